@@ -1,0 +1,88 @@
+#pragma once
+// The DAT catalogue: reading it into records, and the index from digest to rom.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "common/io_error.hpp"
+#include "input/files.hpp"
+#include "xml/xml.hpp"
+
+namespace romaudit {
+
+struct Rom {
+  std::string name;
+  std::string sha1;  // hexadecimal text, decoded by the index
+};
+
+struct Game {
+  std::string name;
+  std::vector<Rom> rom;
+};
+
+struct DatFile {
+  std::vector<Game> game;
+};
+
+struct DatError {
+  struct UnexpectedToken {
+    std::string token;
+    std::string found;
+  };
+  struct Custom {
+    std::string field;
+  };
+  struct Io {
+    IoError source;
+  };
+  struct Syntax {
+    xml::XmlError source;
+  };
+  std::variant<UnexpectedToken, Custom, Io, Syntax> value;
+
+  std::string debug() const;
+};
+
+// Reads the DAT at path (relative to the current directory).
+std::expected<DatFile, DatError> read_dat_file(std::string_view path);
+// Reads a DAT from its text (bytes as read from the file, before the UTF-8 check).
+std::expected<DatFile, DatError> parse_dat_text(std::string_view bytes);
+
+struct DigestTextError {
+  struct InvalidHexCharacter {
+    char32_t c;
+    std::size_t index;
+  };
+  struct OddLength {};
+  struct InvalidStringLength {};
+  std::variant<InvalidHexCharacter, OddLength, InvalidStringLength> value;
+
+  std::string debug() const;
+};
+
+std::expected<Sha1Digest, DigestTextError> decode_sha1_text(std::string_view text);
+
+struct CatalogueEntry {
+  const Rom* rom;
+  const Game* game;
+};
+
+// Digest -> (rom, game), the last rom in DAT order winning. Refers into the DatFile.
+class CatalogueIndex {
+ public:
+  const CatalogueEntry* find(const Sha1Digest& digest) const;
+  std::size_t size() const { return table_.size(); }
+
+ private:
+  friend std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile&);
+  std::unordered_map<Sha1Digest, CatalogueEntry, Sha1DigestHash> table_;
+};
+
+std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile& dat);
+
+}  // namespace romaudit

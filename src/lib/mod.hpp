@@ -1,0 +1,65 @@
+#pragma once
+// Loading the inputs, matching, the report and copying.
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "common/hash.hpp"
+#include "common/io_error.hpp"
+#include "input/dat/mod.hpp"
+#include "input/files.hpp"
+#include "result/game.hpp"
+
+namespace romaudit {
+
+// The error that ends a run once the command line was accepted.
+struct RunError {
+  std::variant<DatError, IoError> value;
+  std::string debug() const;
+};
+
+struct Inputs {
+  DatFile dat_file;
+  std::vector<FileEntry> files;
+};
+
+struct GameEntry {
+  std::string_view name;  // key: the game's name in the DAT
+  GameResult result;
+};
+
+// Results of matching; refers into the Inputs, which must outlive it.
+class Verification {
+ public:
+  std::vector<const FileEntry*> unmatched;
+
+  // Games in catalogue order: the DAT order of the first game bearing each name.
+  const std::vector<GameEntry>& games() const { return games_; }
+
+  void add_match(const FileEntry& file, const Game& game, const Rom& rom);
+  // Puts games() into catalogue order; called once matching is done.
+  void finish(const DatFile& dat);
+
+ private:
+  std::vector<GameEntry> games_;
+  std::unordered_map<std::string_view, std::size_t, SeededStringHash, std::equal_to<>> index_;
+};
+
+std::expected<Inputs, RunError> load_inputs(std::string_view dat_path,
+                                            std::string_view input_directory,
+                                            ScanObserver* observer = nullptr);
+
+std::expected<Verification, DigestTextError> match_files(const Inputs& inputs);
+
+// Writes the report to standard output (buffered by the caller's writer).
+std::string render_report(const Verification& verification);
+
+// Copies every found rom's file into the output directory; consumes the results.
+std::expected<void, IoError> copy_to_output(Verification verification,
+                                            std::string_view output_directory);
+
+}  // namespace romaudit

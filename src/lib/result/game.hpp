@@ -1,0 +1,50 @@
+#pragma once
+// The result of one game: the status of each distinct rom name, and of the game.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/hash.hpp"
+#include "input/dat/mod.hpp"
+#include "input/files.hpp"
+
+namespace romaudit {
+
+enum class GameStatus : std::uint8_t { Complete, Incomplete };
+
+struct RomStatus {
+  enum class Kind : std::uint8_t { Verified, WrongName, Missing };
+  Kind kind = Kind::Missing;
+  const FileEntry* file = nullptr;  // set for Verified and WrongName
+  std::string_view rom_name;        // the rom's name from the DAT
+};
+
+struct RomEntry {
+  std::string_view name;  // key: the rom's name in the DAT
+  RomStatus status;
+};
+
+class GameResult {
+ public:
+  // Every distinct rom name of the game, in DAT order, as Missing; Incomplete.
+  explicit GameResult(const Game& game);
+
+  // Sets the rom's status from the file (Verified when the file's own name equals the
+  // rom's name byte for byte, WrongName otherwise) and updates the game's status.
+  void record_match(const FileEntry& file, const Rom& rom);
+
+  GameStatus status() const { return status_; }
+  // Walk order: DAT order of the first rom bearing each name; names added later by a
+  // same-named game follow in the order they were added.
+  const std::vector<RomEntry>& roms() const { return roms_; }
+
+ private:
+  std::vector<RomEntry> roms_;
+  std::unordered_map<std::string_view, std::size_t, SeededStringHash, std::equal_to<>> index_;
+  std::size_t missing_ = 0;
+  GameStatus status_ = GameStatus::Incomplete;
+};
+
+}  // namespace romaudit

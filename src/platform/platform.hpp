@@ -1,0 +1,139 @@
+#pragma once
+// The platform layer: everything the system asks of the operating system. One
+// implementation per platform lives in posix/ and windows/; CMake picks one.
+//
+// Paths and texts are UTF-8 throughout. On Windows, names that are not valid UTF-16
+// are carried as WTF-8 (a lone surrogate encoded like a UTF-8 scalar) and converted
+// back exactly when the path is handed to the system.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/io_error.hpp"
+
+namespace romaudit::platform {
+
+// ---- process -------------------------------------------------------------------
+
+// Call first thing in main: records the argument vector (POSIX), ignores SIGPIPE so
+// that a closed pipe is a write error, sets up console output (Windows).
+void init_process(int argc, char** argv);
+
+// The command-line items after the program's path, split by the platform's rules
+// (CommandLineToArgvW on Windows), as UTF-8 (WTF-8 where not valid UTF-16).
+std::vector<std::string> process_arguments();
+
+// ---- errors --------------------------------------------------------------------
+
+ErrorKind error_kind_from_code(std::int32_t code);
+// The system's message text for a code, trailing white space removed.
+std::string error_message(std::int32_t code);
+std::int32_t last_error_code();
+// The error that an empty path text gives when used as a directory (code 3 on
+// Windows, ENOENT on POSIX).
+std::int32_t path_not_found_code();
+
+// ---- clock and randomness ------------------------------------------------------
+
+// Monotonic clock in nanoseconds from an arbitrary origin.
+std::uint64_t monotonic_now_ns();
+// 64 random bits from the system's random source.
+std::uint64_t random_u64();
+
+// ---- standard streams ----------------------------------------------------------
+
+enum class Stream : std::uint8_t { Out, Err };
+// Writes every byte (as characters on a console); retries short writes.
+std::expected<void, IoError> write_all(Stream stream, std::string_view utf8);
+bool is_terminal(Stream stream);
+
+// ---- paths ---------------------------------------------------------------------
+
+// True on Windows: paths are WTF-8 and lone surrogates may occur.
+bool paths_are_wtf8();
+// dir + separator + name; no separator when dir already ends with one (or, on
+// Windows, is a bare drive such as "C:").
+std::string join_path(std::string_view dir, std::string_view name);
+// The last component of a path (its name in its directory).
+std::string_view file_name(std::string_view path);
+bool is_separator(char c);
+
+// ---- files ---------------------------------------------------------------------
+
+// A file opened for reading, sharing read, write and delete access. Move-only;
+// closed by the destructor.
+class File {
+ public:
+  static std::expected<File, IoError> open_read(std::string_view path);
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // The size the file system reports.
+  std::expected<std::uint64_t, IoError> size() const;
+  // Reads up to buffer.size() bytes; 0 at end of file. Retries on interruption.
+  std::expected<std::size_t, IoError> read(std::span<std::byte> buffer);
+
+ private:
+  explicit File(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;
+};
+
+// Reads a whole file into one buffer reserved at the reported size. A reservation
+// that cannot be made fails with kind OutOfMemory.
+std::expected<std::string, IoError> read_whole_file(std::string_view path);
+
+// Names of a directory's entries in listing order, "." and ".." never delivered.
+class DirectoryListing {
+ public:
+  static std::expected<DirectoryListing, IoError> open(std::string_view path);
+  DirectoryListing(DirectoryListing&& other) noexcept;
+  DirectoryListing& operator=(DirectoryListing&& other) noexcept;
+  DirectoryListing(const DirectoryListing&) = delete;
+  DirectoryListing& operator=(const DirectoryListing&) = delete;
+  ~DirectoryListing();
+
+  // The next name, std::nullopt at the end of the listing, or the error.
+  std::expected<std::optional<std::string>, IoError> next();
+
+ private:
+  DirectoryListing() = default;
+  struct State;
+  State* state_ = nullptr;
+};
+
+// Exists and, after following symbolic links, is neither a directory nor a link.
+// Any failure to obtain the attributes answers false.
+bool is_regular_file(std::string_view path);
+bool is_directory(std::string_view path);
+
+// Creates one directory; its parent must exist. The OS error otherwise.
+std::expected<void, IoError> create_directory(std::string_view path);
+
+// ---- SHA-1 ---------------------------------------------------------------------
+
+// SHA-1 (FIPS 180-4) from the platform's library: OpenSSL EVP on POSIX, CNG on
+// Windows.
+class Sha1 {
+ public:
+  Sha1();
+  Sha1(const Sha1&) = delete;
+  Sha1& operator=(const Sha1&) = delete;
+  ~Sha1();
+  void update(std::span<const std::byte> data);
+  // Finishes the digest; the object starts over afterwards.
+  std::array<std::uint8_t, 20> finish();
+
+ private:
+  void* state_ = nullptr;
+};
+
+}  // namespace romaudit::platform

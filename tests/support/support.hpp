@@ -1,0 +1,50 @@
+#pragma once
+// Helpers shared by the tests: temporary directories, files, and running the built
+// program as a child process with captured output.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace romaudit::test {
+
+// A fresh, empty directory, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  // The directory's path (UTF-8), without a trailing separator.
+  const std::string& path() const { return path_; }
+  // path() joined with a relative name using the platform's separator.
+  std::string operator/(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, std::string_view bytes);
+std::string read_file(const std::string& path);
+bool exists(const std::string& path);
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the built romaudit program with the given items after its path, standard
+// input closed, standard output and error captured. cwd: the child's working
+// directory (the current one when absent).
+RunResult run_program(const std::vector<std::string>& args,
+                      const std::optional<std::string>& cwd = std::nullopt);
+
+// Where the built program lives (next to the test binaries).
+std::string program_path();
+// The project root and ../shared (which may be absent).
+std::string source_dir();
+std::string shared_dir();
+
+}  // namespace romaudit::test

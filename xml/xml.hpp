@@ -1,0 +1,74 @@
+#pragma once
+// A pull parser for XML 1.0 / 1.1 documents held whole in memory as UTF-8.
+//
+// Safe by construction: it never opens, fetches or runs anything a document names
+// (no external subset, no external entities), bounds entity expansion, and keeps
+// its own element stack rather than recursing, so deep nesting cannot overflow.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/io_error.hpp"
+
+namespace romaudit::xml {
+
+struct Position {
+  std::uint64_t line = 1;    // counted from 1, lines end at line feeds
+  std::uint64_t column = 1;  // counted from 1, in characters
+};
+
+struct XmlError {
+  Position pos;
+  // Syntax: the message text; Io: an I/O error met while decoding characters.
+  std::variant<std::string, IoError> kind;
+
+  // "Error { pos: L:C, kind: Syntax(\"...\") }" or "... kind: Io(<io debug>) }".
+  std::string debug() const;
+};
+
+struct QName {
+  std::string_view prefix;         // empty when unprefixed
+  std::string_view local;          // the local part
+  std::string_view namespace_uri;  // empty when in no namespace
+};
+
+struct Attribute {
+  QName name;
+  std::string_view value;  // references replaced, never trimmed
+};
+
+// The reader sees only these; the XML declaration, processing instructions,
+// comments and white-space-only text are consumed inside the parser.
+enum class EventType : std::uint8_t { StartElement, EndElement, Text, EndDocument };
+
+// Views stay valid until the next call to Parser::next().
+struct Event {
+  EventType type = EventType::EndDocument;
+  QName name;                             // StartElement / EndElement
+  std::span<const Attribute> attributes;  // StartElement
+  std::string_view text;                  // Text: trimmed, CDATA and references joined
+};
+
+class Parser {
+ public:
+  // The whole document; a leading UTF-8 byte order mark is recognised here.
+  explicit Parser(std::string_view document);
+  ~Parser();
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  std::expected<Event, XmlError> next();
+
+  // "StartElement(name, {bindings}, [attributes])" for the start tag most recently
+  // returned by next().
+  std::string render_start_element() const;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace romaudit::xml
