@@ -20,8 +20,7 @@ using namespace std::string_view_literals;
 TEST(QuoteMessage, EscapesByTheMessageRule) {
   const TextCase cases[] = {
       {"", R"("")"},
-      {"The system cannot find the path specified.",
-       R"("The system cannot find the path specified.")"},
+      {"Access is denied.", R"("Access is denied.")"},
       {R"(a"b\c)", R"("a\"b\\c")"},
       {"it's", R"("it's")"},
       {"\t\r\n\0|"sv, R"("\t\r\n\0|")"},
