@@ -3,9 +3,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,13 @@ std::expected<ParsedArguments, ArgError> run(const Decls& decls, const Items& it
 std::string error_text(const Decls& decls, const Items& items) {
   auto parsed = run(decls, items);
   return parsed ? std::string("<parsed>") : parsed.error().text();
+}
+
+// Joins by appending: `"literal" + std::string` trips a false -Wrestrict in g++ 12.
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) out.append(part);
+  return out;
 }
 
 const Decls kDriver = {{"dat", {K::String}}, {"input", {K::String}}, {"output", {K::String}}};
@@ -332,6 +341,7 @@ TEST(ArgConvert, UnsignedIntegers) {
 TEST(ArgConvert, Floats) {
   constexpr double inf = std::numeric_limits<double>::infinity();
   constexpr double min_subnormal = std::numeric_limits<double>::denorm_min();
+  const std::string zeros(400, '0');
   struct Case {
     std::string item;
     std::optional<double> value;  // compared bit for bit, so the sign of zero counts
@@ -358,11 +368,11 @@ TEST(ArgConvert, Floats) {
       {"1e400", inf},
       {"-1e400", -inf},
       {"1.7976931348623159e308", inf},
-      {"1" + std::string(400, '0'), inf},
-      {"0." + std::string(400, '0') + "1", 0.0},
-      {"0." + std::string(400, '0') + "1e500", 1e99},
-      {"0." + std::string(400, '0') + "1e70", 0.0},
-      {"1" + std::string(400, '0') + "e-50", inf},
+      {cat({"1", zeros}), inf},
+      {cat({"0.", zeros, "1"}), 0.0},
+      {cat({"0.", zeros, "1e500"}), 1e99},
+      {cat({"0.", zeros, "1e70"}), 0.0},
+      {cat({"1", zeros, "e-50"}), inf},
       {"0.001e311", 1e308},
       {"1e-400", 0.0},
       {"-1e-400", -0.0},
@@ -409,7 +419,7 @@ TEST(ArgConvert, Floats) {
     } else {
       ASSERT_FALSE(parsed) << c.item;
       EXPECT_EQ(parsed.error().text(),
-                "Expected Float value for argument 'f' but found '" + c.item + "'.");
+                cat({"Expected Float value for argument 'f' but found '", c.item, "'."}));
     }
   }
 }
