@@ -264,6 +264,14 @@ auto read_array(Reader& reader, ArgValueType type, std::string_view name, Conver
   return values;
 }
 
+// A lone Boolean takes the next item only when it is exactly "true" or "false".
+std::expected<bool, ArgError> read_boolean(Reader& reader) {
+  const std::string* next = reader.peek();
+  if (next == nullptr || (*next != "true" && *next != "false")) return true;
+  reader.take();
+  return *next == "true";
+}
+
 template <class Map, class Value>
 bool store(Map& table, std::string_view name, Value&& value) {
   return table.try_emplace(std::string(name), std::forward<Value>(value)).second;
@@ -401,41 +409,49 @@ std::expected<ParsedArguments, ArgError> ArgumentSet::parse(std::span<const std:
       return std::unexpected(ArgError{ArgError::Kind::UnknownArgument, {}, std::string(name), {}});
     const ArgValueType type = decl->second;
 
-    // Each branch reads first and checks for a repeat second, so a repeated
-    // argument with a bad value reports the value.
-    bool stored = false;
-    switch (type.kind) {
-      case Kind::Boolean: {
-        bool value = true;
-        if (const std::string* next = reader.peek()) {
-          if (*next == "false" || *next == "true") {
-            value = *next == "true";
-            reader.take();
-          }
-        }
-        stored = store(out.booleans_, name, value);
-        break;
+    // The value is read before the repeat is checked, so a repeated argument
+    // with a missing or bad value reports the value.
+    std::optional<ArgError> failure;
+    const auto put = [&](auto& table, auto read) {
+      if (!read) {
+        failure = std::move(read.error());
+      } else if (!store(table, name, std::move(*read))) {
+        failure = ArgError{ArgError::Kind::AlreadyAssigned, {}, std::string(name), {}};
       }
-#define ROMAUDIT_ARGS_READ(KIND, READ, CONVERT, TABLE)            \
-  case Kind::KIND: {                                              \
-    auto value = READ(reader, type, name, CONVERT);               \
-    if (!value) return std::unexpected(std::move(value.error())); \
-    stored = store(out.TABLE, name, std::move(*value));           \
-    break;                                                        \
-  }
-        ROMAUDIT_ARGS_READ(Integer, read_one, convert_integer, integers_)
-        ROMAUDIT_ARGS_READ(UInteger, read_one, convert_uinteger, uintegers_)
-        ROMAUDIT_ARGS_READ(Float, read_one, convert_float, floats_)
-        ROMAUDIT_ARGS_READ(String, read_one, convert_string, strings_)
-        ROMAUDIT_ARGS_READ(BooleanArray, read_array, convert_boolean, boolean_arrays_)
-        ROMAUDIT_ARGS_READ(IntegerArray, read_array, convert_integer, integer_arrays_)
-        ROMAUDIT_ARGS_READ(UIntegerArray, read_array, convert_uinteger, uinteger_arrays_)
-        ROMAUDIT_ARGS_READ(FloatArray, read_array, convert_float, float_arrays_)
-        ROMAUDIT_ARGS_READ(StringArray, read_array, convert_string, string_arrays_)
-#undef ROMAUDIT_ARGS_READ
+    };
+    switch (type.kind) {
+      case Kind::Boolean:
+        put(out.booleans_, read_boolean(reader));
+        break;
+      case Kind::Integer:
+        put(out.integers_, read_one(reader, type, name, convert_integer));
+        break;
+      case Kind::UInteger:
+        put(out.uintegers_, read_one(reader, type, name, convert_uinteger));
+        break;
+      case Kind::Float:
+        put(out.floats_, read_one(reader, type, name, convert_float));
+        break;
+      case Kind::String:
+        put(out.strings_, read_one(reader, type, name, convert_string));
+        break;
+      case Kind::BooleanArray:
+        put(out.boolean_arrays_, read_array(reader, type, name, convert_boolean));
+        break;
+      case Kind::IntegerArray:
+        put(out.integer_arrays_, read_array(reader, type, name, convert_integer));
+        break;
+      case Kind::UIntegerArray:
+        put(out.uinteger_arrays_, read_array(reader, type, name, convert_uinteger));
+        break;
+      case Kind::FloatArray:
+        put(out.float_arrays_, read_array(reader, type, name, convert_float));
+        break;
+      case Kind::StringArray:
+        put(out.string_arrays_, read_array(reader, type, name, convert_string));
+        break;
     }
-    if (!stored)
-      return std::unexpected(ArgError{ArgError::Kind::AlreadyAssigned, {}, std::string(name), {}});
+    if (failure) return std::unexpected(std::move(*failure));
   }
   return out;
 }
