@@ -25,12 +25,16 @@ struct Overloaded : F... {
 };
 
 // One field of a record: its name, and where its value goes. A text field is a
-// string member; a list field is a vector member of the child record type.
-template <class R>
+// string member; a list field is a vector member of the child record type. Each
+// record's slot type lists only the kinds of member it has.
+template <class... Members>
 struct Field {
   std::string_view name;
-  std::variant<std::string R::*, std::vector<Game> R::*, std::vector<Rom> R::*> slot;
+  std::variant<Members...> slot;
 };
+
+template <class R, class Member>
+constexpr bool is_text_member = std::is_same_v<Member, std::string R::*>;
 
 // Each record's fields, in field order (which is the order missing fields are reported).
 template <class R>
@@ -38,15 +42,18 @@ struct Schema;
 
 template <>
 struct Schema<Rom> {
-  static constexpr std::array<Field<Rom>, 2> fields{{{"name", &Rom::name}, {"sha1", &Rom::sha1}}};
+  static constexpr std::array<Field<std::string Rom::*>, 2> fields{
+      {{"name", &Rom::name}, {"sha1", &Rom::sha1}}};
 };
 template <>
 struct Schema<Game> {
-  static constexpr std::array<Field<Game>, 2> fields{{{"name", &Game::name}, {"rom", &Game::rom}}};
+  static constexpr std::array<Field<std::string Game::*, std::vector<Rom> Game::*>, 2> fields{
+      {{"name", &Game::name}, {"rom", &Game::rom}}};
 };
 template <>
 struct Schema<DatFile> {
-  static constexpr std::array<Field<DatFile>, 1> fields{{{"game", &DatFile::game}}};
+  static constexpr std::array<Field<std::vector<Game> DatFile::*>, 1> fields{
+      {{"game", &DatFile::game}}};
 };
 
 template <class R>
@@ -154,7 +161,7 @@ class RecordReader {
           const auto child_attributes = ev->attributes;
           auto stored = std::visit(
               [&](auto member) -> std::expected<void, DatError> {
-                if constexpr (std::is_same_v<decltype(member), std::string R::*>) {
+                if constexpr (is_text_member<R, decltype(member)>) {
                   auto text = read_text();
                   if (!text) return std::unexpected(std::move(text.error()));
                   record.*member = std::move(*text);
@@ -171,7 +178,9 @@ class RecordReader {
     }
 
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (!seen[i] && std::holds_alternative<std::string R::*>(fields[i].slot)) {
+      const bool text = std::visit([](auto member) { return is_text_member<R, decltype(member)>; },
+                                   fields[i].slot);
+      if (!seen[i] && text) {
         return std::unexpected(custom("missing field `" + std::string(fields[i].name) + "`"));
       }
     }
