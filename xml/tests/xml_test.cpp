@@ -8,12 +8,10 @@
 namespace romaudit::xml {
 namespace {
 
-std::string render_name(const QName& n) {
-  std::string s;
-  if (!n.namespace_uri.empty()) s += "{" + std::string(n.namespace_uri) + "}";
-  if (!n.prefix.empty()) s += std::string(n.prefix) + ":";
-  s += n.local;
-  return s;
+void append_name(std::string& s, const QName& n) {
+  if (!n.namespace_uri.empty()) s.append("{").append(n.namespace_uri).append("}");
+  if (!n.prefix.empty()) s.append(n.prefix).append(":");
+  s.append(n.local);
 }
 
 // The events of a document in a compact form: <a x=1>, [text], </a>; an error ends the
@@ -27,7 +25,7 @@ std::string trace(std::string_view doc) {
       out +=
           "!" + std::to_string(ev.error().pos.line) + ":" + std::to_string(ev.error().pos.column);
       if (const auto* m = std::get_if<std::string>(&ev.error().kind)) {
-        out += " " + *m;
+        out.append(" ").append(*m);
       } else {
         out += " Io";
       }
@@ -35,16 +33,22 @@ std::string trace(std::string_view doc) {
     }
     switch (ev->type) {
       case EventType::StartElement:
-        out += "<" + render_name(ev->name);
-        for (const Attribute& a : ev->attributes)
-          out += " " + render_name(a.name) + "=" + std::string(a.value);
-        out += ">";
+        out += '<';
+        append_name(out, ev->name);
+        for (const Attribute& a : ev->attributes) {
+          out += ' ';
+          append_name(out, a.name);
+          out.append("=").append(a.value);
+        }
+        out += '>';
         break;
       case EventType::EndElement:
-        out += "</" + render_name(ev->name) + ">";
+        out += "</";
+        append_name(out, ev->name);
+        out += '>';
         break;
       case EventType::Text:
-        out += "[" + std::string(ev->text) + "]";
+        out.append("[").append(ev->text).append("]");
         break;
       case EventType::EndDocument:
         return out;
@@ -278,19 +282,22 @@ TEST(XmlParser, EnforcesLimits) {
 
   std::string attrs;
   for (int i = 0; i < 65536; ++i) attrs += " a" + std::to_string(i) + "=''";
-  Parser ok("<a" + attrs + "/>");
+  const std::string many = "<a" + attrs + "/>";
+  Parser ok(many);
   auto ev = ok.next();
   ASSERT_TRUE(ev.has_value());
   EXPECT_EQ(ev->attributes.size(), 65536u);
   EXPECT_EQ(trace("<a" + attrs + " b=''/>"), "!1:1" + too_complex);
-  EXPECT_EQ(trace("<a" + attrs + " a1=''/>"), "!1:1 Attribute 'a1' is redefined");
+  std::string dup = attrs;
+  dup.replace(dup.rfind(" a65535"), 7, " a1");
+  EXPECT_EQ(trace("<a" + dup + "/>"), "!1:1 Attribute 'a1' is redefined");
 }
 
 TEST(XmlParser, RendersStartElements) {
   struct RenderCase {
     std::string_view doc;
     int events;  // how many events to pull before rendering
-    std::string_view expected;
+    std::string expected;
   };
   static constexpr std::string_view kFixed =
       "\"xml\": \"http://www.w3.org/XML/1998/namespace\", \"xmlns\": "
