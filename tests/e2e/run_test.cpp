@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -247,9 +248,12 @@ TEST(Run, FailedWriteToStdoutEndsTheRunWith101) {
       {">&-", "failed printing to stdout: ", false},
   };
   for (const Case& c : cases) {
-    const std::string command = "'" + test::program_path() + "' -dat '" + (dir / "none.dat") +
-                                "' -input '" + (dir / "in") + "' " + c.redirect + " 2>'" +
-                                (dir / "err") + "'; echo $? >'" + (dir / "status") + "'";
+    // A stream, not a chain of +: MinGW g++ 12 warns falsely (-Wrestrict) on the latter.
+    std::ostringstream shell;
+    shell << '\'' << test::program_path() << "' -dat '" << (dir / "none.dat") << "' -input '"
+          << (dir / "in") << "' " << c.redirect << " 2>'" << (dir / "err") << "'; echo $? >'"
+          << (dir / "status") << '\'';
+    const std::string command = shell.str();
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_EQ(test::read_file(dir / "status"), "101\n") << c.redirect;
     const std::string err = test::read_file(dir / "err");
