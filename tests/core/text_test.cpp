@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/text.hpp"
+#include "common/unicode_tables.hpp"
 #include "platform/platform.hpp"
 
 namespace romaudit {
@@ -197,6 +198,20 @@ TEST(UnicodeProperties, TableBoundaries) {
   for (const auto& c : cases) {
     EXPECT_EQ(is_printable(c.c), c.printable) << std::hex << static_cast<std::uint32_t>(c.c);
     EXPECT_EQ(is_grapheme_extend(c.c), c.extend) << std::hex << static_cast<std::uint32_t>(c.c);
+  }
+}
+
+// Binary search needs each table sorted, disjoint and with no two ranges touching.
+TEST(UnicodeProperties, TablesAreSortedAndDisjoint) {
+  for (const auto table : {unicode::printable_ranges, unicode::grapheme_extend_ranges}) {
+    ASSERT_FALSE(table.empty());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      EXPECT_LE(table[i].first, table[i].last) << i;
+      EXPECT_LE(table[i].last, char32_t{0x10ffff}) << i;
+      if (i > 0) {
+        EXPECT_GT(table[i].first, table[i - 1].last + 1) << i;
+      }
+    }
   }
 }
 
