@@ -1,25 +1,351 @@
 #include "input/dat/mod.hpp"
 
+#include <array>
+#include <new>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+#include "common/text.hpp"
+#include "platform/platform.hpp"
+
 namespace romaudit {
 
-// Placeholders until the DAT reader and the index land.
-std::string DatError::debug() const {
-  return "Custom { field: \"unimplemented\" }";
+namespace {
+
+// The two fixed token texts of UnexpectedToken: what a text field's element may hold
+// where markup was met instead.
+constexpr std::string_view kExpectedText = "Text";
+constexpr std::string_view kExpectedEnd = "EndElement";
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+// One field of a record: its name, and where its value goes. A text field is a
+// string member; a list field is a vector member of the child record type. Each
+// record's slot type lists only the kinds of member it has.
+template <class... Members>
+struct Field {
+  std::string_view name;
+  std::variant<Members...> slot;
+};
+
+template <class R, class Member>
+constexpr bool is_text_member = std::is_same_v<Member, std::string R::*>;
+
+// Each record's fields, in field order (which is the order missing fields are reported).
+template <class R>
+struct Schema;
+
+template <>
+struct Schema<Rom> {
+  static constexpr std::array<Field<std::string Rom::*>, 2> fields{
+      {{"name", &Rom::name}, {"sha1", &Rom::sha1}}};
+};
+template <>
+struct Schema<Game> {
+  static constexpr std::array<Field<std::string Game::*, std::vector<Rom> Game::*>, 2> fields{
+      {{"name", &Game::name}, {"rom", &Game::rom}}};
+};
+template <>
+struct Schema<DatFile> {
+  static constexpr std::array<Field<std::vector<Game> DatFile::*>, 1> fields{
+      {{"game", &DatFile::game}}};
+};
+
+template <class R>
+std::optional<std::size_t> field_index(std::string_view key) {
+  for (std::size_t i = 0; i < Schema<R>::fields.size(); ++i) {
+    if (Schema<R>::fields[i].name == key) return i;
+  }
+  return std::nullopt;
 }
 
-std::expected<DatFile, DatError> read_dat_file(std::string_view) {
-  return DatFile{};
+DatError custom(std::string message) {
+  return DatError{DatError::Custom{std::move(message)}};
 }
-std::expected<DatFile, DatError> parse_dat_text(std::string_view) {
-  return DatFile{};
+
+DatError duplicate_field(std::string_view key) {
+  return custom("duplicate field `" + std::string(key) + "`");
 }
+
+// A well-formed document cannot end inside an element; should the parser ever report
+// that, the reader still refuses the document rather than return partial records.
+DatError truncated() {
+  return DatError{DatError::Syntax{
+      xml::XmlError{{}, "Unexpected end of stream: still inside the root element"}}};
+}
+
+// Maps parser events onto records by field name. Record nesting is fixed by the
+// schema (three levels); unknown elements are skipped with a depth counter, so
+// document depth never reaches the call stack.
+class RecordReader {
+ public:
+  explicit RecordReader(std::string_view text) : parser_(text) {}
+
+  std::expected<DatFile, DatError> read_root() {
+    auto ev = next();
+    if (!ev) return std::unexpected(std::move(ev.error()));
+    if (ev->type != xml::EventType::StartElement) {
+      return std::unexpected(DatError{
+          DatError::Syntax{xml::XmlError{{}, "Unexpected end of stream: no root element found"}}});
+    }
+    // Returns at the root's end tag: nothing after it is ever asked for.
+    return read_record<DatFile>(ev->attributes);
+  }
+
+ private:
+  std::expected<xml::Event, DatError> next() {
+    if (pending_) {
+      xml::Event ev = *pending_;
+      pending_.reset();
+      return ev;
+    }
+    auto ev = parser_.next();
+    if (!ev) return std::unexpected(DatError{DatError::Syntax{std::move(ev.error())}});
+    return *ev;
+  }
+
+  // Reads the element whose start tag carried these attributes, up to and including
+  // its end tag. The attributes are consumed before the parser is asked for more.
+  template <class R>
+  std::expected<R, DatError> read_record(std::span<const xml::Attribute> attributes) {
+    constexpr auto& fields = Schema<R>::fields;
+    R record{};
+    std::array<bool, fields.size()> seen{};
+
+    for (const auto& attribute : attributes) {
+      auto i = field_index<R>(attribute.name.local);
+      if (!i) continue;
+      if (seen[*i]) return std::unexpected(duplicate_field(attribute.name.local));
+      seen[*i] = true;
+      auto stored =
+          std::visit(Overloaded{[&](std::string R::*text) -> std::expected<void, DatError> {
+                                  record.*text = std::string(attribute.value);
+                                  return {};
+                                },
+                                [&](auto) -> std::expected<void, DatError> {
+                                  return std::unexpected(custom("invalid type: string " +
+                                                                quote_message(attribute.value) +
+                                                                ", expected a sequence"));
+                                }},
+                     fields[*i].slot);
+      if (!stored) return std::unexpected(std::move(stored.error()));
+    }
+
+    for (bool open = true; open;) {
+      auto ev = next();
+      if (!ev) return std::unexpected(std::move(ev.error()));
+      switch (ev->type) {
+        case xml::EventType::EndElement:
+          open = false;
+          break;
+        case xml::EventType::Text:
+          break;  // text directly inside a record matches no field
+        case xml::EventType::EndDocument:
+          return std::unexpected(truncated());
+        case xml::EventType::StartElement: {
+          auto i = field_index<R>(ev->name.local);
+          if (!i) {
+            if (auto skipped = skip_element(); !skipped) {
+              return std::unexpected(std::move(skipped.error()));
+            }
+            break;
+          }
+          if (seen[*i]) return std::unexpected(duplicate_field(ev->name.local));
+          seen[*i] = true;
+          const auto field_name = fields[*i].name;
+          const auto child_attributes = ev->attributes;
+          auto stored = std::visit(
+              [&](auto member) -> std::expected<void, DatError> {
+                if constexpr (is_text_member<R, decltype(member)>) {
+                  auto text = read_text();
+                  if (!text) return std::unexpected(std::move(text.error()));
+                  record.*member = std::move(*text);
+                  return {};
+                } else {
+                  return read_list(record.*member, field_name, child_attributes);
+                }
+              },
+              fields[*i].slot);
+          if (!stored) return std::unexpected(std::move(stored.error()));
+          break;
+        }
+      }
+    }
+
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const bool text = std::visit([](auto member) { return is_text_member<R, decltype(member)>; },
+                                   fields[i].slot);
+      if (!seen[i] && text) {
+        return std::unexpected(custom("missing field `" + std::string(fields[i].name) + "`"));
+      }
+    }
+    return record;
+  }
+
+  // A list is read in one go: the element just met, then every following sibling of
+  // the same name, with text in between ignored. Anything else ends the list and is
+  // left for the enclosing record.
+  template <class T>
+  std::expected<void, DatError> read_list(std::vector<T>& list, std::string_view name,
+                                          std::span<const xml::Attribute> attributes) {
+    for (;;) {
+      auto item = read_record<T>(attributes);
+      if (!item) return std::unexpected(std::move(item.error()));
+      list.push_back(std::move(*item));
+      for (;;) {
+        auto ev = next();
+        if (!ev) return std::unexpected(std::move(ev.error()));
+        if (ev->type == xml::EventType::Text) continue;
+        if (ev->type == xml::EventType::StartElement && ev->name.local == name) {
+          attributes = ev->attributes;
+          break;
+        }
+        pending_ = *ev;
+        return {};
+      }
+    }
+  }
+
+  // The content of a text field's element: empty, or one text, then the end tag.
+  std::expected<std::string, DatError> read_text() {
+    std::string value;
+    bool have_text = false;
+    for (;;) {
+      auto ev = next();
+      if (!ev) return std::unexpected(std::move(ev.error()));
+      switch (ev->type) {
+        case xml::EventType::EndElement:
+          return value;
+        case xml::EventType::Text:
+          value += ev->text;
+          have_text = true;
+          break;
+        case xml::EventType::StartElement:
+          return std::unexpected(DatError{
+              DatError::UnexpectedToken{std::string(have_text ? kExpectedEnd : kExpectedText),
+                                        parser_.render_start_element()}});
+        case xml::EventType::EndDocument:
+          return std::unexpected(truncated());
+      }
+    }
+  }
+
+  // Consumes an element whose start tag was just read, with everything inside it.
+  std::expected<void, DatError> skip_element() {
+    for (std::uint64_t depth = 1; depth > 0;) {
+      auto ev = next();
+      if (!ev) return std::unexpected(std::move(ev.error()));
+      switch (ev->type) {
+        case xml::EventType::StartElement:
+          ++depth;
+          break;
+        case xml::EventType::EndElement:
+          --depth;
+          break;
+        case xml::EventType::Text:
+          break;
+        case xml::EventType::EndDocument:
+          return std::unexpected(truncated());
+      }
+    }
+    return {};
+  }
+
+  xml::Parser parser_;
+  // The one event of lookahead that ends a list; its views stay valid because the
+  // parser is not asked for anything until it has been taken back.
+  std::optional<xml::Event> pending_;
+};
+
+DatError out_of_memory() {
+  return DatError{DatError::Io{IoError::from_kind(ErrorKind::OutOfMemory)}};
+}
+
+}  // namespace
+
+std::string DatError::debug() const {
+  return std::visit(
+      Overloaded{
+          [](const UnexpectedToken& e) {
+            return "UnexpectedToken { token: " + quote_message(e.token) +
+                   ", found: " + quote_message(e.found) + " }";
+          },
+          [](const Custom& e) { return "Custom { field: " + quote_message(e.field) + " }"; },
+          [](const Io& e) { return "Io { source: " + e.source.debug() + " }"; },
+          [](const Syntax& e) { return "Syntax { source: " + e.source.debug() + " }"; },
+      },
+      value);
+}
+
+std::expected<DatFile, DatError> read_dat_file(std::string_view path) {
+  auto bytes = platform::read_whole_file(path);
+  if (!bytes) return std::unexpected(DatError{DatError::Io{std::move(bytes.error())}});
+  // The text is released on return, success or failure.
+  return parse_dat_text(*bytes);
+}
+
+std::expected<DatFile, DatError> parse_dat_text(std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) {
+    return std::unexpected(DatError{DatError::Io{
+        IoError::with_message(ErrorKind::InvalidData, "stream did not contain valid UTF-8")}});
+  }
+  try {
+    RecordReader reader(bytes);
+    return reader.read_root();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
+  }
+}
+
+// ---- catalogue index -------------------------------------------------------------
 
 std::string DigestTextError::debug() const {
-  return "OddLength";
+  return std::visit(
+      Overloaded{
+          [](const InvalidHexCharacter& e) {
+            return "InvalidHexCharacter { c: " + char_literal(e.c) +
+                   ", index: " + std::to_string(e.index) + " }";
+          },
+          [](const OddLength&) { return std::string("OddLength"); },
+          [](const InvalidStringLength&) { return std::string("InvalidStringLength"); },
+      },
+      value);
 }
 
-std::expected<Sha1Digest, DigestTextError> decode_sha1_text(std::string_view) {
-  return std::unexpected(DigestTextError{DigestTextError::OddLength{}});
+namespace {
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::expected<Sha1Digest, DigestTextError> decode_sha1_text(std::string_view text) {
+  if (text.size() % 2 != 0) return std::unexpected(DigestTextError{DigestTextError::OddLength{}});
+  Sha1Digest digest;
+  if (text.size() != 2 * digest.bytes.size()) {
+    return std::unexpected(DigestTextError{DigestTextError::InvalidStringLength{}});
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const int v = hex_value(byte);
+    if (v < 0) {
+      // The byte as the character with the same code point, even inside a UTF-8 sequence.
+      return std::unexpected(
+          DigestTextError{DigestTextError::InvalidHexCharacter{static_cast<char32_t>(byte), i}});
+    }
+    auto& out = digest.bytes[i / 2];
+    out = static_cast<std::uint8_t>(i % 2 == 0 ? v << 4 : out | v);
+  }
+  return digest;
 }
 
 const CatalogueEntry* CatalogueIndex::find(const Sha1Digest& digest) const {
@@ -27,8 +353,17 @@ const CatalogueEntry* CatalogueIndex::find(const Sha1Digest& digest) const {
   return it == table_.end() ? nullptr : &it->second;
 }
 
-std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile&) {
-  return CatalogueIndex{};
+std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile& dat) {
+  CatalogueIndex index;
+  for (const Game& game : dat.game) {
+    for (const Rom& rom : game.rom) {
+      auto digest = decode_sha1_text(rom.sha1);
+      if (!digest) return std::unexpected(digest.error());
+      // A later rom with the same digest replaces the earlier one.
+      index.table_.insert_or_assign(*digest, CatalogueEntry{&rom, &game});
+    }
+  }
+  return index;
 }
 
 }  // namespace romaudit

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/io_error.hpp"
+#include "input/dat/mod.hpp"
+#include "support/support.hpp"
+
+namespace romaudit {
+namespace {
+
+// A DatFile as one line: <game>{<rom>=<sha1>,...};... with every text in angle
+// brackets so that blanks at either end stay visible.
+std::string render(const DatFile& dat) {
+  std::string out;
+  for (const Game& game : dat.game) {
+    if (!out.empty()) out += ';';
+    out += '<' + game.name + ">{";
+    for (std::size_t i = 0; i < game.rom.size(); ++i) {
+      if (i > 0) out += ',';
+      out += '<' + game.rom[i].name + ">=<" + game.rom[i].sha1 + '>';
+    }
+    out += '}';
+  }
+  return out;
+}
+
+// The records, or the error's variant and its raw texts (renderings are tested apart).
+std::string outcome(std::string_view text) {
+  auto result = parse_dat_text(text);
+  if (result) return render(*result);
+  const auto& value = result.error().value;
+  if (auto* e = std::get_if<DatError::UnexpectedToken>(&value)) {
+    return "unexpected " + e->token + " at " + e->found;
+  }
+  if (auto* e = std::get_if<DatError::Custom>(&value)) return "custom: " + e->field;
+  if (auto* e = std::get_if<DatError::Io>(&value)) return "io: " + e->source.debug();
+  const auto& kind = std::get<DatError::Syntax>(value).source.kind;
+  if (auto* message = std::get_if<std::string>(&kind)) return "syntax: " + *message;
+  return "syntax io: " + std::get<IoError>(kind).debug();
+}
+
+struct Case {
+  const char* name;
+  std::string text;
+  std::string expected;
+};
+
+void check(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(outcome(c.text), c.expected);
+  }
+}
+
+TEST(DatReader, MapsDocumentsToRecords) {
+  check({
+      {"root of any name without games", "<anything><header><name>x</name></header></anything>",
+       ""},
+      {"game without roms", R"(<d><game name="A"/></d>)", "<A>{}"},
+      {"usual attribute form with extra data",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE datafile PUBLIC \"-//X//DTD Y//EN\" \"x.dtd\">\n"
+       "<datafile><header><name>Sys</name><description>Sys (2024)</description></header>\n"
+       "<game name=\"A\" cloneof=\"B\"><description>A</description>\n"
+       "  <rom name=\"a.bin\" size=\"4\" crc=\"0\" sha1=\"s1\" status=\"verified\"/>\n"
+       "  <rom name=\"b.bin\" sha1=\"s2\"/></game>\n"
+       "<game name=\"C\"><rom sha1=\"s3\" name=\"c.bin\"/></game></datafile>",
+       "<A>{<a.bin>=<s1>,<b.bin>=<s2>};<C>{<c.bin>=<s3>}"},
+      {"child elements are trimmed, attributes keep every blank",
+       "<d><game><name>\n  A  B \n</name><rom><sha1> s </sha1><name>r</name></rom></game>"
+       "<game name=\"  C \"><rom name=\" r \" sha1=\"\t\"/></game></d>",
+       "<A  B>{<r>=<s>};<  C >{< r >=<\t>}"},
+      {"empty, blank and comment-only child elements give the empty text",
+       "<d><game><name/><rom><name>  </name><sha1><!-- none --></sha1></rom></game></d>",
+       "<>{<>=<>}"},
+      {"a text field's own attributes are ignored",
+       R"(<d><game><name lang="en" name="no">A</name></game></d>)", "<A>{}"},
+      {"CDATA and references join the text",
+       "<d><game><name> x &lt;<![CDATA[<y>]]>&#x41; </name></game></d>", "<x <<y>A>{}"},
+      {"entity in an attribute value", R"(<d><game name="A &amp; B &#39;C&#39;"/></d>)",
+       "<A & B 'C'>{}"},
+      {"games nested in an unknown element are not games",
+       R"(<d><header><game name="X"/></header><game name="A"><info><rom name="no" sha1="0"/></info></game></d>)",
+       "<A>{}"},
+      {"rom list interrupted only by text, comments and instructions",
+       "<d><game name=\"A\"><rom name=\"1\" sha1=\"a\"/> stray <!-- c --><?pi x?>\n"
+       "<rom name=\"2\" sha1=\"b\"/></game></d>",
+       "<A>{<1>=<a>,<2>=<b>}"},
+      {"text directly inside records is dropped", "<d>t<game name=\"A\">u</game>v</d>", "<A>{}"},
+      {"namespace prefixes are ignored",
+       R"(<p:d xmlns:p="urn:p" xmlns:q="urn:q"><p:game q:name="A"><q:rom p:name="r"><p:sha1>s</p:sha1></q:rom></p:game></p:d>)",
+       "<A>{<r>=<s>}"},
+      {"names differing in case are not fields",
+       R"(<d><Game name="X"/><game name="A" NAME="B"><Rom name="x" sha1="0"/></game></d>)",
+       "<A>{}"},
+      {"an empty name attribute is a name", R"(<d><game name=""><rom name="" sha1=""/></game></d>)",
+       "<>{<>=<>}"},
+      {"nothing after the root is examined", "<d><game name=\"A\"/></d><d></x>&undefined; <<",
+       "<A>{}"},
+      {"byte order mark", "\xEF\xBB\xBF<d><game name=\"A\"/></d>", "<A>{}"},
+      {"declared ISO-8859-1 turns each UTF-8 byte into a character",
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><d><game name=\"\xC3\xA9\"/></d>",
+       "<\xC3\x83\xC2\xA9>{}"},
+  });
+}
+
+TEST(DatReader, RejectsBadDocuments) {
+  const std::string not_utf8 =
+      "io: " +
+      IoError::with_message(ErrorKind::InvalidData, "stream did not contain valid UTF-8").debug();
+  check({
+      {"empty file", "", "syntax: Unexpected end of stream: no root element found"},
+      {"game without name", R"(<d><game><rom name="r" sha1="s"/></game></d>)",
+       "custom: missing field `name`"},
+      {"rom with other checksums only",
+       R"(<d><game name="A"><rom name="r" crc="0" md5="1"/></game></d>)",
+       "custom: missing field `sha1`"},
+      {"rom lacking both fields reports name first",
+       R"(<d><game name="A"><rom NAME="r" SHA1="s"/></game></d>)", "custom: missing field `name`"},
+      {"a missing field in a later game rejects the whole catalogue",
+       R"(<d><game name="A"><rom name="r" sha1="s"/></game><game name="B"><rom name="q"/></game></d>)",
+       "custom: missing field `sha1`"},
+      {"name as attribute and as child", R"(<d><game name="A"><name>B</name></game></d>)",
+       "custom: duplicate field `name`"},
+      {"two name children", "<d><game><name>A</name><name>B</name></game></d>",
+       "custom: duplicate field `name`"},
+      {"two name attributes", R"(<d><game name="A" name="B"/></d>)",
+       "syntax: Attribute 'name' is redefined"},
+      {"prefixed attributes with one local name",
+       R"(<d xmlns:p="urn:p"><game name="A" p:name="B"/></d>)", "custom: duplicate field `name`"},
+      {"interrupted rom list",
+       R"(<d><game name="A"><rom name="1" sha1="a"/><disk name="x"/><rom name="2" sha1="b"/></game></d>)",
+       "custom: duplicate field `rom`"},
+      {"interrupted game list", R"(<d><game name="A"/><header/><game name="B"/></d>)",
+       "custom: duplicate field `game`"},
+      {"an attribute named rom", R"(<d><game name="A" rom="x &quot;y&quot;"/></d>)",
+       "custom: invalid type: string \"x \\\"y\\\"\", expected a sequence"},
+      {"an attribute named game on the root", R"(<d game=""/>)",
+       "custom: invalid type: string \"\", expected a sequence"},
+      {"markup where a text must start", "<d><game><name><b>A</b></name></game></d>",
+       "unexpected Text at StartElement(b, {\"\": \"\", \"xml\": "
+       "\"http://www.w3.org/XML/1998/namespace\", \"xmlns\": \"http://www.w3.org/2000/xmlns/\"})"},
+      {"markup after a text",
+       R"(<d><game><name xmlns:h="urn:h">A <h:b k="v" l="&lt;"/></name></game></d>)",
+       "unexpected EndElement at StartElement({urn:h}h:b, {\"\": \"\", \"h\": \"urn:h\", "
+       "\"xml\": \"http://www.w3.org/XML/1998/namespace\", \"xmlns\": "
+       "\"http://www.w3.org/2000/xmlns/\"}, [k -> v, l -> <])"},
+      {"markup inside a rom's sha1 child",
+       R"(<d><game name="A"><rom name="r"><sha1><x/></sha1></rom></game></d>)",
+       "unexpected Text at StartElement(x, {\"\": \"\", \"xml\": "
+       "\"http://www.w3.org/XML/1998/namespace\", \"xmlns\": \"http://www.w3.org/2000/xmlns/\"})"},
+      {"undefined entity", R"(<d><game name="&nbsp;"/></d>)", "syntax: Undefined entity: nbsp"},
+      {"malformed markup inside the root", "<d><game name=\"A\"></d>",
+       "syntax: Unexpected closing tag: d != game"},
+      {"Latin-1 bytes", "<d><game name=\"caf\xE9\"/></d>", not_utf8},
+      {"declared UTF-16", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><d/>",
+       "syntax: Declared encoding UTF-16, but uses UTF-8"},
+      {"declared ISO-8859-1 after a byte order mark",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"latin1\"?><d/>",
+       "syntax: Declared encoding ISO-8859-1, but uses UTF-8"},
+      {"encoding outside the table", "<?xml version=\"1.0\" encoding=\"Windows-1252\"?><d/>",
+       "syntax: Unsupported encoding: Windows-1252"},
+      {"declared US-ASCII with a byte above 0x7F",
+       "<?xml version=\"1.0\" encoding=\"us-ascii\"?><d><game name=\"\xC3\xA9\"/></d>",
+       "syntax io: " +
+           IoError::custom_message(ErrorKind::InvalidData, "char is not ASCII").debug()},
+  });
+}
+
+TEST(DatReader, SkipsDeeplyNestedUnknownElements) {
+  // Deep enough to overflow the stack if skipping (or parsing) recursed per level.
+  constexpr int depth = 200000;
+  std::string text = "<d><game name=\"A\"><extra>";
+  for (int i = 0; i < depth; ++i) text += "<x><rom name=\"no\" sha1=\"0\"/>";
+  for (int i = 0; i < depth; ++i) text += "</x>";
+  text += "</extra><rom name=\"r\" sha1=\"s\"/></game></d>";
+  EXPECT_EQ(outcome(text), "<A>{<r>=<s>}");
+}
+
+TEST(DatError, DebugRenderings) {
+  const struct {
+    DatError error;
+    std::string expected;
+  } cases[] = {
+      {DatError{DatError::UnexpectedToken{"Text", "StartElement(b, {\"\": \"\"})"}},
+       R"x(UnexpectedToken { token: "Text", found: "StartElement(b, {\"\": \"\"})" })x"},
+      {DatError{DatError::Custom{"missing field `sha1`"}},
+       "Custom { field: \"missing field `sha1`\" }"},
+      {DatError{DatError::Io{IoError::from_kind(ErrorKind::OutOfMemory)}},
+       "Io { source: Kind(OutOfMemory) }"},
+      {DatError{DatError::Syntax{xml::XmlError{{3, 7}, std::string("Unexpected token: \"")}}},
+       R"(Syntax { source: Error { pos: 3:7, kind: Syntax("Unexpected token: \"") } })"},
+      {DatError{DatError::Syntax{xml::XmlError{
+           {1, 1}, IoError::custom_message(ErrorKind::InvalidData, "char is not ASCII")}}},
+       "Syntax { source: Error { pos: 1:1, kind: Io(" +
+           IoError::custom_message(ErrorKind::InvalidData, "char is not ASCII").debug() +
+           ") } }"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.debug(), c.expected);
+}
+
+TEST(DatReader, ReadsFilesFromDisk) {
+  auto dat = read_dat_file(test::source_dir() + "/tests/lib/fixtures/dat/bom_crlf_doctype.dat");
+  ASSERT_TRUE(dat) << dat.error().debug();
+  EXPECT_EQ(render(*dat),
+            "<Alpha & Omega (World)>{<Alpha & Omega (World).bin>="
+            "<0123456789abcdef0123456789abcdef01234567>};"
+            "<Beta (Disc)>{<Beta (Track 1).bin>=<89abcdef0123456789abcdef0123456789abcdef>,"
+            "<Beta (Track 2).bin>=<FEDCBA9876543210FEDCBA9876543210FEDCBA98>}");
+
+  test::TempDir dir;
+  auto missing = read_dat_file(dir / "missing.dat");
+  ASSERT_FALSE(missing);
+  auto* io = std::get_if<DatError::Io>(&missing.error().value);
+  ASSERT_NE(io, nullptr) << missing.error().debug();
+  EXPECT_EQ(io->source.kind(), ErrorKind::NotFound);
+  EXPECT_EQ(io->source.raw_os_error(), 2);  // ENOENT and ERROR_FILE_NOT_FOUND alike
+}
+
+}  // namespace
+}  // namespace romaudit

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "input/dat/mod.hpp"
+#include "support/support.hpp"
+
+// Real catalogues from ../shared/dats, read whole and indexed.
+namespace romaudit {
+namespace {
+
+TEST(DatShared, ReadsRealCatalogues) {
+  const std::string dats = test::shared_dir() + "/dats";
+  if (!std::filesystem::is_directory(dats)) GTEST_SKIP() << dats << " is absent; nothing to read";
+
+  const struct {
+    const char* path;
+    std::size_t games;
+    std::size_t roms;
+    std::size_t digests;  // distinct sha1 values, i.e. the index's size
+  } cases[] = {
+      {"nointro-snes/Nintendo - Super Nintendo Entertainment System (20240317-134803).dat", 3952,
+       3953, 3953},
+      // Every digest is the same placeholder: one key, the last rom winning.
+      {"redump-apple-macintosh/Apple - Macintosh - Datfile.dat", 1244, 3839, 1},
+      // Byte order mark, declared UTF-8.
+      {"tosec-acorn/Acorn_BBC_-_Applications_-__BIN__(TOSEC-v2013-10-16_CM).dat", 602, 602, 602},
+      // Mixed LF and CRLF line ends.
+      {"tosec-acorn/Acorn_Atom_-_Games_-__UEF__(TOSEC-v2017-07-05_CM).dat", 13, 13, 13},
+      // Byte order mark, Japanese text, games with their own sha1 attributes.
+      {"mameredump-pc98cd-bom-japanese/pc98_cd.dat", 294, 2426, 2415},
+      // Another layout: its roms sit under software/part/dataarea, never under a game of
+      // the root, so the catalogue has no games (and the digest-less roms are never read).
+      {"mame-softlist-snes/mame0263-getsoftlist-snes.dat", 0, 0, 0},
+      {"headered-nes-fixtures/Test System (20200721).dat", 6, 8, 8},
+      {"headered-nes-fixtures/Test System (20210402) (Headered).dat", 1, 1, 1},
+      {"headered-nes-fixtures/Test System (20211124) (Headered) (Embedded).dat", 1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto dat = read_dat_file(dats + "/" + c.path);
+    ASSERT_TRUE(dat) << dat.error().debug();
+    std::size_t roms = 0;
+    for (const Game& game : dat->game) roms += game.rom.size();
+    EXPECT_EQ(dat->game.size(), c.games);
+    EXPECT_EQ(roms, c.roms);
+    auto index = build_catalogue_index(*dat);
+    ASSERT_TRUE(index) << index.error().debug();
+    EXPECT_EQ(index->size(), c.digests);
+  }
+}
+
+TEST(DatShared, KeepsNamesAsWritten) {
+  const std::string dats = test::shared_dir() + "/dats";
+  if (!std::filesystem::is_directory(dats)) GTEST_SKIP() << dats << " is absent; nothing to read";
+
+  auto nointro = read_dat_file(
+      dats + "/nointro-snes/Nintendo - Super Nintendo Entertainment System (20240317-134803).dat");
+  ASSERT_TRUE(nointro) << nointro.error().debug();
+  std::size_t ampersands = 0;
+  for (const Game& game : nointro->game) {
+    EXPECT_EQ(game.name.find("&amp;"), std::string::npos) << game.name;
+    if (game.name.find('&') != std::string::npos) ++ampersands;
+  }
+  EXPECT_EQ(ampersands, 74u);
+
+  auto pc98 = read_dat_file(dats + "/mameredump-pc98cd-bom-japanese/pc98_cd.dat");
+  ASSERT_TRUE(pc98) << pc98.error().debug();
+  ASSERT_FALSE(pc98->game.empty());
+  for (const Game& game : pc98->game) {
+    EXPECT_NE(game.name.find('\\'), std::string::npos) << game.name;
+  }
+}
+
+}  // namespace
+}  // namespace romaudit

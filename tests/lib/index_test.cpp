@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "input/dat/mod.hpp"
+
+namespace romaudit {
+namespace {
+
+// The digest as lower-case hexadecimal, or the error's rendering.
+std::string decoded(std::string_view text) {
+  auto digest = decode_sha1_text(text);
+  if (!digest) return digest.error().debug();
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (auto b : digest->bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+Sha1Digest digest_of(std::string_view text) {
+  auto digest = decode_sha1_text(text);
+  EXPECT_TRUE(digest) << text;
+  return digest.value_or(Sha1Digest{});
+}
+
+constexpr std::string_view kLower = "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+constexpr std::string_view kUpper = "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709";
+
+TEST(DigestText, Decodes) {
+  const std::string forty(40, '0');
+  const struct {
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {std::string(kLower), std::string(kLower)},
+      {std::string(kUpper), std::string(kLower)},
+      {"Da39A3eE5e6B4b0D3255bFeF95601890aFd80709", std::string(kLower)},
+      {"0123456789abcdefABCDEF0123456789abcdef01", "0123456789abcdefabcdef0123456789abcdef01"},
+      {forty.substr(1), "OddLength"},
+      {" " + std::string(kLower), "OddLength"},
+      {std::string(kLower) + "\n", "OddLength"},
+      {"", "InvalidStringLength"},
+      {forty.substr(2), "InvalidStringLength"},
+      {forty + "00", "InvalidStringLength"},
+      {"da39ag" + forty.substr(6), "InvalidHexCharacter { c: 'g', index: 5 }"},
+      {"0x" + forty.substr(2), "InvalidHexCharacter { c: 'x', index: 1 }"},
+      // The first byte of a pair is examined before the second.
+      {"zy" + forty.substr(2), "InvalidHexCharacter { c: 'z', index: 0 }"},
+      // é is two bytes; the first, C3, is taken as U+00C3.
+      {forty.substr(0, 10) + "\xC3\xA9" + forty.substr(12),
+       "InvalidHexCharacter { c: '\xC3\x83', index: 10 }"},
+      {forty.substr(0, 39) + "'", "InvalidHexCharacter { c: '\\'', index: 39 }"},
+      {forty.substr(0, 38) + "\"0", "InvalidHexCharacter { c: '\"', index: 38 }"},
+      {forty.substr(0, 20) + std::string(1, '\0') + forty.substr(21),
+       "InvalidHexCharacter { c: '\\0', index: 20 }"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(decoded(c.text), c.expected);
+  }
+}
+
+TEST(CatalogueIndex, LastRomInDatOrderWins) {
+  const std::string a(40, 'a'), b(40, 'b'), c(40, 'c');
+  DatFile dat{{
+      Game{"A", {Rom{"a1", a}, Rom{"shared-first", std::string(kLower)}, Rom{"b-in-A", b}}},
+      Game{"Empty", {}},
+      Game{"B", {Rom{"shared-last", std::string(kUpper)}, Rom{"b1", b}, Rom{"b2", b}}},
+  }};
+  auto index = build_catalogue_index(dat);
+  ASSERT_TRUE(index) << index.error().debug();
+  EXPECT_EQ(index->size(), 3u);
+
+  const struct {
+    std::string_view text;
+    const Game* game;
+    const Rom* rom;
+  } cases[] = {
+      {a, &dat.game[0], &dat.game[0].rom[0]},
+      // Across games, with the texts differing only in case.
+      {kLower, &dat.game[2], &dat.game[2].rom[0]},
+      // Within one game, after an earlier game had it too.
+      {b, &dat.game[2], &dat.game[2].rom[2]},
+      {c, nullptr, nullptr},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.text);
+    const CatalogueEntry* found = index->find(digest_of(k.text));
+    if (k.game == nullptr) {
+      EXPECT_EQ(found, nullptr);
+      continue;
+    }
+    ASSERT_NE(found, nullptr);
+    // References into the DatFile, not copies.
+    EXPECT_EQ(found->game, k.game);
+    EXPECT_EQ(found->rom, k.rom);
+  }
+}
+
+TEST(CatalogueIndex, EmptyCatalogueFindsNothing) {
+  auto index = build_catalogue_index(DatFile{});
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->size(), 0u);
+  EXPECT_EQ(index->find(digest_of(kLower)), nullptr);
+}
+
+TEST(CatalogueIndex, FailsOnTheFirstBadTextInDatOrder) {
+  DatFile dat{{
+      Game{"A", {Rom{"ok", std::string(kLower)}}},
+      Game{"B", {Rom{"odd", "abc"}, Rom{"short", "ab"}}},
+      Game{"C", {Rom{"hex", std::string(40, 'g')}}},
+  }};
+  auto index = build_catalogue_index(dat);
+  ASSERT_FALSE(index);
+  EXPECT_EQ(index.error().debug(), "OddLength");
+}
+
+}  // namespace
+}  // namespace romaudit
