@@ -1,13 +1,93 @@
 #include "common/hash.hpp"
 
+#include <bit>
+#include <cstring>
+
+#include "platform/platform.hpp"
+
 namespace romaudit {
 
-// Placeholder (unkeyed FNV-1a) until the keyed hash lands.
-std::uint64_t seeded_hash(const void* data, std::size_t size) {
-  auto p = static_cast<const unsigned char*>(data);
-  std::uint64_t h = 1469598103934665603ull;
-  for (std::size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 1099511628211ull;
-  return h;
+namespace {
+
+std::uint64_t load_le64(const unsigned char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+  return v;
 }
+
+struct SipState {
+  std::uint64_t v0, v1, v2, v3;
+
+  void round() {
+    v0 += v1;
+    v1 = std::rotl(v1, 13);
+    v1 ^= v0;
+    v0 = std::rotl(v0, 32);
+    v2 += v3;
+    v3 = std::rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = std::rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = std::rotl(v1, 17);
+    v1 ^= v2;
+    v2 = std::rotl(v2, 32);
+  }
+};
+
+template <int CRounds, int DRounds>
+std::uint64_t siphash(std::uint64_t k0, std::uint64_t k1, const void* data, std::size_t size) {
+  SipState s{k0 ^ 0x736f6d6570736575ull, k1 ^ 0x646f72616e646f6dull, k0 ^ 0x6c7967656e657261ull,
+             k1 ^ 0x7465646279746573ull};
+  const auto* p = static_cast<const unsigned char*>(data);
+  const std::size_t whole = size & ~std::size_t{7};
+  for (std::size_t i = 0; i < whole; i += 8) {
+    const std::uint64_t m = load_le64(p + i);
+    s.v3 ^= m;
+    for (int r = 0; r < CRounds; ++r) s.round();
+    s.v0 ^= m;
+  }
+  // The last block: the remaining bytes, and the length's low byte on top.
+  std::uint64_t b = static_cast<std::uint64_t>(size) << 56;
+  for (std::size_t i = size - whole; i > 0; --i)
+    b |= std::uint64_t{p[whole + i - 1]} << (8 * (i - 1));
+  s.v3 ^= b;
+  for (int r = 0; r < CRounds; ++r) s.round();
+  s.v0 ^= b;
+  s.v2 ^= 0xff;
+  for (int r = 0; r < DRounds; ++r) s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+struct Key {
+  std::uint64_t k0, k1;
+};
+
+const Key& process_key() {
+  // A function-local static is initialised exactly once, even with concurrent callers.
+  static const Key key{platform::random_u64(), platform::random_u64()};
+  return key;
+}
+
+}  // namespace
+
+std::uint64_t seeded_hash(const void* data, std::size_t size) {
+  const Key& key = process_key();
+  return siphash<1, 3>(key.k0, key.k1, data, size);
+}
+
+namespace detail {
+
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, const void* data, std::size_t size) {
+  return siphash<1, 3>(k0, k1, data, size);
+}
+
+std::uint64_t siphash24(std::uint64_t k0, std::uint64_t k1, const void* data, std::size_t size) {
+  return siphash<2, 4>(k0, k1, data, size);
+}
+
+}  // namespace detail
 
 }  // namespace romaudit

@@ -74,7 +74,8 @@ class IoError {
   std::optional<std::int32_t> raw_os_error() const;
   // "Os { code: .., kind: .., message: ".." }", "Kind(..)", "Error { .. }" or "Custom { .. }".
   std::string debug() const;
-  // For OS errors: the message followed by " (os error N)".
+  // For OS errors: the message followed by " (os error N)". A bare kind shows a short
+  // description of the kind, a fixed message the message, a wrapped error its text.
   std::string display() const;
 
   friend bool operator==(const IoError&, const IoError&) = default;
@@ -85,6 +86,7 @@ class IoError {
   ErrorKind kind_ = ErrorKind::Other;
   std::int32_t code_ = 0;
   std::string text_;  // message (SimpleMessage) or wrapped debug rendering (Custom)
+  std::optional<std::string> display_;  // the plain text of a custom_message
 };
 
 }  // namespace romaudit

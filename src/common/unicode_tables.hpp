@@ -1,0 +1,19 @@
+#pragma once
+// Code point ranges for the quoted renderings, generated from the Unicode Character
+// Database by tools/gen_unicode_tables.py (see unicode_tables.cpp).
+#include <span>
+
+namespace romaudit::unicode {
+
+// An inclusive range of code points. Each table is sorted, disjoint and maximal.
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+
+extern const std::span<const CodeRange> printable_ranges;
+extern const std::span<const CodeRange> grapheme_extend_ranges;
+// The Unicode version the tables were generated from, e.g. "15.0.0".
+extern const char* const unicode_version;
+
+}  // namespace romaudit::unicode
