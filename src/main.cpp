@@ -1,10 +1,120 @@
 // The run driver: one run from the command line to the exit status.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "args/args.hpp"
+#include "lib/elapsed.hpp"
 #include "lib/mod.hpp"
+#include "lib/output.hpp"
+#include "lib/progress.hpp"
 #include "platform/platform.hpp"
 
+namespace {
+
+using namespace romaudit;
+
+constexpr int exit_ok = 0;
+constexpr int exit_run_error = 1;
+constexpr int exit_refused = 101;
+
+constexpr std::string_view usage =
+    "Usage: romaudit -dat <file> -input <directory> [-output <directory>]\n"
+    "  -dat     the DAT catalogue to verify against\n"
+    "  -input   the directory whose files are verified\n"
+    "  -output  a directory to copy the matched files into, under their catalogue names\n";
+
+class Run {
+ public:
+  int execute();
+
+ private:
+  // Standard error gets the line only after everything held for standard output.
+  // A failed write there is not reported further.
+  void write_error(std::string_view text) {
+    (void)platform::write_all(platform::Stream::Err, text);
+  }
+  // Writes out standard output; on failure the run ends with the printing error.
+  std::optional<int> flush_out() {
+    auto flushed = out_.flush();
+    if (flushed) return std::nullopt;
+    write_error("failed printing to stdout: " + flushed.error().display() + "\n");
+    return exit_refused;
+  }
+  int fail(std::string_view line, int status, bool with_usage = false) {
+    if (auto failed = flush_out()) return *failed;
+    std::string text(line);
+    text += '\n';
+    if (with_usage) text += usage;
+    write_error(text);
+    return status;
+  }
+
+  OutputBuffer out_{platform::Stream::Out};
+};
+
+int Run::execute() {
+  args::ArgumentSet arguments;
+  arguments.declare("dat", {args::ArgValueType::Kind::String})
+      .declare("input", {args::ArgValueType::Kind::String})
+      .declare("output", {args::ArgValueType::Kind::String});
+  auto parsed = std::move(arguments).parse();
+  if (!parsed) return fail(parsed.error().text(), exit_refused, true);
+
+  // Parsing is not timed; everything up to the report is.
+  const std::uint64_t start_ns = platform::monotonic_now_ns();
+  const auto dat_path = parsed->get_string("dat");
+  if (!dat_path) return fail("No DAT file specified.", exit_refused, true);
+  const auto input_directory = parsed->get_string("input");
+  if (!input_directory) return fail("No input directory specified.", exit_refused, true);
+
+  std::optional<Inputs> inputs;
+  {
+    std::optional<ScanProgress> progress;
+    if (platform::is_terminal(platform::Stream::Err)) {
+      progress.emplace(platform::monotonic_now_ns, [](std::string_view text) {
+        (void)platform::write_all(platform::Stream::Err, text);
+      });
+    }
+    auto loaded = load_inputs(*dat_path, *input_directory, progress ? &*progress : nullptr);
+    if (progress) progress->clear();
+    if (!loaded) return fail("Error: " + loaded.error().debug(), exit_run_error);
+    inputs.emplace(std::move(*loaded));
+  }
+
+  std::optional<Verification> verification;
+  {
+    auto matched = match_files(*inputs);
+    if (!matched) return fail(matched.error().debug(), exit_refused);
+    verification.emplace(std::move(*matched));
+  }
+
+  print_report(*verification, out_);
+  const Elapsed elapsed = elapsed_between(start_ns, platform::monotonic_now_ns());
+  out_.write("Finished verifying files in " + format_elapsed(elapsed) + "\n");
+
+  if (const auto output_directory = parsed->get_string("output")) {
+    out_.write("Copying Files\n");
+    if (auto failed = flush_out()) return *failed;
+    auto copied = copy_to_output(std::move(*verification), *output_directory);
+    if (!copied) {
+      RunError error{std::move(copied.error())};
+      return fail("Error: " + error.debug(), exit_run_error);
+    }
+  } else {
+    // The results refer into the inputs: released first.
+    verification.reset();
+  }
+
+  if (auto failed = flush_out()) return *failed;
+  return exit_ok;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  romaudit::platform::init_process(argc, argv);
-  // Placeholder until the driver lands.
-  return 0;
+  platform::init_process(argc, argv);
+  Run run;
+  return run.execute();
 }

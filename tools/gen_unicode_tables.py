@@ -6,10 +6,11 @@ renderings need, from the Unicode Character Database.
                     Cn, Zl, Zp or Zs (U+0020 counts as printable)
   grapheme_extend   the Grapheme_Extend property
 
-Usage: tools/gen_unicode_tables.py [UCD_DIR] [OUTPUT]
+Usage: tools/gen_unicode_tables.py [--check] [UCD_DIR] [OUTPUT]
 UCD_DIR defaults to /usr/share/unicode (Debian's unicode-data package); OUTPUT to
-src/common/unicode_tables.cpp beside this script's parent. The generated file is
-committed, so the build never needs the database.
+src/common/unicode_tables.cpp beside this script's parent. With --check nothing is
+written: the exit status is 1 when OUTPUT differs from what the database gives.
+The generated file is committed, so the build never needs the database.
 """
 import os
 import re
@@ -99,9 +100,12 @@ def emit_table(name, table):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    ucd = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode"
-    output = sys.argv[2] if len(sys.argv) > 2 else os.path.join(
-        here, "..", "src", "common", "unicode_tables.cpp")
+    args = sys.argv[1:]
+    check = "--check" in args
+    args = [a for a in args if a != "--check"]
+    ucd = args[0] if len(args) > 0 else "/usr/share/unicode"
+    output = os.path.normpath(args[1] if len(args) > 1 else os.path.join(
+        here, "..", "src", "common", "unicode_tables.cpp"))
 
     derived = os.path.join(ucd, "DerivedCoreProperties.txt")
     version = read_version(derived)
@@ -135,9 +139,20 @@ const char* const unicode_version = "{version}";
 
 }}  // namespace romaudit::unicode
 """
+    if check:
+        try:
+            with open(output, encoding="utf-8", newline="") as f:
+                current = f.read()
+        except OSError:
+            current = None
+        if current != text:
+            print(f"{output} is out of date (Unicode {version}); rerun {sys.argv[0]}")
+            sys.exit(1)
+        print(f"{output} is up to date (Unicode {version})")
+        return
     with open(output, "w", encoding="utf-8", newline="\n") as f:
         f.write(text)
-    print(f"{os.path.normpath(output)}: {len(p_ranges)} printable, {len(e_ranges)} grapheme-extend ranges "
+    print(f"{output}: {len(p_ranges)} printable, {len(e_ranges)} grapheme-extend ranges "
           f"(Unicode {version})")
 
 

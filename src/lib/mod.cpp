@@ -1,25 +1,125 @@
 #include "mod.hpp"
 
+#include <type_traits>
+#include <utility>
+
+#include "common/text.hpp"
+
 namespace romaudit {
 
-// Placeholders until loading, matching and the report land.
 std::string RunError::debug() const {
-  return "unimplemented";
+  return std::visit([](const auto& error) { return error.debug(); }, value);
 }
 
-void Verification::add_match(const FileEntry&, const Game&, const Rom&) {}
-void Verification::finish(const DatFile&) {}
-
-std::expected<Inputs, RunError> load_inputs(std::string_view, std::string_view, ScanObserver*) {
-  return Inputs{};
+void Verification::add_match(const FileEntry& file, const Game& game, const Rom& rom) {
+  // Keyed by name: same-named games share the result made from the first one matched.
+  auto [it, inserted] = index_.try_emplace(game.name, games_.size());
+  if (inserted) games_.push_back(GameEntry{game.name, GameResult(game)});
+  games_[it->second].result.record_match(file, rom);
 }
 
-std::expected<Verification, DigestTextError> match_files(const Inputs&) {
-  return Verification{};
+void Verification::finish(const DatFile& dat) {
+  if (games_.size() < 2) return;
+  std::vector<GameEntry> ordered;
+  ordered.reserve(games_.size());
+  std::vector<bool> placed(games_.size(), false);
+  for (const Game& game : dat.game) {
+    auto it = index_.find(std::string_view(game.name));
+    if (it == index_.end() || placed[it->second]) continue;
+    const std::size_t from = it->second;
+    placed[from] = true;
+    it->second = ordered.size();
+    ordered.push_back(std::move(games_[from]));
+  }
+  games_ = std::move(ordered);
 }
 
-std::string render_report(const Verification&) {
-  return "--- Summary ---\n";
+std::expected<Inputs, RunError> load_inputs(std::string_view dat_path,
+                                            std::string_view input_directory,
+                                            ScanObserver* observer) {
+  auto dat = read_dat_file(dat_path);
+  if (!dat) return std::unexpected(RunError{std::move(dat.error())});
+  auto files = scan_input_directory(input_directory, observer);
+  if (!files) return std::unexpected(RunError{std::move(files.error())});
+  return Inputs{std::move(*dat), std::move(*files)};
+}
+
+std::expected<Verification, DigestTextError> match_files(const Inputs& inputs) {
+  auto index = build_catalogue_index(inputs.dat_file);
+  if (!index) return std::unexpected(std::move(index.error()));
+  Verification verification;
+  for (const FileEntry& file : inputs.files) {
+    const CatalogueEntry* found = index->find(file.digest);
+    if (found == nullptr) {
+      verification.unmatched.push_back(&file);
+    } else {
+      verification.add_match(file, *found->game, *found->rom);
+    }
+  }
+  verification.finish(inputs.dat_file);
+  return verification;
+}
+
+namespace {
+
+std::string_view status_text(RomStatus::Kind kind) {
+  switch (kind) {
+    case RomStatus::Kind::Verified:
+      return "Verified.";
+    case RomStatus::Kind::WrongName:
+      return "Verified, with wrong file name.";
+    case RomStatus::Kind::Missing:
+      break;
+  }
+  return "File missing.";
+}
+
+// Hands the report to `emit` in pieces that never split a character.
+template <typename Emit>
+void emit_report(const Verification& verification, Emit&& emit) {
+  const auto& games = verification.games();
+  std::size_t complete = 0;
+  std::string line;
+  if (!games.empty()) {
+    emit("--- Matched " + std::to_string(games.size()) + " games ---\n");
+    for (const GameEntry& game : games) {
+      const bool is_complete = game.result.status() == GameStatus::Complete;
+      if (is_complete) ++complete;
+      line.assign("Game ").append(game.name).append(is_complete ? ": Complete\n"
+                                                                : ": Incomplete\n");
+      for (const RomEntry& rom : game.result.roms()) {
+        line.append("--Rom ").append(rom.name).append(": ").append(status_text(rom.status.kind));
+        line += '\n';
+      }
+      emit(std::string_view(line));
+    }
+    emit(std::string_view("\n"));
+  }
+  const std::size_t unmatched = verification.unmatched.size();
+  if (unmatched > 0) {
+    emit("--- Could not match " + std::to_string(unmatched) + " files ---\n");
+    for (const FileEntry* file : verification.unmatched) {
+      line = quote_path(file->path);
+      line += '\n';
+      emit(std::string_view(line));
+    }
+  }
+  emit(std::string_view("--- Summary ---\n"));
+  emit("Found " + std::to_string(complete) + " complete games, " +
+       std::to_string(games.size() - complete) + " incomplete games, and " +
+       std::to_string(unmatched) + " unmatched files.\n");
+}
+
+}  // namespace
+
+void print_report(const Verification& verification, OutputBuffer& out) {
+  emit_report(verification, [&out](std::string_view text) { out.write(text); });
+}
+
+std::string render_report(const Verification& verification) {
+  std::string text;
+  emit_report(verification, [&text](std::string_view piece) { text.append(piece); });
+  return text;
 }
 
 }  // namespace romaudit

@@ -12,6 +12,7 @@
 #include "common/io_error.hpp"
 #include "input/dat/mod.hpp"
 #include "input/files.hpp"
+#include "output.hpp"
 #include "result/game.hpp"
 
 namespace romaudit {
@@ -55,7 +56,9 @@ std::expected<Inputs, RunError> load_inputs(std::string_view dat_path,
 
 std::expected<Verification, DigestTextError> match_files(const Inputs& inputs);
 
-// Writes the report to standard output (buffered by the caller's writer).
+// Writes the report to the (standard output) buffer; a failed write is kept there.
+void print_report(const Verification& verification, OutputBuffer& out);
+// The same report as text.
 std::string render_report(const Verification& verification);
 
 // Copies every found rom's file into the output directory; consumes the results.

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 
 #include "common/text.hpp"
+#include "common/unicode_tables.hpp"
 #include "platform/platform.hpp"
 
 namespace romaudit {
@@ -110,6 +112,48 @@ TEST(QuotePath, EscapesSingleQuotesAndBrokenBytes) {
   }
 }
 
+// Whatever the bytes, a quoted path is valid UTF-8 between its quotes with no raw
+// control character: nothing hostile in a name reaches the terminal as it is.
+TEST(QuotePath, AnyBytesGiveCleanText) {
+  std::mt19937 rng(12345);
+  // Bytes weighted toward the interesting ones: lead and continuation bytes, ED, controls.
+  const unsigned char pool[] = {'a',  '\\', '"',  '\'', 0x00, 0x0a, 0x1b, 0x7f,
+                                0x80, 0x9f, 0xa0, 0xbf, 0xc2, 0xc3, 0xcc, 0x81,
+                                0xe0, 0xe2, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pool) - 1), length(0, 12);
+  for (int round = 0; round < 5000; ++round) {
+    std::string bytes(length(rng), '\0');
+    for (auto& b : bytes) b = static_cast<char>(pool[pick(rng)]);
+    for (const auto encoding : {PathEncoding::Bytes, PathEncoding::Wtf8}) {
+      const std::string quoted = quote_path(bytes, encoding);
+      ASSERT_TRUE(is_valid_utf8(quoted)) << quoted;
+      ASSERT_GE(quoted.size(), 2u);
+      ASSERT_EQ(quoted.front(), '"');
+      ASSERT_EQ(quoted.back(), '"');
+      // Walk the escapes: every quote and backslash inside must belong to one.
+      for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
+        const auto b = static_cast<unsigned char>(quoted[i]);
+        ASSERT_TRUE(b >= 0x20 && b != 0x7f && b != '"' && b != '\'') << quoted;
+        if (b != '\\') continue;
+        ASSERT_LT(i + 2, quoted.size()) << quoted;
+        const char e = quoted[++i];
+        if (e == 'x') {
+          i += 2;
+        } else if (e == 'u') {
+          ASSERT_EQ(quoted[i + 1], '{') << quoted;
+          i = quoted.find('}', i);
+          ASSERT_NE(i, std::string::npos) << quoted;
+        } else {
+          ASSERT_NE(std::string_view("\\\"'trn0").find(e), std::string_view::npos) << quoted;
+        }
+      }
+    }
+    if (is_valid_utf8(bytes)) {
+      EXPECT_EQ(quote_path(bytes, PathEncoding::Bytes), quote_path(bytes, PathEncoding::Wtf8));
+    }
+  }
+}
+
 TEST(QuotePath, NativeFormFollowsThePlatform) {
   const std::string_view lone = "x\xed\xa0\x80";
   const auto native = platform::paths_are_wtf8() ? PathEncoding::Wtf8 : PathEncoding::Bytes;
@@ -197,6 +241,20 @@ TEST(UnicodeProperties, TableBoundaries) {
   for (const auto& c : cases) {
     EXPECT_EQ(is_printable(c.c), c.printable) << std::hex << static_cast<std::uint32_t>(c.c);
     EXPECT_EQ(is_grapheme_extend(c.c), c.extend) << std::hex << static_cast<std::uint32_t>(c.c);
+  }
+}
+
+// Binary search needs each table sorted, disjoint and with no two ranges touching.
+TEST(UnicodeProperties, TablesAreSortedAndDisjoint) {
+  for (const auto table : {unicode::printable_ranges, unicode::grapheme_extend_ranges}) {
+    ASSERT_FALSE(table.empty());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      EXPECT_LE(table[i].first, table[i].last) << i;
+      EXPECT_LE(table[i].last, char32_t{0x10ffff}) << i;
+      if (i > 0) {
+        EXPECT_GT(table[i].first, table[i - 1].last + 1) << i;
+      }
+    }
   }
 }
 

@@ -1,9 +1,38 @@
 #include "result/game.hpp"
 
+#include "platform/platform.hpp"
+
 namespace romaudit {
 
-// Placeholder until matching lands.
-GameResult::GameResult(const Game&) {}
-void GameResult::record_match(const FileEntry&, const Rom&) {}
+GameResult::GameResult(const Game& game) {
+  roms_.reserve(game.rom.size());
+  index_.reserve(game.rom.size());
+  for (const Rom& rom : game.rom) {
+    // Roms of one game that share a name share one entry: the first keeps its place.
+    if (index_.try_emplace(rom.name, roms_.size()).second) {
+      roms_.push_back(RomEntry{rom.name, RomStatus{RomStatus::Kind::Missing, nullptr, rom.name}});
+    }
+  }
+  missing_ = roms_.size();
+}
+
+void GameResult::record_match(const FileEntry& file, const Rom& rom) {
+  // Byte-exact: no case folding or normalisation, so a rom name with a folder part
+  // never equals a file's own name.
+  const bool same_name = platform::file_name(file.path) == std::string_view(rom.name);
+  const RomStatus found{same_name ? RomStatus::Kind::Verified : RomStatus::Kind::WrongName, &file,
+                        rom.name};
+
+  auto [it, inserted] = index_.try_emplace(rom.name, roms_.size());
+  if (inserted) {
+    // A rom of a same-named game that this result was not created from.
+    roms_.push_back(RomEntry{rom.name, found});
+  } else {
+    RomStatus& status = roms_[it->second].status;
+    if (status.kind == RomStatus::Kind::Missing) --missing_;
+    status = found;
+  }
+  if (missing_ == 0) status_ = GameStatus::Complete;
+}
 
 }  // namespace romaudit

@@ -1,0 +1,183 @@
+#include "platform/windows/wide.hpp"
+
+#include <windows.h>
+
+#include <cstdint>
+
+namespace romaudit::platform {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one generalised UTF-8 scalar (surrogates allowed) at text[i], advancing i.
+// Returns kReplacement and advances past the maximal invalid prefix on bad input.
+char32_t decode_one(std::string_view text, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  std::size_t len = 0;
+  char32_t cp = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    cp = b0 & 0x1Fu;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    cp = b0 & 0x0Fu;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms; surrogates (0xED 0xA0..) allowed
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    cp = b0 & 0x07u;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    ++i;
+    return kReplacement;
+  }
+  std::size_t k = i + 1;
+  for (std::size_t n = 1; n < len; ++n, ++k) {
+    if (k >= text.size()) {
+      i = k;
+      return kReplacement;
+    }
+    const unsigned char b = byte(k);
+    if (b < lo || b > hi) {
+      i = k;
+      return kReplacement;
+    }
+    lo = 0x80;
+    hi = 0xBF;
+    cp = (cp << 6) | (b & 0x3Fu);
+  }
+  i = k;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool is_lead(char32_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool is_trail(char32_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// The classic API refuses directory paths from 248 characters on (room for an 8.3
+// name), files from 260; stay below both.
+constexpr std::size_t kClassicLimit = 240;
+
+std::wstring full_path(const std::wstring& path) {
+  std::wstring out(path.size() + 64, L'\0');
+  for (;;) {
+    const DWORD n =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(out.size()), out.data(), nullptr);
+    if (n == 0) return {};
+    if (n < out.size()) {
+      out.resize(n);
+      return out;
+    }
+    out.resize(n);
+  }
+}
+
+bool starts_with_drive(std::wstring_view p) {
+  return p.size() >= 3 && ((p[0] >= L'A' && p[0] <= L'Z') || (p[0] >= L'a' && p[0] <= L'z')) &&
+         p[1] == L':' && (p[2] == L'\\' || p[2] == L'/');
+}
+bool is_sep(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
+
+// "\\?\" form of a full path as GetFullPathNameW gives it.
+std::wstring verbatim(std::wstring full) {
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  if (starts_with_drive(full)) return L"\\\\?\\" + full;
+  return full;
+}
+
+}  // namespace
+
+std::wstring to_wide(std::string_view wtf8) {
+  std::wstring out;
+  out.reserve(wtf8.size());
+  std::size_t i = 0;
+  while (i < wtf8.size()) {
+    const char32_t cp = decode_one(wtf8, i);
+    if (cp >= 0x10000) {
+      const char32_t v = cp - 0x10000;
+      out += static_cast<wchar_t>(0xD800 + (v >> 10));
+      out += static_cast<wchar_t>(0xDC00 + (v & 0x3FF));
+    } else {
+      out += static_cast<wchar_t>(cp);
+    }
+  }
+  return out;
+}
+
+std::string from_wide(std::wstring_view utf16) {
+  std::string out;
+  out.reserve(utf16.size());
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    char32_t u = static_cast<char16_t>(utf16[i]);
+    if (is_lead(u) && i + 1 < utf16.size() && is_trail(static_cast<char16_t>(utf16[i + 1]))) {
+      const char32_t t = static_cast<char16_t>(utf16[i + 1]);
+      u = 0x10000 + ((u - 0xD800) << 10) + (t - 0xDC00);
+      ++i;
+    }
+    append_utf8(out, u);
+  }
+  return out;
+}
+
+bool is_valid_utf16(std::wstring_view utf16) {
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    const char32_t u = static_cast<char16_t>(utf16[i]);
+    if (is_lead(u)) {
+      if (i + 1 >= utf16.size() || !is_trail(static_cast<char16_t>(utf16[i + 1]))) return false;
+      ++i;
+    } else if (is_trail(u)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::wstring to_wide_path(std::string_view path) {
+  std::wstring wide = to_wide(path);
+  if (wide.empty() || wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\")) return wide;
+  const bool absolute =
+      starts_with_drive(wide) || (wide.size() >= 2 && is_sep(wide[0]) && is_sep(wide[1]));
+  if (!absolute && wide.size() < kClassicLimit) {
+    // A short relative path may still name a long full path (a deep current directory).
+    std::wstring full = full_path(wide);
+    if (full.empty() || full.size() < kClassicLimit) return wide;
+    return verbatim(std::move(full));
+  }
+  std::wstring full = full_path(wide);
+  if (full.empty()) return wide;
+  return verbatim(std::move(full));
+}
+
+}  // namespace romaudit::platform

@@ -1,0 +1,269 @@
+// Whole runs of the built program: exact standard output, standard error and exit status.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/io_error.hpp"
+#include "common/text.hpp"
+#include "platform/platform.hpp"
+#include "support/support.hpp"
+
+namespace romaudit {
+namespace {
+
+namespace fs = std::filesystem;
+using test::run_program;
+using test::TempDir;
+using test::write_file;
+
+std::string sha1_hex(std::string_view bytes) {
+  platform::Sha1 sha1;
+  sha1.update(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  static constexpr char digits[] = "0123456789ABCDEF";  // the DAT may use either case
+  std::string text;
+  for (std::uint8_t b : sha1.finish()) {
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}
+
+// The timing figure varies; everything around it must not.
+std::string mask_timing(const std::string& out) {
+  static const std::regex timing(
+      "Finished verifying files in [0-9]+\\.[0-9]{2}(ns|\xc2\xb5s|ms|s)\n");
+  return std::regex_replace(out, timing, "Finished verifying files in <time>\n");
+}
+
+std::string first_line(const std::string& text) {
+  return text.substr(0, text.find('\n') + 1);
+}
+
+TEST(Run, RefusedCommandLinesExitWith101AndWriteNothingToStdout) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    const char* first_error_line;
+  };
+  const Case cases[] = {
+      {{}, "No DAT file specified.\n"},
+      {{"-input", dir.path()}, "No DAT file specified.\n"},
+      // The DAT is not opened before both options are known: it need not exist.
+      {{"-dat", dir / "missing.dat"}, "No input directory specified.\n"},
+      {{"-help"}, "Unknown argument help.\n"},
+  };
+  for (const Case& c : cases) {
+    const auto run = run_program(c.args);
+    EXPECT_EQ(run.exit_code, 101) << c.first_error_line;
+    EXPECT_EQ(run.out, "") << c.first_error_line;
+    EXPECT_EQ(first_line(run.err), c.first_error_line);
+  }
+}
+
+TEST(Run, FailuresBeforeTheReportEndTheRunOnStderr) {
+  TempDir dir;
+  write_file(dir / "good.dat", "<datafile><game name=\"G\"><rom name=\"g.bin\" sha1=\"" +
+                                   sha1_hex("g") + "\"/></game></datafile>");
+  write_file(dir / "no-sha1.dat",
+             "<datafile><game name=\"G\"><rom name=\"g.bin\"/></game></datafile>");
+  write_file(dir / "empty.dat", "");
+  fs::create_directory(fs::path(dir / "in"));
+  const std::string not_found = IoError::from_os(platform::path_not_found_code()).debug();
+  struct Case {
+    std::string dat;
+    std::string input;
+    int exit_code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {dir / "good.dat", dir / "missing", 1, "Error: " + not_found + "\n"},
+      {dir / "no-sha1.dat", dir / "in", 1, "Error: Custom { field: \"missing field `sha1`\" }\n"},
+      {dir / "empty.dat", dir / "in", 1,
+       "Error: Syntax { source: Error { pos: 1:1, kind: Syntax(\"Unexpected end of stream: no root "
+       "element found\") } }\n"},
+      // The DAT is read before the input directory is looked at.
+      {dir / "missing.dat", dir / "missing", 1,
+       "Error: Io { source: " + IoError::from_os(2).debug() + " }\n"},
+  };
+  for (const Case& c : cases) {
+    const auto run = run_program({"-dat", c.dat, "-input", c.input});
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.dat;
+    EXPECT_EQ(run.out, "") << c.dat;
+    EXPECT_EQ(run.err, c.err) << c.dat;
+  }
+}
+
+TEST(Run, UndecodableDigestTextExitsWith101BeforeTheReport) {
+  TempDir dir;
+  fs::create_directory(fs::path(dir / "in"));
+  write_file(dir / "in/file.bin", "content");
+  struct Case {
+    std::string sha1;
+    std::string err;
+  };
+  const Case cases[] = {
+      {std::string(39, 'a'), "OddLength\n"},
+      {std::string(42, 'a'), "InvalidStringLength\n"},
+      {"abcde" + std::string("g") + std::string(34, '0'),
+       "InvalidHexCharacter { c: 'g', index: 5 }\n"},
+  };
+  for (const Case& c : cases) {
+    write_file(dir / "bad.dat", "<d><game name=\"G\"><rom name=\"a\" sha1=\"" + sha1_hex("x") +
+                                    "\"/><rom name=\"b\" sha1=\"" + c.sha1 + "\"/></game></d>");
+    const auto run = run_program({"-dat", dir / "bad.dat", "-input", dir / "in"});
+    EXPECT_EQ(run.exit_code, 101) << c.sha1;
+    EXPECT_EQ(run.out, "") << c.sha1;
+    EXPECT_EQ(run.err, c.err) << c.sha1;
+  }
+}
+
+// A small collection: complete, incomplete, wrong-named, headered and unknown files.
+class FullRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string header = "NES\x1a" + std::string(12, '\0');
+    const std::string dat =
+        "<?xml version=\"1.0\"?>\n<datafile>\n"
+        "  <header><name>fixture</name></header>\n"
+        "  <game name=\"Solo\"><rom name=\"solo.bin\" sha1=\"" +
+        sha1_hex("solo content") +
+        "\"/></game>\n"
+        "  <game name=\"Trio\">\n"
+        "    <rom name=\"trio-1.bin\" sha1=\"" +
+        sha1_hex("trio one") +
+        "\"/>\n"
+        "    <rom name=\"trio-2.bin\" sha1=\"" +
+        sha1_hex("trio two") +
+        "\"/>\n"
+        "    <rom name=\"trio-3.bin\" sha1=\"" +
+        sha1_hex("trio three") +
+        "\"/>\n"
+        "  </game>\n"
+        "  <game name=\"Cart &amp; Co\"><rom name=\"cart.nes\" sha1=\"" +
+        sha1_hex("cartridge program data") +
+        "\"/></game>\n"
+        "  <game name=\"Absent\"><rom name=\"absent.bin\" sha1=\"" +
+        sha1_hex("absent") +
+        "\"/></game>\n"
+        "</datafile>\n";
+    write_file(dir / "set.dat", dat);
+    fs::create_directory(fs::path(dir / "in"));
+    fs::create_directory(fs::path(dir / "in/sub"));
+    write_file(dir / "in/sub/solo.bin", "solo content");  // not scanned: in a subdirectory
+    write_file(dir / "in/trio-1.bin", "trio one");
+    write_file(dir / "in/Trio-2.BIN", "trio two");
+    write_file(dir / "in/cart.nes", header + "cartridge program data");
+    write_file(dir / "in/notes.txt", "unknown");
+  }
+
+  TempDir dir;
+};
+
+TEST_F(FullRun, PrintsTheExactReportAndTiming) {
+  const auto run = run_program({"-dat", "set.dat", "-input", "in"}, dir.path());
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  const std::string unmatched =
+      platform::paths_are_wtf8() ? "\"in\\\\notes.txt\"" : "\"in/notes.txt\"";
+  EXPECT_EQ(mask_timing(run.out),
+            "--- Matched 2 games ---\n"
+            "Game Trio: Incomplete\n"
+            "--Rom trio-1.bin: Verified.\n"
+            "--Rom trio-2.bin: Verified, with wrong file name.\n"
+            "--Rom trio-3.bin: File missing.\n"
+            "Game Cart & Co: Complete\n"
+            "--Rom cart.nes: Verified.\n"
+            "\n"
+            "--- Could not match 1 files ---\n" +
+                unmatched +
+                "\n"
+                "--- Summary ---\n"
+                "Found 1 complete games, 1 incomplete games, and 1 unmatched files.\n"
+                "Finished verifying files in <time>\n");
+}
+
+TEST_F(FullRun, UnmatchedPathsKeepTheInputTextAsGiven) {
+  struct Case {
+    std::string input;
+    std::string line;
+  };
+  std::vector<Case> cases = {
+      {"in/", "\"in/notes.txt\""},
+      // Absolute: the directory text, the platform's separator, the name.
+      {dir / "in", quote_path(platform::join_path(dir / "in", "notes.txt"))},
+  };
+  if (platform::paths_are_wtf8()) cases.push_back({"in\\", "\"in\\\\notes.txt\""});
+  for (const Case& c : cases) {
+    const auto run = run_program({"-dat", "set.dat", "-input", c.input}, dir.path());
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_NE(run.out.find("--- Could not match 1 files ---\n" + c.line + "\n--- Summary ---\n"),
+              std::string::npos)
+        << c.input << "\n"
+        << run.out;
+  }
+}
+
+TEST_F(FullRun, OutputOptionPrintsCopyingFilesAfterTheTiming) {
+  const auto run = run_program({"-dat", "set.dat", "-input", "in", "-output", "out"}, dir.path());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::string masked = mask_timing(run.out);
+  const std::string tail = "Finished verifying files in <time>\nCopying Files\n";
+  ASSERT_GE(masked.size(), tail.size());
+  EXPECT_EQ(masked.substr(masked.size() - tail.size()), tail);
+}
+
+TEST(Run, NothingMatchedStillPrintsSummaryAndTiming) {
+  TempDir dir;
+  write_file(dir / "none.dat", "<datafile/>");
+  fs::create_directory(fs::path(dir / "in"));
+  const auto run = run_program({"-dat", dir / "none.dat", "-input", dir / "in"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(mask_timing(run.out),
+            "--- Summary ---\nFound 0 complete games, 0 incomplete games, and 0 unmatched files.\n"
+            "Finished verifying files in <time>\n");
+}
+
+TEST(Run, FailedWriteToStdoutEndsTheRunWith101) {
+  if (platform::paths_are_wtf8()) GTEST_SKIP() << "shell redirections are tested on POSIX";
+  TempDir dir;
+  write_file(dir / "none.dat", "<datafile/>");
+  fs::create_directory(fs::path(dir / "in"));
+  struct Case {
+    const char* redirect;
+    std::string err;  // the whole text, or only its start when the error may vary
+    bool exact;
+  };
+  const Case cases[] = {
+      {">/dev/full", "failed printing to stdout: " + IoError::from_os(ENOSPC).display() + "\n",
+       true},
+      {">&-", "failed printing to stdout: ", false},
+  };
+  for (const Case& c : cases) {
+    // A stream, not a chain of +: MinGW g++ 12 warns falsely (-Wrestrict) on the latter.
+    std::ostringstream shell;
+    shell << '\'' << test::program_path() << "' -dat '" << (dir / "none.dat") << "' -input '"
+          << (dir / "in") << "' " << c.redirect << " 2>'" << (dir / "err") << "'; echo $? >'"
+          << (dir / "status") << '\'';
+    const std::string command = shell.str();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(test::read_file(dir / "status"), "101\n") << c.redirect;
+    const std::string err = test::read_file(dir / "err");
+    if (c.exact) {
+      EXPECT_EQ(err, c.err) << c.redirect;
+    } else {
+      EXPECT_EQ(err.substr(0, c.err.size()), c.err) << c.redirect;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace romaudit
