@@ -124,6 +124,8 @@ struct Parser::Impl {
   std::size_t expansion_budget = 0;
 
   std::unordered_map<std::string_view, Entity, SeededStringHash, std::equal_to<>> entities;
+  std::unordered_map<std::string_view, Entity, SeededStringHash, std::equal_to<>> parameters;
+  bool unread_external = false;  // an external subset or parameter entity was not read
 
   std::vector<Binding> bindings;
   std::vector<OpenElement> elements;
@@ -1031,25 +1033,250 @@ struct Parser::Impl {
     if (q >= end) return fail_eof(q);
     if (*q != '>') return fail(q, "Unexpected token: " + token_name(q, end));
     p = q + 1;
-    if (!parameter && !predefined(name)) entities.try_emplace(name, std::move(entity));
+    if (parameter) {
+      parameters.try_emplace(name, std::move(entity));
+    } else if (!predefined(name)) {
+      entities.try_emplace(name, std::move(entity));
+    }
     return true;
   }
 
-  // <!ELEMENT, <!ATTLIST or <!NOTATION at p: read past, quoted parts included.
-  bool skip_declaration(const char*& p, const char* end) {
-    const char* q = p + 2;
+  // Their declarations are checked for form and otherwise dropped: no defaults applied.
+
+  // S at p, required; returns the position after it or nullptr after an error.
+  const char* need_space(const char* p, const char* end) {
+    const char* q = skip_space(p, end);
+    if (q >= end) {
+      fail_eof(q);
+      return nullptr;
+    }
+    if (q == p) {
+      fail(q, "Unexpected token: " + token_name(q, end));
+      return nullptr;
+    }
+    return q;
+  }
+
+  // A Name at p, required.
+  const char* need_name(const char* p, const char* end) {
+    if (!starts_name(p, end)) {
+      if (p >= end) {
+        fail_eof(p);
+      } else {
+        fail(p, "Unexpected token: " + token_name(p, end));
+      }
+      return nullptr;
+    }
+    return scan_name(p, end);
+  }
+
+  // The end of a declaration: S? '>'.
+  bool declaration_end(const char*& p, const char* end) {
+    p = skip_space(p, end);
+    if (p >= end) return fail_eof(p);
+    if (*p != '>') return fail(p, "Unexpected token: " + token_name(p, end));
+    ++p;
+    return true;
+  }
+
+  static bool quantifier(char c) { return c == '?' || c == '*' || c == '+'; }
+
+  // <!ELEMENT at p: Name, then EMPTY, ANY, mixed content or a content model.
+  bool element_declaration(const char*& p, const char* end) {
+    const char* q = need_space(p + 9, end);
+    if (q == nullptr || (q = need_name(q, end)) == nullptr) return false;
+    if ((q = need_space(q, end)) == nullptr) return false;
+    if (starts_name(q, end)) {
+      const char* ne = scan_name(q, end);
+      if (ne == nullptr) return false;
+      const std::string_view kw(q, static_cast<std::size_t>(ne - q));
+      if (kw != "EMPTY" && kw != "ANY") return fail(q, "Unexpected name: " + std::string(kw));
+      q = ne;
+    } else if (q < end && *q == '(') {
+      const char* r = skip_space(q + 1, end);
+      if (starts_with(r, end, "#PCDATA")) {
+        if (!mixed_content(r, end)) return false;
+        q = r;
+      } else if (!content_model(q, end)) {
+        return false;
+      }
+    } else {
+      return fail(q, "Unexpected token: " + token_name(q, end));
+    }
+    p = q;
+    return declaration_end(p, end);
+  }
+
+  // '(' S? '#PCDATA' (S? '|' S? Name)* S? ')*', or without names ')' alone; p at '#'.
+  bool mixed_content(const char*& p, const char* end) {
+    const char* q = p + 7;
+    bool names = false;
     for (;;) {
-      while (q < end && *q != '>' && *q != '"' && *q != '\'' && *q != '%' && *q != '<') ++q;
+      q = skip_space(q, end);
+      if (q >= end) return fail_eof(q);
+      if (*q == ')') {
+        ++q;
+        if (q < end && *q == '*') {
+          ++q;
+        } else if (names) {
+          return fail(q, "Unexpected token: " + token_name(q, end));
+        }
+        break;
+      }
+      if (*q != '|') return fail(q, "Unexpected token: " + token_name(q, end));
+      q = skip_space(q + 1, end);
+      if ((q = need_name(q, end)) == nullptr) return false;
+      names = true;
+    }
+    p = q;
+    return true;
+  }
+
+  // A content model of choices and sequences at p ('('), read with an explicit stack.
+  bool content_model(const char*& p, const char* end) {
+    std::vector<char> separators;  // per open group: 0 until its first ',' or '|'
+    const char* q = p;
+    bool want_particle = true;
+    for (;;) {
+      q = skip_space(q, end);
+      if (q >= end) return fail_eof(q);
+      if (want_particle) {
+        if (*q == '(') {
+          separators.push_back(0);
+          ++q;
+          continue;
+        }
+        if ((q = need_name(q, end)) == nullptr) return false;
+        if (q < end && quantifier(*q)) ++q;
+        want_particle = false;
+        continue;
+      }
+      const char c = *q;
+      if (c == ')') {
+        separators.pop_back();
+        ++q;
+        if (q < end && quantifier(*q)) ++q;
+        if (separators.empty()) break;
+        continue;
+      }
+      if (c != ',' && c != '|') return fail(q, "Unexpected token: " + token_name(q, end));
+      char& sep = separators.back();
+      if (sep != 0 && sep != c) return fail(q, "Unexpected token: " + token_name(q, end));
+      sep = c;
+      ++q;
+      want_particle = true;
+    }
+    p = q;
+    return true;
+  }
+
+  // <!ATTLIST at p: Name, then attribute definitions.
+  bool attlist_declaration(const char*& p, const char* end) {
+    const char* q = need_space(p + 9, end);
+    if (q == nullptr || (q = need_name(q, end)) == nullptr) return false;
+    for (;;) {
+      const char* before = q;
+      q = skip_space(q, end);
       if (q >= end) return fail_eof(q);
       if (*q == '>') break;
-      if (*q == '%' || *q == '<') return fail(q, "Unexpected token: " + token_name(q, end));
-      const char* vs = nullptr;
-      const char* ve = nullptr;
-      if (!literal(q, end, vs, ve)) return false;
+      if (q == before) return fail(q, "Unexpected token: " + token_name(q, end));
+      if ((q = need_name(q, end)) == nullptr) return false;
+      if ((q = need_space(q, end)) == nullptr) return false;
+      if (*q == '(') {
+        if (!enumeration(q, end, false)) return false;
+      } else {
+        const char* te = need_name(q, end);
+        if (te == nullptr) return false;
+        const std::string_view type(q, static_cast<std::size_t>(te - q));
+        static constexpr std::string_view kTypes[] = {"CDATA",  "ID",       "IDREF",   "IDREFS",
+                                                      "ENTITY", "ENTITIES", "NMTOKEN", "NMTOKENS"};
+        if (type == "NOTATION") {
+          if ((q = need_space(te, end)) == nullptr) return false;
+          if (*q != '(') return fail(q, "Unexpected token: " + token_name(q, end));
+          if (!enumeration(q, end, true)) return false;
+        } else if (std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes)) {
+          q = te;
+        } else {
+          return fail(q, "Unexpected name: " + std::string(type));
+        }
+      }
+      if ((q = need_space(q, end)) == nullptr) return false;
+      if (*q == '#') {
+        const char* ke = need_name(q + 1, end);
+        if (ke == nullptr) return false;
+        const std::string_view kw(q + 1, static_cast<std::size_t>(ke - q - 1));
+        if (kw == "REQUIRED" || kw == "IMPLIED") {
+          q = ke;
+          continue;
+        }
+        if (kw != "FIXED") return fail(q, "Unexpected name: " + std::string(kw));
+        if ((q = need_space(ke, end)) == nullptr) return false;
+      }
+      if (*q != '"' && *q != '\'') return fail(q, "Unexpected token: " + token_name(q, end));
+      // The default value obeys the rules of attribute values, references included.
+      const char quote = *q++;
+      RawAttribute ignored;
+      attr_buf.clear();
+      if (!attribute_value(q, end, quote, ignored)) return false;
     }
-    if (!check_run(p, q)) return false;
     p = q + 1;
     return true;
+  }
+
+  // '(' S? token (S? '|' S? token)* S? ')' at p: names for NOTATION, else name tokens.
+  bool enumeration(const char*& p, const char* end, bool names) {
+    const char* q = p + 1;
+    for (;;) {
+      q = skip_space(q, end);
+      if (names) {
+        if ((q = need_name(q, end)) == nullptr) return false;
+      } else {
+        const char* t = q;
+        while (q < end && is_name_char_at(q, end)) {
+          char32_t c = 0;
+          q += decode_utf8(q, end, c);
+        }
+        if (q == t) {
+          if (q >= end) return fail_eof(q);
+          return fail(q, "Unexpected token: " + token_name(q, end));
+        }
+      }
+      q = skip_space(q, end);
+      if (q >= end) return fail_eof(q);
+      if (*q == ')') break;
+      if (*q != '|') return fail(q, "Unexpected token: " + token_name(q, end));
+      ++q;
+    }
+    p = q + 1;
+    return true;
+  }
+
+  // <!NOTATION at p: Name, then SYSTEM literal, or PUBLIC literal with an optional one.
+  bool notation_declaration(const char*& p, const char* end) {
+    const char* q = need_space(p + 10, end);
+    if (q == nullptr || (q = need_name(q, end)) == nullptr) return false;
+    if ((q = need_space(q, end)) == nullptr) return false;
+    const char* ke = need_name(q, end);
+    if (ke == nullptr) return false;
+    const std::string_view kw(q, static_cast<std::size_t>(ke - q));
+    if (kw != "SYSTEM" && kw != "PUBLIC") return fail(q, "Unexpected name: " + std::string(kw));
+    if ((q = need_space(ke, end)) == nullptr) return false;
+    const char* vs = nullptr;
+    const char* ve = nullptr;
+    if (!literal(q, end, vs, ve)) return false;
+    if (kw == "PUBLIC") {
+      for (const char* c = vs; c < ve; ++c) {
+        if (!is_pubid_char(*c)) return fail(c, "Unexpected token: " + char_at(c, end));
+      }
+      const char* after = q;
+      q = skip_space(q, end);
+      if (q < end && (*q == '"' || *q == '\'')) {
+        if (q == after) return fail(q, "Unexpected token: " + token_name(q, end));
+        if (!literal(q, end, vs, ve)) return false;
+      }
+    }
+    p = q;
+    return declaration_end(p, end);
   }
 
   bool doctype(const char*& p, const char* end) {
@@ -1066,6 +1293,7 @@ struct Parser::Impl {
     if (q != after) {
       bool found = false;
       if (!external_id(q, end, found)) return false;
+      if (found) unread_external = true;
       q = skip_space(q, end);
     }
     if (q >= end) return fail_eof(q);
@@ -1080,53 +1308,84 @@ struct Parser::Impl {
     return true;
   }
 
+  // The internal subset after '['. Parameter-entity references between declarations are
+  // read in place from an explicit stack; external ones are never loaded.
   bool internal_subset(const char*& p, const char* end) {
+    struct Segment {
+      const char* p;
+      const char* end;
+    };
+    std::vector<Segment> pes;
     for (;;) {
-      p = skip_space(p, end);
-      if (p >= end) return fail_eof(p);
-      const char c = *p;
-      if (c == ']') {
-        ++p;
+      const char*& q = pes.empty() ? p : pes.back().p;
+      const char* e = pes.empty() ? end : pes.back().end;
+      q = skip_space(q, e);
+      if (q >= e) {
+        if (pes.empty()) return fail_eof(q);
+        pes.pop_back();
+        continue;
+      }
+      const char c = *q;
+      if (c == ']' && pes.empty()) {
+        ++q;
         return true;
       }
       if (c == '%') {
-        // A parameter-entity reference between declarations: its declarations are not read.
-        const char* q = p + 1;
-        if (!starts_name(q, end)) return fail(q, "Unexpected token: " + token_name(q, end));
-        q = scan_name(q, end);
-        if (q == nullptr) return false;
-        if (q >= end) return fail_eof(q);
-        if (*q != ';') return fail(q, "Unexpected token: " + token_name(q, end));
-        p = q + 1;
+        const char* ref = q;
+        const char* ne = need_name(q + 1, e);
+        if (ne == nullptr) return false;
+        if (ne >= e) return fail_eof(ne);
+        if (*ne != ';') return fail(ne, "Unexpected token: " + token_name(ne, e));
+        const std::string_view name(q + 1, static_cast<std::size_t>(ne - q - 1));
+        q = ne + 1;
+        const auto it = parameters.find(name);
+        if (it == parameters.end()) {
+          if (unread_external) continue;
+          return fail(ref, "Undefined entity: " + std::string(name));
+        }
+        if (it->second.external) {
+          unread_external = true;
+          continue;
+        }
+        if (in_document(ref)) entity_ref = ref;
+        expanded_total += it->second.value.size();
+        if (pes.size() >= kMaxEntityDepth || expanded_total > expansion_budget)
+          return fail(ref, "Entity too big");
+        const std::string& v = it->second.value;
+        pes.push_back({v.data(), v.data() + v.size()});
         continue;
       }
-      if (c != '<') return fail(p, "Unexpected token: " + token_name(p, end));
-      if (starts_with(p, end, "<!--")) {
-        if (!comment(p, end)) return false;
+      if (c != '<') return fail(q, "Unexpected token: " + token_name(q, e));
+      if (starts_with(q, e, "<!--")) {
+        if (!comment(q, e)) return false;
         continue;
       }
-      if (starts_with(p, end, "<?")) {
-        if (!processing_instruction(p, end)) return false;
+      if (starts_with(q, e, "<?")) {
+        if (!processing_instruction(q, e)) return false;
         continue;
       }
-      if (!starts_with(p, end, "<!")) return fail(p, "Unexpected token: " + token_name(p, end));
-      const char* ns = p + 2;
-      if (!starts_name(ns, end)) {
-        if (ns >= end) return fail_eof(ns);
-        return fail(p, "Unexpected token: <!");
+      if (!starts_with(q, e, "<!")) return fail(q, "Unexpected token: " + token_name(q, e));
+      const char* ns = q + 2;
+      if (!starts_name(ns, e)) {
+        if (ns >= e) return fail_eof(ns);
+        return fail(q, "Unexpected token: " + token_name(q, e));
       }
-      const char* ne = scan_name(ns, end);
+      const char* ne = scan_name(ns, e);
       if (ne == nullptr) return false;
       const std::string_view kw(ns, static_cast<std::size_t>(ne - ns));
+      bool ok = false;
       if (kw == "ENTITY") {
-        if (!entity_declaration(p, end)) return false;
-      } else if (kw == "ELEMENT" || kw == "ATTLIST" || kw == "NOTATION") {
-        if (ne >= end) return fail_eof(ne);
-        if (!is_space(*ne)) return fail(ne, "Unexpected token: " + token_name(ne, end));
-        if (!skip_declaration(p, end)) return false;
+        ok = entity_declaration(q, e);
+      } else if (kw == "ELEMENT") {
+        ok = element_declaration(q, e);
+      } else if (kw == "ATTLIST") {
+        ok = attlist_declaration(q, e);
+      } else if (kw == "NOTATION") {
+        ok = notation_declaration(q, e);
       } else {
-        return fail(p, "Unknown markup declaration: " + std::string(kw));
+        return fail(q, "Unknown markup declaration: " + std::string(kw));
       }
+      if (!ok) return false;
     }
   }
 

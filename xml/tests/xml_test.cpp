@@ -106,7 +106,21 @@ TEST(XmlParser, ExpandsDeclaredEntities) {
       {"<!DOCTYPE a SYSTEM 'a.dtd' [\n<!ELEMENT a (#PCDATA)>\n<!ATTLIST a v CDATA 'x>y'>\n"
        "<!NOTATION n PUBLIC 'p'>\n<!ENTITY e '1'><!ENTITY e '2'><?pi?><!-- c -->]>\n<a>&e;</a>",
        "<a>[1]</a>"},
-      {"<!DOCTYPE a [<!ENTITY % p 'x'> %p; ]><a/>", "<a></a>"},
+      // Parameter entities between declarations are read in place; external ones never.
+      {"<!DOCTYPE a [<!ENTITY % p '<!ENTITY e \"pe\">'> %p; ]><a>&e;</a>", "<a>[pe]</a>"},
+      {"<!DOCTYPE a [<!ENTITY % p SYSTEM 'p.dtd'> %p; %q; ]><a/>", "<a></a>"},
+      {"<!DOCTYPE a [ %q; ]><a/>", "!1:15 Undefined entity: q"},
+      {"<!DOCTYPE a [<!ENTITY % p 'x'> %p; ]><a/>", "!1:32 Unexpected token: x"},
+      // Declarations are checked for form.
+      {"<!DOCTYPE a [<!ELEMENT a (b, (c | d)*, e?)+>]><a/>", "<a></a>"},
+      {"<!DOCTYPE a [<!ELEMENT a (#PCDATA | b | c)*>]><a/>", "<a></a>"},
+      {"<!DOCTYPE a [<!ELEMENT a (b, c | d)>]><a/>", "!1:32 Unexpected token: |"},
+      {"<!DOCTYPE a [<!ELEMENT a (#PCDATA | b)>]><a/>", "!1:39 Unexpected token: >"},
+      {"<!DOCTYPE a [<!ATTLIST a x (p|q) 'p' y NOTATION (n) #IMPLIED z CDATA #FIXED 'v'>]><a/>",
+       "<a></a>"},
+      {"<!DOCTYPE a [<!ATTLIST a x CDATA '&u;'>]><a/>", "!1:35 Undefined entity: u"},
+      {"<!DOCTYPE a [<!ATTLIST a x NAME #IMPLIED>]><a/>", "!1:28 Unexpected name: NAME"},
+      {"<!DOCTYPE a [<!NOTATION n PUBLIC '[x]'>]><a/>", "!1:35 Unexpected token: ["},
       {"<!DOCTYPE a [<!ENTITY e SYSTEM 'e.xml'>]><a>&e;</a>", "<a>!1:45 Unexpected entity: e"},
       {"<!DOCTYPE a [<!ENTITY e SYSTEM 'e' NDATA n>]><a v='&e;'/>", "!1:52 Unexpected entity: e"},
       {"<a>&nope;</a>", "<a>!1:4 Undefined entity: nope"},
