@@ -54,7 +54,6 @@ std::expected<Sha1Digest, IoError> digest_file(const std::string& path, std::spa
   for (;;) {
     auto got = read_full(*file, buffer);
     if (!got) {
-      sha1.finish();  // leave the digest fresh for the next file
       return std::unexpected(got.error());
     }
     std::span<const std::byte> data = buffer.first(*got);
