@@ -51,8 +51,32 @@ std::uint64_t siphash(std::uint64_t k0, std::uint64_t k1, const void* data, std:
   }
   // The last block: the remaining bytes, and the length's low byte on top.
   std::uint64_t b = static_cast<std::uint64_t>(size) << 56;
-  for (std::size_t i = size - whole; i > 0; --i)
-    b |= std::uint64_t{p[whole + i - 1]} << (8 * (i - 1));
+  const unsigned char* t = p + whole;
+  switch (size & 7) {
+    case 7:
+      b |= std::uint64_t{t[6]} << 48;
+      [[fallthrough]];
+    case 6:
+      b |= std::uint64_t{t[5]} << 40;
+      [[fallthrough]];
+    case 5:
+      b |= std::uint64_t{t[4]} << 32;
+      [[fallthrough]];
+    case 4:
+      b |= std::uint64_t{t[3]} << 24;
+      [[fallthrough]];
+    case 3:
+      b |= std::uint64_t{t[2]} << 16;
+      [[fallthrough]];
+    case 2:
+      b |= std::uint64_t{t[1]} << 8;
+      [[fallthrough]];
+    case 1:
+      b |= std::uint64_t{t[0]};
+      break;
+    default:
+      break;
+  }
   s.v3 ^= b;
   for (int r = 0; r < CRounds; ++r) s.round();
   s.v0 ^= b;

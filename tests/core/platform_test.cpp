@@ -3,62 +3,357 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "support/support.hpp"
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include "platform/windows/wide.hpp"
+#else
+#include <unistd.h>
+
+#include <cerrno>
 #endif
 
 namespace romaudit::platform {
 namespace {
 
+using test::TempDir;
+using test::write_file;
+
+bool ends_in_space(const std::string& s) {
+  return !s.empty() && std::isspace(static_cast<unsigned char>(s.back())) != 0;
+}
+
+std::string hex(const std::array<std::uint8_t, 20>& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (auto b : digest) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+std::span<const std::byte> bytes_of(std::string_view s) {
+  return std::as_bytes(std::span(s.data(), s.size()));
+}
+
+std::vector<std::string> list_all(const std::string& dir) {
+  auto listing = DirectoryListing::open(dir);
+  EXPECT_TRUE(listing.has_value()) << dir;
+  std::vector<std::string> names;
+  if (!listing) return names;
+  for (;;) {
+    auto next = listing->next();
+    EXPECT_TRUE(next.has_value());
+    if (!next || !*next) break;
+    names.push_back(**next);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// ---- errors ----------------------------------------------------------------------
+
 #ifdef _WIN32
-TEST(Wide, RoundTripsEveryUtf16IncludingLoneSurrogates) {
-  struct Case {
-    std::wstring utf16;
-    std::string wtf8;
+TEST(PlatformErrors, WindowsCodeTable) {
+  using K = ErrorKind;
+  const std::pair<K, std::vector<std::int32_t>> table[] = {
+      {K::NotFound, {2, 3, 15, 53, 67}},
+      {K::PermissionDenied, {5, 10013}},
+      {K::ConnectionRefused, {10061}},
+      {K::ConnectionReset, {10054}},
+      {K::HostUnreachable, {1232, 10065}},
+      {K::NetworkUnreachable, {1231, 10051}},
+      {K::ConnectionAborted, {10053}},
+      {K::NotConnected, {10057}},
+      {K::AddrInUse, {10048}},
+      {K::AddrNotAvailable, {10049}},
+      {K::NetworkDown, {10050}},
+      {K::BrokenPipe, {109, 232}},
+      {K::AlreadyExists, {80, 183}},
+      {K::WouldBlock, {10035}},
+      {K::NotADirectory, {267}},
+      {K::IsADirectory, {336}},
+      {K::DirectoryNotEmpty, {145}},
+      {K::ReadOnlyFilesystem, {19}},
+      {K::InvalidInput, {87, 10022}},
+      {K::TimedOut,
+       {121, 258, 594, 995, 1053, 1121, 1460, 5910, 7012, 7040, 8014, 8226, 9705, 10060, 13805,
+        15402, 15403}},
+      {K::StorageFull, {39, 112}},
+      {K::NotSeekable, {132}},
+      {K::FilesystemQuotaExceeded, {1295}},
+      {K::FileTooLarge, {223}},
+      {K::ResourceBusy, {170}},
+      {K::Deadlock, {1131}},
+      {K::CrossesDevices, {17}},
+      {K::TooManyLinks, {1142}},
+      {K::InvalidFilename, {123, 161, 206}},
+      {K::Unsupported, {120}},
+      {K::OutOfMemory, {8, 14}},
+      {K::Uncategorized, {0, 1, 4, 6, 1000, -1, 0x7fffffff, 10062, 15404}},
   };
-  const Case cases[] = {
-      {L"", ""},
-      {L"abc", "abc"},
-      {L"\u00e9\u20ac", "\xc3\xa9\xe2\x82\xac"},
-      {L"\xd83d\xde00", "\xf0\x9f\x98\x80"},          // a pair is one four-byte scalar
-      {L"a\xd800z", "a\xed\xa0\x80z"},                // lone lead
-      {L"\xdfff", "\xed\xbf\xbf"},                    // lone trail
-      {L"\xdc00\xd800", "\xed\xb0\x80\xed\xa0\x80"},  // trail before lead: two lone units
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(from_wide(c.utf16), c.wtf8);
-    EXPECT_EQ(to_wide(c.wtf8), c.utf16);
+  for (const auto& [kind, codes] : table) {
+    for (auto code : codes) EXPECT_EQ(error_kind_from_code(code), kind) << code;
   }
 }
 
-TEST(Wide, InvalidBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(to_wide("a\xff"
-                    "b"),
-            L"a\xfffd"
-            L"b");
-  EXPECT_EQ(to_wide("\xc0\xaf"), L"\xfffd\xfffd");                      // overlong
-  EXPECT_EQ(to_wide("\xe2\x82"), L"\xfffd");                            // truncated
-  EXPECT_EQ(to_wide("\xf4\x90\x80\x80"), L"\xfffd\xfffd\xfffd\xfffd");  // beyond U+10FFFF
-  EXPECT_FALSE(is_valid_utf16(L"\xd800"));
-  EXPECT_TRUE(is_valid_utf16(L"\xd83d\xde00"));
+TEST(PlatformErrors, WindowsMessagesAndFallback) {
+  const std::string found = error_message(3);
+  EXPECT_FALSE(found.empty());
+  EXPECT_FALSE(ends_in_space(found)) << found;
+  EXPECT_EQ(found.find("OS Error"), std::string::npos) << found;
+  // No message table holds this code; the lookup's own error is shown.
+  const std::string missing = error_message(0x2fffffff & ~0x10000000);
+  EXPECT_TRUE(missing.starts_with("OS Error 805306367 (FormatMessageW() returned error "))
+      << missing;
+  EXPECT_TRUE(missing.ends_with(")")) << missing;
+  // With the NT bit set the code is looked up in NTDLL.DLL's table, bit cleared.
+  const std::string nt = error_message(static_cast<std::int32_t>(0xD0000034u));
+  EXPECT_FALSE(nt.empty());
+  EXPECT_FALSE(ends_in_space(nt)) << nt;
+}
+#else
+TEST(PlatformErrors, ErrnoTable) {
+  using K = ErrorKind;
+  const std::pair<int, K> table[] = {
+      {ENOENT, K::NotFound},
+      {EACCES, K::PermissionDenied},
+      {EPERM, K::PermissionDenied},
+      {EPIPE, K::BrokenPipe},
+      {EEXIST, K::AlreadyExists},
+      {EAGAIN, K::WouldBlock},
+      {EWOULDBLOCK, K::WouldBlock},
+      {ENOTDIR, K::NotADirectory},
+      {EISDIR, K::IsADirectory},
+      {ENOTEMPTY, K::DirectoryNotEmpty},
+      {ELOOP, K::FilesystemLoop},
+      {ESTALE, K::StaleNetworkFileHandle},
+      {EINVAL, K::InvalidInput},
+      {ENOSPC, K::StorageFull},
+      {EDQUOT, K::FilesystemQuotaExceeded},
+      {ETXTBSY, K::ExecutableFileBusy},
+      {EXDEV, K::CrossesDevices},
+      {ENAMETOOLONG, K::InvalidFilename},
+      {E2BIG, K::ArgumentListTooLong},
+      {EINTR, K::Interrupted},
+      {ENOSYS, K::Unsupported},
+      {ENOMEM, K::OutOfMemory},
+      {EDEADLK, K::Deadlock},
+      {EMLINK, K::TooManyLinks},
+      {ETIMEDOUT, K::TimedOut},
+      {ECONNREFUSED, K::ConnectionRefused},
+      {0, K::Uncategorized},
+      {EIO, K::Uncategorized},
+      {ENXIO, K::Uncategorized},
+      {-1, K::Uncategorized},
+  };
+  for (const auto& [code, kind] : table) EXPECT_EQ(error_kind_from_code(code), kind) << code;
 }
 
-TEST(Wide, AbsolutePathsTakeTheVerbatimForm) {
-  EXPECT_EQ(to_wide_path("C:/dir/./sub/../f.txt"), L"\\\\?\\C:\\dir\\f.txt");
-  EXPECT_EQ(to_wide_path("c:\\dir\\"), L"\\\\?\\c:\\dir\\");
-  EXPECT_EQ(to_wide_path("\\\\server\\share\\f"), L"\\\\?\\UNC\\server\\share\\f");
-  EXPECT_EQ(to_wide_path("\\\\?\\C:\\x/y"), L"\\\\?\\C:\\x/y");
-  EXPECT_EQ(to_wide_path("rel/f.txt"), L"rel/f.txt");
-  EXPECT_EQ(to_wide_path(""), L"");
-  const std::string long_rel(300, 'a');
-  const std::wstring wide = to_wide_path(long_rel);
-  EXPECT_TRUE(wide.starts_with(L"\\\\?\\")) << from_wide(wide);
-  EXPECT_TRUE(wide.ends_with(L"\\" + std::wstring(300, L'a')));
+TEST(PlatformErrors, ErrnoMessages) {
+  EXPECT_EQ(error_message(ENOENT), "No such file or directory");
+  EXPECT_EQ(error_message(EACCES), "Permission denied");
+  const std::string unknown = error_message(123456);
+  EXPECT_FALSE(unknown.empty());
+  EXPECT_FALSE(ends_in_space(unknown));
 }
 #endif
+
+TEST(PlatformErrors, MissingDirectoryIsPathNotFound) {
+  TempDir tmp;
+  for (const std::string& path : {tmp / "missing", std::string()}) {
+    auto listing = DirectoryListing::open(path);
+    ASSERT_FALSE(listing.has_value()) << path;
+    EXPECT_EQ(listing.error().raw_os_error(), path_not_found_code()) << path;
+    EXPECT_EQ(listing.error().kind(), ErrorKind::NotFound);
+  }
+#ifdef _WIN32
+  EXPECT_EQ(path_not_found_code(), 3);
+#else
+  EXPECT_EQ(path_not_found_code(), ENOENT);
+#endif
+  auto file = File::open_read(tmp / "missing.bin");
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().kind(), ErrorKind::NotFound);
+  EXPECT_EQ(read_whole_file(tmp / "missing.bin").error().kind(), ErrorKind::NotFound);
+}
+
+// ---- paths -----------------------------------------------------------------------
+
+TEST(PlatformPaths, JoinAndFileName) {
+  struct Join {
+    std::string_view dir, name, joined;
+  };
+  struct Name {
+    std::string_view path, name;
+  };
+#ifdef _WIN32
+  const Join joins[] = {
+      {"in", "a.bin", "in\\a.bin"}, {"in\\", "a.bin", "in\\a.bin"}, {"in/", "a.bin", "in/a.bin"},
+      {"C:", "a.bin", "C:a.bin"},   {"C:\\", "a.bin", "C:\\a.bin"}, {"", "a.bin", "a.bin"},
+      {"x:y", "a", "x:y\\a"},
+  };
+  const Name names[] = {
+      {"in\\a.bin", "a.bin"}, {"in/a.bin", "a.bin"}, {"C:a.bin", "a.bin"},
+      {"a.bin", "a.bin"},     {"in\\", ""},          {"C:\\d/e\\f", "f"},
+  };
+  EXPECT_TRUE(paths_are_wtf8());
+  EXPECT_TRUE(is_separator('\\'));
+#else
+  const Join joins[] = {
+      {"in", "a.bin", "in/a.bin"}, {"in/", "a.bin", "in/a.bin"},    {"/", "a.bin", "/a.bin"},
+      {"", "a.bin", "a.bin"},      {"in\\", "a.bin", "in\\/a.bin"},
+  };
+  const Name names[] = {
+      {"in/a.bin", "a.bin"},      {"a.bin", "a.bin"}, {"in/", ""},
+      {"in\\a.bin", "in\\a.bin"}, {"C:a", "C:a"},
+  };
+  EXPECT_FALSE(paths_are_wtf8());
+  EXPECT_FALSE(is_separator('\\'));
+#endif
+  EXPECT_TRUE(is_separator('/'));
+  for (const auto& j : joins) EXPECT_EQ(join_path(j.dir, j.name), j.joined) << j.dir;
+  for (const auto& n : names) EXPECT_EQ(file_name(n.path), n.name) << n.path;
+}
+
+// ---- files -----------------------------------------------------------------------
+
+TEST(PlatformFiles, ListingDeliversEveryNameButDots) {
+  TempDir tmp;
+  EXPECT_TRUE(list_all(tmp.path()).empty());
+  write_file(tmp / "a.bin", "a");
+  write_file(tmp / ".hidden", "");
+  ASSERT_TRUE(create_directory(tmp / "sub").has_value());
+  const std::vector<std::string> expected{".hidden", "a.bin", "sub"};
+  EXPECT_EQ(list_all(tmp.path()), expected);
+  EXPECT_EQ(list_all(tmp.path() + "/"), expected);
+  // The end stays the end.
+  auto listing = DirectoryListing::open(tmp.path());
+  ASSERT_TRUE(listing.has_value());
+  while (listing->next().value()) {
+  }
+  EXPECT_EQ(listing->next().value(), std::nullopt);
+}
+
+TEST(PlatformFiles, FileTypesAndDirectoryCreation) {
+  TempDir tmp;
+  write_file(tmp / "f", "x");
+  EXPECT_TRUE(is_regular_file(tmp / "f"));
+  EXPECT_FALSE(is_directory(tmp / "f"));
+  EXPECT_FALSE(is_regular_file(tmp.path()));
+  EXPECT_TRUE(is_directory(tmp.path()));
+  EXPECT_FALSE(is_regular_file(tmp / "missing"));
+  EXPECT_FALSE(is_directory(tmp / "missing"));
+  EXPECT_FALSE(is_regular_file(""));
+
+  ASSERT_TRUE(create_directory(tmp / "d").has_value());
+  EXPECT_TRUE(is_directory(tmp / "d"));
+  EXPECT_EQ(create_directory(tmp / "d").error().kind(), ErrorKind::AlreadyExists);
+  EXPECT_EQ(create_directory(tmp / "f").error().kind(), ErrorKind::AlreadyExists);
+  EXPECT_EQ(create_directory(join_path(tmp / "no", "d")).error().kind(), ErrorKind::NotFound);
+}
+
+#ifndef _WIN32
+TEST(PlatformFiles, RegularFileFollowsSymbolicLinks) {
+  TempDir tmp;
+  write_file(tmp / "f", "x");
+  ASSERT_EQ(::symlink("f", (tmp / "to_file").c_str()), 0);
+  ASSERT_EQ(::symlink(".", (tmp / "to_dir").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (tmp / "dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("loop", (tmp / "loop").c_str()), 0);
+  EXPECT_TRUE(is_regular_file(tmp / "to_file"));
+  EXPECT_FALSE(is_regular_file(tmp / "to_dir"));
+  EXPECT_TRUE(is_directory(tmp / "to_dir"));
+  EXPECT_FALSE(is_regular_file(tmp / "dangling"));
+  EXPECT_FALSE(is_regular_file(tmp / "loop"));
+  EXPECT_EQ(File::open_read(tmp / "loop").error().kind(), ErrorKind::FilesystemLoop);
+  EXPECT_EQ(File::open_read(std::string("a\0b", 3)).error().kind(), ErrorKind::InvalidInput);
+}
+#endif
+
+TEST(PlatformFiles, ReadWholeFileIsExact) {
+  TempDir tmp;
+  std::string big(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) >> 3);
+  const std::string contents[] = {"", std::string("a\0\r\n\x1a\xff", 6), big};
+  for (const auto& content : contents) {
+    write_file(tmp / "f", content);
+    auto read = read_whole_file(tmp / "f");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(*read == content) << content.size();
+
+    auto file = File::open_read(tmp / "f");
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->size().value(), content.size());
+  }
+  // A directory opens or fails to open, but never reads as a file.
+  EXPECT_FALSE(read_whole_file(tmp.path()).has_value());
+}
+
+TEST(PlatformFiles, ReadsInPiecesToTheEnd) {
+  TempDir tmp;
+  write_file(tmp / "f", "0123456789");
+  auto file = File::open_read(tmp / "f");
+  ASSERT_TRUE(file.has_value());
+  File moved = std::move(*file);
+  std::byte buffer[4];
+  std::string got;
+  for (;;) {
+    auto n = moved.read(buffer);
+    ASSERT_TRUE(n.has_value());
+    if (*n == 0) break;
+    got.append(reinterpret_cast<const char*>(buffer), *n);
+  }
+  EXPECT_EQ(got, "0123456789");
+}
+
+// ---- SHA-1, clock, randomness ----------------------------------------------------
+
+TEST(PlatformSha1, KnownVectors) {
+  struct Case {
+    std::string_view input, digest;
+  };
+  const Case cases[] = {
+      {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+  };
+  Sha1 sha;
+  for (const auto& c : cases) {
+    sha.update(bytes_of(c.input));
+    EXPECT_EQ(hex(sha.finish()), c.digest) << c.input;  // and starts over
+  }
+  // One million 'a' in uneven pieces.
+  const std::string a(1000, 'a');
+  std::size_t fed = 0;
+  for (std::size_t piece = 1; fed < 1'000'000; piece = piece * 7 % 997 + 1) {
+    const std::size_t n = std::min(piece, 1'000'000 - fed);
+    sha.update(bytes_of(std::string_view(a).substr(0, n)));
+    fed += n;
+  }
+  EXPECT_EQ(hex(sha.finish()), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+}
+
+TEST(PlatformClock, MonotonicAndRandom) {
+  const auto t0 = monotonic_now_ns();
+  const auto t1 = monotonic_now_ns();
+  EXPECT_LE(t0, t1);
+  EXPECT_GT(t0, 0u);
+  // Two draws of 64 random bits agree with probability 2^-64.
+  EXPECT_NE(random_u64(), random_u64());
+}
 
 }  // namespace
 }  // namespace romaudit::platform

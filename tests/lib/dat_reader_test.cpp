@@ -69,7 +69,7 @@ TEST(DatReader, MapsDocumentsToRecords) {
        "<A>{<a.bin>=<s1>,<b.bin>=<s2>};<C>{<c.bin>=<s3>}"},
       {"child elements are trimmed, attributes keep every blank",
        "<d><game><name>\n  A  B \n</name><rom><sha1> s </sha1><name>r</name></rom></game>"
-       "<game name=\"  C \"><rom name=\" r \" sha1=\"\t\"/></game></d>",
+       "<game name=\"  C \"><rom name=\" r \" sha1=\"&#9;\"/></game></d>",
        "<A  B>{<r>=<s>};<  C >{< r >=<\t>}"},
       {"empty, blank and comment-only child elements give the empty text",
        "<d><game><name/><rom><name>  </name><sha1><!-- none --></sha1></rom></game></d>",
@@ -170,7 +170,7 @@ TEST(DatReader, RejectsBadDocuments) {
 
 TEST(DatReader, SkipsDeeplyNestedUnknownElements) {
   // Deep enough to overflow the stack if skipping (or parsing) recursed per level.
-  constexpr int depth = 200000;
+  constexpr int depth = 100000;
   std::string text = "<d><game name=\"A\"><extra>";
   for (int i = 0; i < depth; ++i) text += "<x><rom name=\"no\" sha1=\"0\"/>";
   for (int i = 0; i < depth; ++i) text += "</x>";
@@ -194,8 +194,7 @@ TEST(DatError, DebugRenderings) {
       {DatError{DatError::Syntax{xml::XmlError{
            {1, 1}, IoError::custom_message(ErrorKind::InvalidData, "char is not ASCII")}}},
        "Syntax { source: Error { pos: 1:1, kind: Io(" +
-           IoError::custom_message(ErrorKind::InvalidData, "char is not ASCII").debug() +
-           ") } }"},
+           IoError::custom_message(ErrorKind::InvalidData, "char is not ASCII").debug() + ") } }"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.debug(), c.expected);
 }

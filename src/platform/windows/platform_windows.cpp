@@ -71,9 +71,6 @@ std::expected<std::uint64_t, IoError> File::size() const {
 std::expected<std::size_t, IoError> File::read(std::span<std::byte>) {
   return 0;
 }
-std::expected<std::string, IoError> read_whole_file(std::string_view) {
-  return std::unexpected(IoError::from_kind(ErrorKind::Unsupported));
-}
 
 struct DirectoryListing::State {};
 DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept : state_(other.state_) {

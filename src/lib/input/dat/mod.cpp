@@ -1,6 +1,7 @@
 #include "input/dat/mod.hpp"
 
 #include <array>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <span>
@@ -122,17 +123,18 @@ class RecordReader {
       if (!i) continue;
       if (seen[*i]) return std::unexpected(duplicate_field(attribute.name.local));
       seen[*i] = true;
-      auto stored =
-          std::visit(Overloaded{[&](std::string R::*text) -> std::expected<void, DatError> {
-                                  record.*text = std::string(attribute.value);
-                                  return {};
-                                },
-                                [&](auto) -> std::expected<void, DatError> {
-                                  return std::unexpected(custom("invalid type: string " +
-                                                                quote_message(attribute.value) +
-                                                                ", expected a sequence"));
-                                }},
-                     fields[*i].slot);
+      auto stored = std::visit(
+          [&](auto member) -> std::expected<void, DatError> {
+            if constexpr (is_text_member<R, decltype(member)>) {
+              record.*member = std::string(attribute.value);
+              return {};
+            } else {
+              return std::unexpected(custom("invalid type: string " +
+                                            quote_message(attribute.value) +
+                                            ", expected a sequence"));
+            }
+          },
+          fields[*i].slot);
       if (!stored) return std::unexpected(std::move(stored.error()));
     }
 

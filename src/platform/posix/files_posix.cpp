@@ -1,0 +1,141 @@
+// Files, directory listings and file types through the POSIX calls.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.hpp"
+
+namespace romaudit::platform {
+
+namespace {
+
+// The calls want a NUL-terminated text; a NUL inside the path cannot be passed on.
+std::expected<std::string, IoError> c_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    return std::unexpected(IoError::with_message(ErrorKind::InvalidInput,
+                                                 "file name contained an unexpected NUL byte"));
+  }
+  return std::string(path);
+}
+
+int fd_of(std::intptr_t handle) {
+  return static_cast<int>(handle);
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  std::swap(handle_, other.handle_);
+  return *this;
+}
+
+File::~File() {
+  if (handle_ >= 0) ::close(fd_of(handle_));
+}
+
+std::expected<File, IoError> File::open_read(std::string_view path) {
+  auto p = c_path(path);
+  if (!p) return std::unexpected(p.error());
+  for (;;) {
+    const int fd = ::open(p->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return File(fd);
+    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+  }
+}
+
+std::expected<std::uint64_t, IoError> File::size() const {
+  struct stat st {};
+  if (::fstat(fd_of(handle_), &st) != 0) return std::unexpected(IoError::last_os_error());
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<std::size_t, IoError> File::read(std::span<std::byte> buffer) {
+  // Linux transfers at most this much per call anyway; larger counts are refused
+  // by some systems.
+  constexpr std::size_t kMaxChunk = 0x7ffff000;
+  const std::size_t want = buffer.size() < kMaxChunk ? buffer.size() : kMaxChunk;
+  for (;;) {
+    const ssize_t n = ::read(fd_of(handle_), buffer.data(), want);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+  }
+}
+
+struct DirectoryListing::State {
+  DIR* dir = nullptr;
+};
+
+DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept : state_(other.state_) {
+  other.state_ = nullptr;
+}
+
+DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept {
+  std::swap(state_, other.state_);
+  return *this;
+}
+
+DirectoryListing::~DirectoryListing() {
+  if (state_ != nullptr) {
+    if (state_->dir != nullptr) ::closedir(state_->dir);
+    delete state_;
+  }
+}
+
+std::expected<DirectoryListing, IoError> DirectoryListing::open(std::string_view path) {
+  auto p = c_path(path);
+  if (!p) return std::unexpected(p.error());
+  DIR* dir = ::opendir(p->c_str());
+  if (dir == nullptr) return std::unexpected(IoError::last_os_error());
+  DirectoryListing listing;
+  listing.state_ = new (std::nothrow) State{dir};
+  if (listing.state_ == nullptr) {
+    ::closedir(dir);
+    return std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
+  }
+  return listing;
+}
+
+std::expected<std::optional<std::string>, IoError> DirectoryListing::next() {
+  if (state_ == nullptr || state_->dir == nullptr) return std::nullopt;
+  for (;;) {
+    // readdir reports the end and an error alike with nullptr; only errno differs.
+    errno = 0;
+    const dirent* entry = ::readdir(state_->dir);
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(IoError::last_os_error());
+      return std::nullopt;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    return std::string(name);
+  }
+}
+
+bool is_regular_file(std::string_view path) {
+  auto p = c_path(path);
+  struct stat st {};
+  return p && ::stat(p->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_directory(std::string_view path) {
+  auto p = c_path(path);
+  struct stat st {};
+  return p && ::stat(p->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::expected<void, IoError> create_directory(std::string_view path) {
+  auto p = c_path(path);
+  if (!p) return std::unexpected(p.error());
+  if (::mkdir(p->c_str(), 0777) != 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+}  // namespace romaudit::platform

@@ -1,0 +1,28 @@
+// Path texts: bytes, '/' the one separator.
+#include "platform/platform.hpp"
+
+namespace romaudit::platform {
+
+bool paths_are_wtf8() {
+  return false;
+}
+
+bool is_separator(char c) {
+  return c == '/';
+}
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out += dir;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string_view file_name(std::string_view path) {
+  const auto pos = path.find_last_of('/');
+  return pos == std::string_view::npos ? path : path.substr(pos + 1);
+}
+
+}  // namespace romaudit::platform

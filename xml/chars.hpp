@@ -1,0 +1,133 @@
+#pragma once
+// Character classes of the XML 1.0 (Fifth Edition) productions, and UTF-8 decoding.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace romaudit::xml::detail {
+
+// Byte classes for the scanning loops: one table look-up per byte on the fast paths.
+enum ByteClass : std::uint8_t {
+  kNameStart = 1,  // ASCII NameStartChar (':' included)
+  kNameChar = 2,   // ASCII NameChar
+  kSpace = 4,      // S: space, tab, CR, LF
+  kTextStop = 8,   // ends a run of character data: < & CR, controls, non-ASCII, ']'
+  kAttrStop = 16,  // ends a run of an attribute value: < & quotes, white space, controls, non-ASCII
+  kMiscStop = 32,  // needs a closer look inside comments, PIs, CDATA: controls, CR, non-ASCII
+};
+
+constexpr std::array<std::uint8_t, 256> make_byte_classes() {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    std::uint8_t v = 0;
+    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (alpha || c == '_' || c == ':') v |= kNameStart | kNameChar;
+    if ((c >= '0' && c <= '9') || c == '-' || c == '.') v |= kNameChar;
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') v |= kSpace;
+    const bool control = c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+    if (control || c >= 0x80) v |= kTextStop | kAttrStop | kMiscStop;
+    if (c == '<' || c == '&' || c == '\r' || c == ']') v |= kTextStop;
+    if (c == '<' || c == '&' || c == '"' || c == '\'' || c == '\t' || c == '\n' || c == '\r')
+      v |= kAttrStop;
+    if (c == '\r') v |= kMiscStop;
+    t[static_cast<std::size_t>(c)] = v;
+  }
+  return t;
+}
+
+inline constexpr std::array<std::uint8_t, 256> kByteClass = make_byte_classes();
+
+inline std::uint8_t byte_class(char c) {
+  return kByteClass[static_cast<unsigned char>(c)];
+}
+
+inline bool is_space(char c) {
+  return (byte_class(c) & kSpace) != 0;
+}
+
+// Decodes one UTF-8 sequence at p (p < end). Returns its length, or 0 when the bytes are
+// not well-formed UTF-8 (overlong forms, surrogates and values above U+10FFFF included).
+inline std::size_t decode_utf8(const char* p, const char* end, char32_t& out) {
+  const auto b0 = static_cast<unsigned char>(*p);
+  if (b0 < 0x80) {
+    out = b0;
+    return 1;
+  }
+  std::size_t len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    cp = b0 & 0x1Fu;
+    min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    cp = b0 & 0x0Fu;
+    min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    cp = b0 & 0x07u;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - p) < len) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    const auto b = static_cast<unsigned char>(p[i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3Fu);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  out = cp;
+  return len;
+}
+
+inline void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Char of XML 1.0.
+inline bool is_xml_char(char32_t c) {
+  if (c >= 0x20)
+    return c <= 0xD7FF || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+  return c == 0x9 || c == 0xA || c == 0xD;
+}
+
+// Char of XML 1.1, which a character reference in a 1.1 document may name.
+inline bool is_xml11_char(char32_t c) {
+  return (c >= 0x1 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+inline bool is_name_start(char32_t c) {
+  if (c < 0x80) return (kByteClass[c] & kNameStart) != 0;
+  return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
+         (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+inline bool is_name_char(char32_t c) {
+  if (c < 0x80) return (kByteClass[c] & kNameChar) != 0;
+  return is_name_start(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
+         (c >= 0x203F && c <= 0x2040);
+}
+
+}  // namespace romaudit::xml::detail
