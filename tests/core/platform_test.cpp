@@ -16,7 +16,10 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include "platform/windows/wide.hpp"
+#include "support/windows/command_line.hpp"
 #else
 #include <unistd.h>
 
@@ -353,6 +356,52 @@ TEST(PlatformClock, MonotonicAndRandom) {
   EXPECT_GT(t0, 0u);
   // Two draws of 64 random bits agree with probability 2^-64.
   EXPECT_NE(random_u64(), random_u64());
+}
+
+// ---- test support: spawning the program -----------------------------------------
+
+#ifdef _WIN32
+TEST(TestSupport, CommandLineSplitsBackIntoTheItems) {
+  const std::vector<std::wstring> items = {
+      L"plain",
+      L"",
+      L"two words",
+      L"tab\there",
+      L"quote\"inside",
+      L"\"",
+      L"back\\slash",
+      L"trailing\\",
+      L"trailing space\\",
+      L"\\\"",
+      L"a\\\\\"b",
+      L"\u00e9\xd800",
+  };
+  const std::wstring program = L"C:\\dir with space\\romaudit.exe";
+  const std::wstring line = test::build_command_line(program, items);
+  int count = 0;
+  wchar_t** split = CommandLineToArgvW(line.c_str(), &count);
+  ASSERT_NE(split, nullptr);
+  ASSERT_EQ(count, static_cast<int>(items.size()) + 1) << from_wide(line);
+  EXPECT_EQ(std::wstring(split[0]), program);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(std::wstring(split[i + 1]), items[i]) << from_wide(line);
+  }
+  LocalFree(split);
+}
+#endif
+
+// The program names an unknown argument in its error: the item must arrive unchanged.
+TEST(TestSupport, RunProgramPassesItemsAndCapturesOutput) {
+  const std::string items[] = {"-two words", "-quote\"in\\side\\", "-\xc3\xa9t\xc3\xa9"};
+  for (const auto& item : items) {
+    const auto run = test::run_program({item});
+    EXPECT_EQ(run.exit_code, 101) << item;
+    EXPECT_TRUE(run.err.starts_with("Unknown argument " + item.substr(1) + ".\n")) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  const auto bare = test::run_program({});
+  EXPECT_EQ(bare.exit_code, 101);
+  EXPECT_TRUE(bare.err.starts_with("No DAT file specified.\n")) << bare.err;
 }
 
 }  // namespace
