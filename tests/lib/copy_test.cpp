@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "lib/mod.hpp"
 #include "platform/copy.hpp"
 #include "platform/platform.hpp"
@@ -100,6 +104,7 @@ TEST(ConfinedName, RefusesNamesThatLeaveTheFolderOrBecomeDevices) {
       {"name ", true, false},
       {"dir./x", true, false},
       {"...", true, false},
+      {std::string_view("a\0/../x", 7), false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::is_confined_name(c.name), kWindows ? c.windows : c.posix) << c.name;
@@ -262,6 +267,18 @@ TEST(CopyFileReplacing, FailuresGiveTheInPlaceErrorAndLeaveNoPartialFile) {
     EXPECT_EQ(names_in(out.path()), (std::set<std::string>{"dir", "dst.bin"})) << c.label;
   }
 }
+
+#ifndef _WIN32
+TEST(CopyFileReplacing, SourceThatIsNoLongerAFileFailsWithoutBlocking) {
+  TempDir in, out;
+  const std::string fifo = in / "swapped.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto result = platform::copy_file_replacing(fifo, out / "dst.bin");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ErrorKind::InvalidInput);
+  EXPECT_TRUE(names_in(out.path()).empty());
+}
+#endif
 
 TEST(CopyFileReplacing, ReadOnlyDestinationIsPermissionDenied) {
   TempDir in, out;

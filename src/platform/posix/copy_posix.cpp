@@ -146,6 +146,8 @@ std::expected<void, IoError> copy_contents(int in, int out) {
 }  // namespace
 
 bool is_confined_name(std::string_view name) {
+  // A NUL would end the name early when handed to the system.
+  if (name.find('\0') != std::string_view::npos) return false;
   if (!name.empty() && name.front() == kSeparator) return false;
   return !has_parent_component(name);
 }
@@ -202,10 +204,17 @@ std::expected<void, IoError> copy_file_replacing(std::string_view source,
   const std::string src_path(source);
   const std::string dst_path(destination);
 
-  Fd in(open_retrying(src_path.c_str(), O_RDONLY));
+  // Without blocking: a source swapped for a FIFO since the scan must not hang the run.
+  Fd in(open_retrying(src_path.c_str(), O_RDONLY | O_NONBLOCK));
   if (in.get() < 0) return std::unexpected(errno_error());
   struct stat src_st {};
   if (::fstat(in.get(), &src_st) != 0) return std::unexpected(errno_error());
+  if (!S_ISREG(src_st.st_mode)) {
+    return std::unexpected(IoError::with_message(
+        ErrorKind::InvalidInput,
+        "the source path is neither a regular file nor a symlink to a regular file"));
+  }
+  ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
 
   struct stat dst_st {};
   if (::stat(dst_path.c_str(), &dst_st) == 0) {
