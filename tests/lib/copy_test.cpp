@@ -293,6 +293,7 @@ TEST(CopyFileReplacing, ReadOnlyDestinationIsPermissionDenied) {
   auto result = platform::copy_file_replacing(in / "src.bin", dst);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().raw_os_error(), kAccessDenied);
+  EXPECT_EQ(result.error().kind(), ErrorKind::PermissionDenied);
   EXPECT_EQ(test::read_file(dst), "old");
   EXPECT_EQ(names_in(out.path()), std::set<std::string>{"dst.bin"});
   fs::permissions(fs::path(dst), fs::perms::owner_write, fs::perm_options::add);
