@@ -27,7 +27,7 @@ trap 'rm -rf "$empty"' EXIT
 ours="build/release/romaudit -dat $dat -input $empty"
 if ! $ours 2>/dev/null | grep -q "Finished verifying"; then
   echo "note: the program does not complete a run yet; timing one read_dat_file in romaudit_bench instead"
-  ours="build/release/romaudit_bench --benchmark_filter=^BM_ReadDatFile\$ --benchmark_min_time=0.000001"
+  ours="build/release/romaudit_bench --benchmark_filter=^BM_ReadDatFile/ --benchmark_min_time=0.000001"
 fi
 if ! xmllint --noout "$dat"; then
   echo "xmllint rejects $dat" >&2

@@ -360,9 +360,13 @@ std::expected<Sha1Digest, DigestTextError> decode_sha1_text(std::string_view tex
   return digest;
 }
 
-std::size_t CatalogueIndex::slot_of(const Sha1Digest& digest) const {
+std::size_t CatalogueIndex::home_of(const Sha1Digest& digest) const {
+  return Sha1DigestHash{}(digest) & (slots_.size() - 1);
+}
+
+std::size_t CatalogueIndex::slot_of(const Sha1Digest& digest, std::size_t home) const {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = Sha1DigestHash{}(digest)&mask;; i = (i + 1) & mask) {
+  for (std::size_t i = home;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.entry.rom == nullptr || slot.key == digest) return i;
   }
@@ -370,7 +374,7 @@ std::size_t CatalogueIndex::slot_of(const Sha1Digest& digest) const {
 
 const CatalogueEntry* CatalogueIndex::find(const Sha1Digest& digest) const {
   if (slots_.empty()) return nullptr;
-  const Slot& slot = slots_[slot_of(digest)];
+  const Slot& slot = slots_[slot_of(digest, home_of(digest))];
   return slot.entry.rom == nullptr ? nullptr : &slot.entry;
 }
 
@@ -381,7 +385,6 @@ std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFi
   if (roms == 0) return index;
   // At most two thirds full, so that probe runs stay short.
   index.slots_.resize(std::bit_ceil(roms + roms / 2 + 1));
-  const std::size_t mask = index.slots_.size() - 1;
 
   // Roms are decoded a batch ahead of their insertion, and their home slots fetched
   // meanwhile: the table is far larger than the caches, and insertion order (DAT
@@ -389,6 +392,7 @@ std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFi
   constexpr std::size_t kBatch = 16;
   struct Pending {
     Sha1Digest digest;
+    std::size_t home;
     const Rom* rom;
     const Game* game;
   };
@@ -396,7 +400,7 @@ std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFi
   std::size_t count = 0;
   auto flush = [&] {
     for (std::size_t k = 0; k < count; ++k) {
-      auto& slot = index.slots_[index.slot_of(batch[k].digest)];
+      auto& slot = index.slots_[index.slot_of(batch[k].digest, batch[k].home)];
       if (slot.entry.rom == nullptr) {
         slot.key = batch[k].digest;
         ++index.size_;
@@ -410,8 +414,9 @@ std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFi
     for (const Rom& rom : game.rom) {
       auto digest = decode_sha1_text(rom.sha1);
       if (!digest) return std::unexpected(digest.error());
-      __builtin_prefetch(&index.slots_[Sha1DigestHash{}(*digest) & mask]);
-      batch[count++] = Pending{*digest, &rom, &game};
+      const std::size_t home = index.home_of(*digest);
+      __builtin_prefetch(&index.slots_[home]);
+      batch[count++] = Pending{*digest, home, &rom, &game};
       if (count == kBatch) flush();
     }
   }

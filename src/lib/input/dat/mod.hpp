@@ -86,8 +86,10 @@ class CatalogueIndex {
     Sha1Digest key;
     CatalogueEntry entry{nullptr, nullptr};  // rom == nullptr: the slot is free
   };
+  // Where the probe for digest starts.
+  std::size_t home_of(const Sha1Digest& digest) const;
   // The slot holding digest, or the free slot where it belongs.
-  std::size_t slot_of(const Sha1Digest& digest) const;
+  std::size_t slot_of(const Sha1Digest& digest, std::size_t home) const;
 
   std::vector<Slot> slots_;  // empty, or a power of two in size and never full
   std::size_t size_ = 0;
