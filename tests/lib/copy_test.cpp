@@ -14,6 +14,7 @@
 
 #include "lib/mod.hpp"
 #include "platform/copy.hpp"
+#include "platform/platform.hpp"
 #include "support/support.hpp"
 
 namespace romaudit {
@@ -38,10 +39,18 @@ const std::int32_t kAlreadyExists = code(EEXIST, 183);
 const std::int32_t kAccessDenied = code(EACCES, 5);
 const std::int32_t kIsDirectory = code(EISDIR, 5);
 
+// Through the platform's own listing, which takes long paths on Windows too.
 std::set<std::string> names_in(const std::string& dir) {
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(fs::path(dir)))
-    names.insert(entry.path().filename().string());
+  auto listing = platform::DirectoryListing::open(dir);
+  if (!listing) {
+    ADD_FAILURE() << dir << ": " << listing.error().debug();
+    return names;
+  }
+  while (auto next = listing->next()) {
+    if (!*next) break;
+    names.insert(**next);
+  }
   return names;
 }
 
@@ -201,6 +210,18 @@ TEST(CopyFileReplacing, CarriesTheModificationTimeButNotReadOnly) {
   EXPECT_LT(std::chrono::abs(diff), std::chrono::seconds(2));
   EXPECT_NE(fs::status(fs::path(dst)).permissions() & fs::perms::owner_write, fs::perms::none);
   fs::permissions(fs::path(src), fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST(CopyFileReplacing, PathsBeyondTheClassicLimitWork) {
+  TempDir in, out;
+  std::string dir = out.path();
+  while (dir.size() < 300)
+    dir += "/folder with a rather long name, number " + std::to_string(dir.size());
+  ASSERT_TRUE(platform::create_directory_all(dir).has_value());
+  test::write_file(in / "src.bin", "long");
+  ASSERT_TRUE(platform::copy_file_replacing(in / "src.bin", dir + "/dst.bin").has_value());
+  ASSERT_TRUE(platform::copy_file_replacing(in / "src.bin", dir + "/dst.bin").has_value());
+  EXPECT_EQ(names_in(dir), std::set<std::string>{"dst.bin"});
 }
 
 TEST(CopyFileReplacing, SameFileIsLeftIntact) {

@@ -67,8 +67,9 @@ File::~File() {
 
 std::expected<File, IoError> File::open_read(std::string_view path) {
   const std::wstring wide = to_wide_path(path);
+  // Files are read front to back once: the cache may read ahead further.
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_os_error());
   return File(reinterpret_cast<std::intptr_t>(h));
 }
