@@ -268,6 +268,18 @@ TEST(CopyFileReplacing, FailuresGiveTheInPlaceErrorAndLeaveNoPartialFile) {
   }
 }
 
+#ifdef __linux__
+// A file the kernel will not copy by itself (another file system, reported empty):
+// the read loop must still carry the whole content.
+TEST(CopyFileReplacing, FallsBackToReadingWhereTheKernelCannotCopy) {
+  TempDir out;
+  ASSERT_TRUE(platform::copy_file_replacing("/proc/version", out / "version").has_value());
+  const std::string copied = test::read_file(out / "version");
+  EXPECT_FALSE(copied.empty());
+  EXPECT_EQ(copied, test::read_file("/proc/version"));
+}
+#endif
+
 #ifndef _WIN32
 TEST(CopyFileReplacing, SourceThatIsNoLongerAFileFailsWithoutBlocking) {
   TempDir in, out;

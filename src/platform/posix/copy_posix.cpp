@@ -129,10 +129,19 @@ std::expected<void, IoError> copy_with_read_write(int in, int out) {
 std::expected<void, IoError> copy_contents(int in, int out) {
 #ifdef __linux__
   constexpr std::size_t kChunk = std::size_t{1} << 30;
+  bool copied_any = false;
   for (;;) {
     const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
-    if (n > 0) continue;
-    if (n == 0) return {};
+    if (n > 0) {
+      copied_any = true;
+      continue;
+    }
+    // Some file systems answer 0 at once for files they cannot copy this way; the
+    // plain loop then finds out whether the file really is empty.
+    if (n == 0) {
+      if (copied_any) return {};
+      break;
+    }
     if (errno == EINTR) continue;
     if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
         errno == EPERM || errno == ETXTBSY)
