@@ -3,7 +3,7 @@
 
 small/     5,000 files of 8 KiB to 1 MiB (log-uniform sizes): some start with a 16-byte
            cartridge header (the catalogue's digest skips it), some carry a wrong name,
-           some are in no catalogue.
+           some are in no catalogue, and some roms of the catalogue are absent.
 large/     a few files of 256 MiB to 1 GiB.
 empty/     an empty directory (for the DAT-only run).
 small.dat, large.dat, none.dat  the catalogues (none.dat lists no game).
@@ -56,9 +56,13 @@ def write_small(root):
             data = HEADER + body if headered else body
             rom_name = f"bench-{len(games):05d}-{part}.{'nes' if headered else 'bin'}"
             roll = rng.random()
-            if roll < 0.05:
+            if roll < 0.03:
+                # Listed but absent: its game is incomplete.
+                roms.append((rom_name, len(body), hashlib.sha1(body).hexdigest()))
+                continue
+            if roll < 0.08:
                 file_name = f"unknown-{index:05d}.bin"  # in no catalogue
-            elif roll < 0.15:
+            elif roll < 0.18:
                 file_name = f"misnamed-{index:05d}.bin"
             else:
                 file_name = rom_name

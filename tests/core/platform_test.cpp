@@ -16,7 +16,10 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include "platform/windows/wide.hpp"
+#include "support/windows/command_line.hpp"
 #else
 #include <unistd.h>
 
@@ -282,6 +285,65 @@ TEST(PlatformFiles, RegularFileFollowsSymbolicLinks) {
 }
 #endif
 
+// Far beyond the classic 260-character limit on Windows, through every operation.
+TEST(PlatformFiles, LongPathsWork) {
+  TempDir tmp;
+  std::string dir = tmp.path();
+  const std::string component(60, 'd');
+  for (int depth = 0; depth < 6; ++depth) {
+    dir = join_path(dir, component);
+    ASSERT_TRUE(create_directory(dir).has_value()) << dir.size();
+  }
+  const std::string file = join_path(dir, std::string(60, 'f') + ".bin");
+  ASSERT_GT(file.size(), 400u);
+  {
+    // The support's writer goes through std::filesystem, which has no such limit.
+    write_file(file, "long");
+  }
+  EXPECT_TRUE(is_directory(dir));
+  EXPECT_TRUE(is_regular_file(file));
+  EXPECT_EQ(read_whole_file(file).value_or("failed"), "long");
+  EXPECT_EQ(list_all(dir), std::vector<std::string>{std::string(60, 'f') + ".bin"});
+}
+
+#ifdef _WIN32
+// Others may write, rename or delete a file while it is read.
+TEST(PlatformFiles, OpenSharesReadWriteAndDelete) {
+  TempDir tmp;
+  const std::string path = tmp / "shared.bin";
+  write_file(path, "abc");
+  const std::wstring wide = to_wide_path(path);
+  HANDLE writer = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  auto file = File::open_read(path);
+  EXPECT_TRUE(file.has_value());
+  CloseHandle(writer);
+  EXPECT_TRUE(DeleteFileW(wide.c_str()));
+}
+
+TEST(PlatformFiles, RegularFileFollowsSymbolicLinks) {
+  TempDir tmp;
+  write_file(tmp / "f", "x");
+  ASSERT_TRUE(create_directory(tmp / "d").has_value());
+  const auto link = [&](const char* name, const char* target, DWORD flags) {
+    return CreateSymbolicLinkW(to_wide(tmp / name).c_str(), to_wide(tmp / target).c_str(),
+                               flags | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+  };
+  if (!link("to_file", "f", 0)) GTEST_SKIP() << "no symbolic links here: " << GetLastError();
+  // Wine creates links that its own file calls then cannot see.
+  if (GetFileAttributesW(to_wide(tmp / "to_file").c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "symbolic links are created but cannot be followed here";
+  }
+  ASSERT_TRUE(link("to_dir", "d", SYMBOLIC_LINK_FLAG_DIRECTORY));
+  ASSERT_TRUE(link("dangling", "nowhere", 0));
+  EXPECT_TRUE(is_regular_file(tmp / "to_file"));
+  EXPECT_FALSE(is_regular_file(tmp / "to_dir"));
+  EXPECT_TRUE(is_directory(tmp / "to_dir"));
+  EXPECT_FALSE(is_regular_file(tmp / "dangling"));
+}
+#endif
+
 TEST(PlatformFiles, ReadWholeFileIsExact) {
   TempDir tmp;
   std::string big(3 * 1024 * 1024 + 17, '\0');
@@ -353,6 +415,52 @@ TEST(PlatformClock, MonotonicAndRandom) {
   EXPECT_GT(t0, 0u);
   // Two draws of 64 random bits agree with probability 2^-64.
   EXPECT_NE(random_u64(), random_u64());
+}
+
+// ---- test support: spawning the program -----------------------------------------
+
+#ifdef _WIN32
+TEST(TestSupport, CommandLineSplitsBackIntoTheItems) {
+  const std::vector<std::wstring> items = {
+      L"plain",
+      L"",
+      L"two words",
+      L"tab\there",
+      L"quote\"inside",
+      L"\"",
+      L"back\\slash",
+      L"trailing\\",
+      L"trailing space\\",
+      L"\\\"",
+      L"a\\\\\"b",
+      L"\u00e9\xd800",
+  };
+  const std::wstring program = L"C:\\dir with space\\romaudit.exe";
+  const std::wstring line = test::build_command_line(program, items);
+  int count = 0;
+  wchar_t** split = CommandLineToArgvW(line.c_str(), &count);
+  ASSERT_NE(split, nullptr);
+  ASSERT_EQ(count, static_cast<int>(items.size()) + 1) << from_wide(line);
+  EXPECT_EQ(std::wstring(split[0]), program);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(std::wstring(split[i + 1]), items[i]) << from_wide(line);
+  }
+  LocalFree(split);
+}
+#endif
+
+// The program names an unknown argument in its error: the item must arrive unchanged.
+TEST(TestSupport, RunProgramPassesItemsAndCapturesOutput) {
+  const std::string items[] = {"-two words", "-quote\"in\\side\\", "-\xc3\xa9t\xc3\xa9"};
+  for (const auto& item : items) {
+    const auto run = test::run_program({item});
+    EXPECT_EQ(run.exit_code, 101) << item;
+    EXPECT_TRUE(run.err.starts_with("Unknown argument " + item.substr(1) + ".\n")) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  const auto bare = test::run_program({});
+  EXPECT_EQ(bare.exit_code, 101);
+  EXPECT_TRUE(bare.err.starts_with("No DAT file specified.\n")) << bare.err;
 }
 
 }  // namespace

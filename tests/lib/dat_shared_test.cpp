@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "input/dat/mod.hpp"
@@ -48,6 +51,25 @@ TEST(DatShared, ReadsRealCatalogues) {
     auto index = build_catalogue_index(*dat);
     ASSERT_TRUE(index) << index.error().debug();
     EXPECT_EQ(index->size(), c.digests);
+
+    // Every digest finds the last rom bearing it, as a plain map built in DAT order says.
+    std::map<std::array<std::uint8_t, 20>, CatalogueEntry> expected;
+    for (const Game& game : dat->game) {
+      for (const Rom& rom : game.rom) {
+        expected.insert_or_assign(decode_sha1_text(rom.sha1)->bytes, CatalogueEntry{&rom, &game});
+      }
+    }
+    for (const auto& [bytes, entry] : expected) {
+      const CatalogueEntry* found = index->find(Sha1Digest{bytes});
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->rom, entry.rom);
+      EXPECT_EQ(found->game, entry.game);
+      auto absent = bytes;
+      absent[7] ^= 0x5A;
+      if (!expected.contains(absent)) {
+        EXPECT_EQ(index->find(Sha1Digest{absent}), nullptr);
+      }
+    }
   }
 }
 

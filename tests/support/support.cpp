@@ -2,42 +2,49 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.hpp"
 
 namespace romaudit::test {
 
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  std::random_device rd;
-  fs::path base = fs::temp_directory_path();
-  for (;;) {
-    fs::path p = base / ("romaudit-test-" + std::to_string(rd()));
+  const fs::path base = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path p = base / ("romaudit-test-" + std::to_string(platform::random_u64()));
     std::error_code ec;
     if (fs::create_directory(p, ec)) {
-      path_ = p.string();
-      break;
+      path_ = utf8_path(p);
+      return;
     }
+    if (ec) break;  // not a name clash: the temporary directory itself is unusable
   }
+  throw std::runtime_error("cannot create a temporary directory in " + utf8_path(base));
 }
 
 TempDir::~TempDir() {
   std::error_code ec;
-  fs::remove_all(fs::path(path_), ec);
+  fs::remove_all(fs_path(path_), ec);
 }
 
 std::string TempDir::operator/(std::string_view name) const {
-  return (fs::path(path_) / fs::path(std::string(name))).string();
+  return utf8_path(fs_path(path_) / fs_path(name));
 }
 
 void write_file(const std::string& path, std::string_view bytes) {
-  std::ofstream f(fs::path(path), std::ios::binary | std::ios::trunc);
+  std::ofstream f(fs_path(path), std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  f.close();
+  EXPECT_TRUE(f.good()) << "cannot write " << path;
 }
 
 std::string read_file(const std::string& path) {
-  std::ifstream f(fs::path(path), std::ios::binary);
+  std::ifstream f(fs_path(path), std::ios::binary);
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
@@ -45,7 +52,7 @@ std::string read_file(const std::string& path) {
 
 bool exists(const std::string& path) {
   std::error_code ec;
-  return fs::exists(fs::path(path), ec);
+  return fs::exists(fs_path(path), ec);
 }
 
 std::string source_dir() {

@@ -2,6 +2,7 @@
 // Helpers shared by the tests: temporary directories, files, and running the built
 // program as a child process with captured output.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,13 @@ class TempDir {
   std::string path_;
 };
 
+// UTF-8 (WTF-8 on Windows) path texts to and from std::filesystem, which on Windows
+// would otherwise read narrow texts in the ANSI code page.
+std::filesystem::path fs_path(std::string_view utf8);
+std::string utf8_path(const std::filesystem::path& path);
+
+// Writes the bytes unchanged (binary), replacing any file there; fails the test when
+// the file cannot be written.
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);

@@ -53,10 +53,7 @@ std::expected<Sha1Digest, IoError> digest_file(const std::string& path, std::spa
   bool first = true;
   for (;;) {
     auto got = read_full(*file, buffer);
-    if (!got) {
-      sha1.finish();  // leave the digest fresh for the next file
-      return std::unexpected(got.error());
-    }
+    if (!got) return std::unexpected(got.error());
     std::span<const std::byte> data = buffer.first(*got);
     if (observer) observer->on_bytes(data.size());
     if (first && has_header(data)) data = data.subspan(header_size);

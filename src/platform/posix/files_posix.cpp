@@ -46,7 +46,11 @@ std::expected<File, IoError> File::open_read(std::string_view path) {
   if (!p) return std::unexpected(p.error());
   for (;;) {
     const int fd = ::open(p->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) return File(fd);
+    if (fd >= 0) {
+      // Files are read front to back once: let the kernel read ahead further.
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+      return File(fd);
+    }
     if (errno != EINTR) return std::unexpected(IoError::last_os_error());
   }
 }

@@ -1,6 +1,7 @@
 #include "input/dat/mod.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -321,12 +322,18 @@ std::string DigestTextError::debug() const {
 
 namespace {
 
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of each hexadecimal digit, 0xFF for every other byte.
+constexpr std::array<std::uint8_t, 256> kHexValue = [] {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(0xFF);
+  for (int c = '0'; c <= '9'; ++c)
+    table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) {
+    table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+    table[static_cast<std::size_t>(c - 'a' + 'A')] = static_cast<std::uint8_t>(c - 'a' + 10);
+  }
+  return table;
+}();
 
 }  // namespace
 
@@ -336,35 +343,84 @@ std::expected<Sha1Digest, DigestTextError> decode_sha1_text(std::string_view tex
   if (text.size() != 2 * digest.bytes.size()) {
     return std::unexpected(DigestTextError{DigestTextError::InvalidStringLength{}});
   }
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const int v = hex_value(byte);
-    if (v < 0) {
-      // The byte as the character with the same code point, even inside a UTF-8 sequence.
-      return std::unexpected(
-          DigestTextError{DigestTextError::InvalidHexCharacter{static_cast<char32_t>(byte), i}});
+  for (std::size_t i = 0; i < digest.bytes.size(); ++i) {
+    const auto hi = static_cast<unsigned char>(text[2 * i]);
+    const auto lo = static_cast<unsigned char>(text[2 * i + 1]);
+    const std::uint8_t h = kHexValue[hi];
+    const std::uint8_t l = kHexValue[lo];
+    if (((h | l) & 0xF0) != 0) {
+      // The first byte without a value, taken as the character with the same code
+      // point, even when it is part of a UTF-8 sequence.
+      const bool first = h == 0xFF;
+      return std::unexpected(DigestTextError{DigestTextError::InvalidHexCharacter{
+          static_cast<char32_t>(first ? hi : lo), 2 * i + (first ? 0 : 1)}});
     }
-    auto& out = digest.bytes[i / 2];
-    out = static_cast<std::uint8_t>(i % 2 == 0 ? v << 4 : out | v);
+    digest.bytes[i] = static_cast<std::uint8_t>(h << 4 | l);
   }
   return digest;
 }
 
+std::size_t CatalogueIndex::home_of(const Sha1Digest& digest) const {
+  return Sha1DigestHash{}(digest) & (slots_.size() - 1);
+}
+
+std::size_t CatalogueIndex::slot_of(const Sha1Digest& digest, std::size_t home) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = home;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.entry.rom == nullptr || slot.key == digest) return i;
+  }
+}
+
 const CatalogueEntry* CatalogueIndex::find(const Sha1Digest& digest) const {
-  auto it = table_.find(digest);
-  return it == table_.end() ? nullptr : &it->second;
+  if (slots_.empty()) return nullptr;
+  const Slot& slot = slots_[slot_of(digest, home_of(digest))];
+  return slot.entry.rom == nullptr ? nullptr : &slot.entry;
 }
 
 std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile& dat) {
+  std::size_t roms = 0;
+  for (const Game& game : dat.game) roms += game.rom.size();
   CatalogueIndex index;
+  if (roms == 0) return index;
+  // At most two thirds full, so that probe runs stay short.
+  index.slots_.resize(std::bit_ceil(roms + roms / 2 + 1));
+
+  // Roms are decoded a batch ahead of their insertion, and their home slots fetched
+  // meanwhile: the table is far larger than the caches, and insertion order (DAT
+  // order, so that the last rom wins) is kept.
+  constexpr std::size_t kBatch = 16;
+  struct Pending {
+    Sha1Digest digest;
+    std::size_t home;
+    const Rom* rom;
+    const Game* game;
+  };
+  std::array<Pending, kBatch> batch;
+  std::size_t count = 0;
+  auto flush = [&] {
+    for (std::size_t k = 0; k < count; ++k) {
+      auto& slot = index.slots_[index.slot_of(batch[k].digest, batch[k].home)];
+      if (slot.entry.rom == nullptr) {
+        slot.key = batch[k].digest;
+        ++index.size_;
+      }
+      // A later rom with the same digest replaces the earlier one.
+      slot.entry = CatalogueEntry{batch[k].rom, batch[k].game};
+    }
+    count = 0;
+  };
   for (const Game& game : dat.game) {
     for (const Rom& rom : game.rom) {
       auto digest = decode_sha1_text(rom.sha1);
       if (!digest) return std::unexpected(digest.error());
-      // A later rom with the same digest replaces the earlier one.
-      index.table_.insert_or_assign(*digest, CatalogueEntry{&rom, &game});
+      const std::size_t home = index.home_of(*digest);
+      __builtin_prefetch(&index.slots_[home]);
+      batch[count++] = Pending{*digest, home, &rom, &game};
+      if (count == kBatch) flush();
     }
   }
+  flush();
   return index;
 }
 

@@ -73,14 +73,26 @@ struct CatalogueEntry {
 };
 
 // Digest -> (rom, game), the last rom in DAT order winning. Refers into the DatFile.
+// Open addressing over the per-process seeded hash, sized once for the catalogue's
+// roms: no allocation per rom, and a lookup touches one short run of slots.
 class CatalogueIndex {
  public:
   const CatalogueEntry* find(const Sha1Digest& digest) const;
-  std::size_t size() const { return table_.size(); }
+  std::size_t size() const { return size_; }
 
  private:
   friend std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile&);
-  std::unordered_map<Sha1Digest, CatalogueEntry, Sha1DigestHash> table_;
+  struct Slot {
+    Sha1Digest key;
+    CatalogueEntry entry{nullptr, nullptr};  // rom == nullptr: the slot is free
+  };
+  // Where the probe for digest starts.
+  std::size_t home_of(const Sha1Digest& digest) const;
+  // The slot holding digest, or the free slot where it belongs.
+  std::size_t slot_of(const Sha1Digest& digest, std::size_t home) const;
+
+  std::vector<Slot> slots_;  // empty, or a power of two in size and never full
+  std::size_t size_ = 0;
 };
 
 std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile& dat);

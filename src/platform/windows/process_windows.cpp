@@ -1,0 +1,147 @@
+// Process arguments, the clock, randomness and the standard streams on Windows.
+#include <windows.h>
+// After windows.h, which they need.
+#include <bcrypt.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/platform.hpp"
+#include "platform/windows/wide.hpp"
+
+namespace romaudit::platform {
+
+void init_process(int, char**) {
+  // Console output goes through WriteConsoleW (see write_all): no code page to set.
+}
+
+std::vector<std::string> process_arguments() {
+  // The narrow argv went through the ANSI code page; split the wide command line
+  // by the platform's own rules instead.
+  std::vector<std::string> out;
+  int count = 0;
+  wchar_t** items = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (items == nullptr) return out;
+  for (int i = 1; i < count; ++i) out.push_back(from_wide(items[i]));
+  LocalFree(items);
+  return out;
+}
+
+std::uint64_t monotonic_now_ns() {
+  static const std::uint64_t frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<std::uint64_t>(f.QuadPart);
+  }();
+  LARGE_INTEGER c;
+  QueryPerformanceCounter(&c);
+  const auto ticks = static_cast<std::uint64_t>(c.QuadPart);
+  // Whole seconds and the remainder apart, so the product cannot overflow.
+  return ticks / frequency * 1'000'000'000u + ticks % frequency * 1'000'000'000u / frequency;
+}
+
+std::uint64_t random_u64() {
+  std::uint64_t value = 0;
+  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value,
+                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    // No system source: still vary per process and per call.
+    static std::atomic<std::uint64_t> counter{0};
+    value = (monotonic_now_ns() ^ (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32)) +
+            0x9E3779B97F4A7C15u * ++counter;
+  }
+  return value;
+}
+
+namespace {
+
+HANDLE handle_of(Stream stream) {
+  return GetStdHandle(stream == Stream::Out ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool is_console(HANDLE h) {
+  DWORD mode = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+// Length of the longest prefix of text that does not end inside a UTF-8 sequence
+// that the following bytes could still complete.
+std::size_t complete_prefix(std::string_view text) {
+  const std::size_t n = text.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto b = static_cast<unsigned char>(text[n - back]);
+    if ((b & 0xC0) == 0x80) continue;  // continuation byte: look further back
+    std::size_t need = 1;
+    if (b >= 0xF0 && b <= 0xF4) {
+      need = 4;
+    } else if (b >= 0xE0) {
+      need = 3;
+    } else if (b >= 0xC2 && b < 0xE0) {
+      need = 2;
+    }
+    return need > back ? n - back : n;
+  }
+  return n;
+}
+
+std::expected<void, IoError> write_console(HANDLE h, std::string_view utf8) {
+  std::wstring wide = to_wide(utf8);
+  std::wstring_view rest(wide);
+  while (!rest.empty()) {
+    // Large single writes fail on older consoles; never split a surrogate pair.
+    std::size_t take = rest.size() < 8192 ? rest.size() : 8192;
+    if (take < rest.size() && rest[take - 1] >= 0xD800 && rest[take - 1] <= 0xDBFF) --take;
+    DWORD written = 0;
+    if (!WriteConsoleW(h, rest.data(), static_cast<DWORD>(take), &written, nullptr)) {
+      return std::unexpected(IoError::last_os_error());
+    }
+    if (written == 0) {
+      return std::unexpected(
+          IoError::with_message(ErrorKind::WriteZero, "failed to write whole buffer"));
+    }
+    rest.remove_prefix(written);
+  }
+  return {};
+}
+
+std::expected<void, IoError> write_file(HANDLE h, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD take = bytes.size() < 0x40000000u ? static_cast<DWORD>(bytes.size()) : 0x40000000u;
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data(), take, &written, nullptr)) {
+      return std::unexpected(IoError::last_os_error());
+    }
+    if (written == 0) {
+      return std::unexpected(
+          IoError::with_message(ErrorKind::WriteZero, "failed to write whole buffer"));
+    }
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, IoError> write_all(Stream stream, std::string_view utf8) {
+  HANDLE h = handle_of(stream);
+  // A process started without the stream: the text goes nowhere, as on a closed console.
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return {};
+  if (!is_console(h)) return write_file(h, utf8);
+
+  // A console takes characters: hold back a sequence split between two writes so that
+  // it is converted whole.
+  static std::mutex lock;
+  static std::string pending[2];
+  std::lock_guard guard(lock);
+  std::string& held = pending[stream == Stream::Out ? 0 : 1];
+  std::string text = held + std::string(utf8);
+  const std::size_t cut = complete_prefix(text);
+  held = text.substr(cut);
+  return write_console(h, std::string_view(text).substr(0, cut));
+}
+
+bool is_terminal(Stream stream) {
+  return is_console(handle_of(stream));
+}
+
+}  // namespace romaudit::platform

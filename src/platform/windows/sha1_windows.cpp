@@ -1,0 +1,65 @@
+// SHA-1 through CNG (bcrypt).
+#include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
+
+#include <cstdlib>
+
+#include "platform/platform.hpp"
+
+namespace romaudit::platform {
+
+namespace {
+
+// Failures here mean the library could not allocate or is broken; there is no
+// value to hand back from a constructor, and carrying on would give wrong digests.
+void require(NTSTATUS status) {
+  if (!BCRYPT_SUCCESS(status)) std::abort();
+}
+
+// Opened once for the process: opening a provider is far dearer than a hash.
+BCRYPT_ALG_HANDLE algorithm() {
+  static const BCRYPT_ALG_HANDLE alg = [] {
+    BCRYPT_ALG_HANDLE h = nullptr;
+    require(BCryptOpenAlgorithmProvider(&h, BCRYPT_SHA1_ALGORITHM, nullptr, 0));
+    return h;
+  }();
+  return alg;
+}
+
+BCRYPT_HASH_HANDLE create_hash() {
+  BCRYPT_HASH_HANDLE h = nullptr;
+  require(BCryptCreateHash(algorithm(), &h, nullptr, 0, nullptr, 0, 0));
+  return h;
+}
+
+}  // namespace
+
+Sha1::Sha1() : state_(create_hash()) {}
+
+Sha1::~Sha1() {
+  BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(state_));
+}
+
+void Sha1::update(std::span<const std::byte> data) {
+  // The length is 32 bits wide; feed large spans in pieces.
+  constexpr std::size_t kMaxChunk = 0x40000000;
+  while (!data.empty()) {
+    const std::size_t n = data.size() < kMaxChunk ? data.size() : kMaxChunk;
+    require(BCryptHashData(static_cast<BCRYPT_HASH_HANDLE>(state_),
+                           reinterpret_cast<PUCHAR>(const_cast<std::byte*>(data.data())),
+                           static_cast<ULONG>(n), 0));
+    data = data.subspan(n);
+  }
+}
+
+std::array<std::uint8_t, 20> Sha1::finish() {
+  std::array<std::uint8_t, 20> out{};
+  require(BCryptFinishHash(static_cast<BCRYPT_HASH_HANDLE>(state_), out.data(),
+                           static_cast<ULONG>(out.size()), 0));
+  BCryptDestroyHash(static_cast<BCRYPT_HASH_HANDLE>(state_));
+  state_ = create_hash();
+  return out;
+}
+
+}  // namespace romaudit::platform

@@ -1,0 +1,17 @@
+#include <filesystem>
+
+#include "platform/windows/wide.hpp"
+#include "support/support.hpp"
+
+namespace romaudit::test {
+
+// std::filesystem takes narrow texts in the ANSI code page here; go through UTF-16.
+std::filesystem::path fs_path(std::string_view utf8) {
+  return std::filesystem::path(platform::to_wide(utf8));
+}
+
+std::string utf8_path(const std::filesystem::path& path) {
+  return platform::from_wide(path.native());
+}
+
+}  // namespace romaudit::test
