@@ -312,6 +312,25 @@ struct Parser::Impl {
   // message when no name starts at p.
   bool scan_qname(const char*& p, const char* end, std::string_view context, std::string_view& raw,
                   std::string_view& prefix, std::string_view& local) {
+    // The usual case: an ASCII name without a prefix.
+    const char* q0 = p;
+    constexpr std::uint8_t kNcNameStart = kNcNameChar | kNameStart;
+    if (q0 < end && (byte_class(*q0) & kNcNameStart) == kNcNameStart) {
+      ++q0;
+      while (q0 < end && (byte_class(*q0) & kNcNameChar) != 0) ++q0;
+      if (q0 < end && static_cast<unsigned char>(*q0) < 0x80 && *q0 != ':' &&
+          static_cast<std::size_t>(q0 - p) <= kMaxNameBytes) {
+        raw = local = std::string_view(p, static_cast<std::size_t>(q0 - p));
+        prefix = {};
+        p = q0;
+        return true;
+      }
+    }
+    return scan_qname_slow(p, end, context, raw, prefix, local);
+  }
+
+  bool scan_qname_slow(const char*& p, const char* end, std::string_view context,
+                       std::string_view& raw, std::string_view& prefix, std::string_view& local) {
     if (!starts_name(p, end)) {
       if (p >= end) return fail_eof(p);
       if (is_name_char_at(p, end))
@@ -449,6 +468,14 @@ struct Parser::Impl {
     std::size_t sp = 0;
     stack[0] = {p, end};
     const char* start = p;
+    // The usual case: no reference and nothing to normalise before the closing quote.
+    if (const char* q = find_attr_stop(p, end, quote); q < end && *q == quote) {
+      attr.value = std::string_view(start, static_cast<std::size_t>(q - start));
+      attr.length = attr.value.size();
+      if (attr.length > kMaxValueBytes) return fail(start, std::string(kTooComplex));
+      p = q + 1;
+      return true;
+    }
     bool buffered = false;
     const std::size_t offset = attr_buf.size();
     for (;;) {
