@@ -42,23 +42,27 @@ if grep -q "ERROR OCCURRED" <<<"$bench_out"; then
   exit 1
 fi
 
-# Mean wall time in seconds of one command, over $runs runs after one warm-up.
+# Median wall time in seconds of one command, over $runs runs after one warm-up (the
+# median rather than the mean, so that a busy machine skews the ratios less).
 mean_time() {
   local cmd=$1
   if command -v hyperfine >/dev/null; then
     local json
     json=$(mktemp)
     hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$json" "$cmd" >/dev/null
-    python3 -c 'import json,sys; print("%.4f" % json.load(open(sys.argv[1]))["results"][0]["mean"])' "$json"
+    python3 -c 'import json,sys; print("%.4f" % json.load(open(sys.argv[1]))["results"][0]["median"])' "$json"
     rm -f "$json"
   else
     $cmd >/dev/null 2>&1
-    local start end
-    start=$(date +%s%N)
-    for _ in $(seq "$runs"); do $cmd >/dev/null 2>&1; done
-    end=$(date +%s%N)
-    python3 -c 'import sys; print("%.4f" % ((int(sys.argv[2]) - int(sys.argv[1])) / 1e9 / int(sys.argv[3])))' \
-      "$start" "$end" "$runs"
+    local start end times=()
+    for _ in $(seq "$runs"); do
+      start=$(date +%s%N)
+      $cmd >/dev/null 2>&1
+      end=$(date +%s%N)
+      times+=($((end - start)))
+    done
+    python3 -c 'import statistics, sys; print("%.4f" % (statistics.median(map(int, sys.argv[1:])) / 1e9))' \
+      "${times[@]}"
   fi
 }
 
@@ -72,7 +76,7 @@ peak_rss() {
   echo $((kib * 1024))
 }
 
-echo "== process timing, mean of $runs runs each"
+echo "== process timing, median of $runs runs each"
 t_ours=$(mean_time "$ours")
 t_dom=$(mean_time "xmllint --noout $dat")
 t_stream=$(mean_time "xmllint --stream --noout $dat")

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
@@ -253,6 +254,28 @@ TEST(CopyRun, FailuresEndTheRunAfterCopyingFiles) {
        not_found},
   };
   for (const Case& c : cases) run_case(c);
+}
+
+TEST(CopyRun, ReadOnlyDestinationEndsTheRunWithPermissionDenied) {
+  test::TempDir root;
+  lay_out(root.path(), {{"in/a.bin", kAlpha.bytes}, {"out/a.bin", "old"}});
+  const fs::path dst = fs::path(root / "out/a.bin");
+  fs::permissions(dst, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  // Windows refuses by the attribute alone; POSIX lets root write regardless.
+  if (!kWindows && std::ofstream(dst, std::ios::app).is_open())
+    GTEST_SKIP() << "this process may write read-only files (root)";
+  test::write_file(root / "dat.xml", dat_text({{"A", {{"a.bin", kAlpha.sha1}}}}));
+
+  const test::RunResult run =
+      test::run_program({"-dat", "dat.xml", "-input", "in", "-output", "out"}, root.path());
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.out.ends_with("\nCopying Files\n")) << run.out;
+  const std::string expected = kWindows ? "Error: Os { code: 5, kind: PermissionDenied"
+                                        : "Error: Os { code: 13, kind: PermissionDenied";
+  EXPECT_TRUE(run.err.starts_with(expected)) << run.err;
+  EXPECT_EQ(test::read_file(dst.string()), "old");
+  fs::permissions(dst, fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST(CopyRun, OutputLinkedToInputLeavesFilesIntact) {

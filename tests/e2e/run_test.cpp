@@ -113,6 +113,10 @@ TEST(Run, UndecodableDigestTextExitsWith101BeforeTheReport) {
       {std::string(42, 'a'), "InvalidStringLength\n"},
       {"abcde" + std::string("g") + std::string(34, '0'),
        "InvalidHexCharacter { c: 'g', index: 5 }\n"},
+      {"0x" + std::string(38, '0'), "InvalidHexCharacter { c: 'x', index: 1 }\n"},
+      // The first byte of a two-byte character, taken as the code point of that byte.
+      {std::string(10, 'f') + "\xc3\xa9" + std::string(28, 'f'),
+       "InvalidHexCharacter { c: '\xc3\x83', index: 10 }\n"},
   };
   for (const Case& c : cases) {
     write_file(dir / "bad.dat", "<d><game name=\"G\"><rom name=\"a\" sha1=\"" + sha1_hex("x") +

@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "lib/mod.hpp"
 #include "platform/copy.hpp"
 #include "platform/platform.hpp"
@@ -100,6 +104,7 @@ TEST(ConfinedName, RefusesNamesThatLeaveTheFolderOrBecomeDevices) {
       {"name ", true, false},
       {"dir./x", true, false},
       {"...", true, false},
+      {std::string_view("a\0/../x", 7), false, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform::is_confined_name(c.name), kWindows ? c.windows : c.posix) << c.name;
@@ -263,6 +268,30 @@ TEST(CopyFileReplacing, FailuresGiveTheInPlaceErrorAndLeaveNoPartialFile) {
   }
 }
 
+#ifdef __linux__
+// A file the kernel will not copy by itself (another file system, reported empty):
+// the read loop must still carry the whole content.
+TEST(CopyFileReplacing, FallsBackToReadingWhereTheKernelCannotCopy) {
+  TempDir out;
+  ASSERT_TRUE(platform::copy_file_replacing("/proc/version", out / "version").has_value());
+  const std::string copied = test::read_file(out / "version");
+  EXPECT_FALSE(copied.empty());
+  EXPECT_EQ(copied, test::read_file("/proc/version"));
+}
+#endif
+
+#ifndef _WIN32
+TEST(CopyFileReplacing, SourceThatIsNoLongerAFileFailsWithoutBlocking) {
+  TempDir in, out;
+  const std::string fifo = in / "swapped.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto result = platform::copy_file_replacing(fifo, out / "dst.bin");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ErrorKind::InvalidInput);
+  EXPECT_TRUE(names_in(out.path()).empty());
+}
+#endif
+
 TEST(CopyFileReplacing, ReadOnlyDestinationIsPermissionDenied) {
   TempDir in, out;
   test::write_file(in / "src.bin", "new");
@@ -276,6 +305,7 @@ TEST(CopyFileReplacing, ReadOnlyDestinationIsPermissionDenied) {
   auto result = platform::copy_file_replacing(in / "src.bin", dst);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().raw_os_error(), kAccessDenied);
+  EXPECT_EQ(result.error().kind(), ErrorKind::PermissionDenied);
   EXPECT_EQ(test::read_file(dst), "old");
   EXPECT_EQ(names_in(out.path()), std::set<std::string>{"dst.bin"});
   fs::permissions(fs::path(dst), fs::perms::owner_write, fs::perm_options::add);

@@ -87,6 +87,10 @@ TEST(DatReader, MapsDocumentsToRecords) {
        "<d><game name=\"A\"><rom name=\"1\" sha1=\"a\"/> stray <!-- c --><?pi x?>\n"
        "<rom name=\"2\" sha1=\"b\"/></game></d>",
        "<A>{<1>=<a>,<2>=<b>}"},
+      {"a field right after a list, and games after the header",
+       "<d><header/><game><rom name=\"r\" sha1=\"s\"/><desc/><name>A</name></game>"
+       "<game><rom name=\"q\" sha1=\"t\"/><name>B</name></game></d>",
+       "<A>{<r>=<s>};<B>{<q>=<t>}"},
       {"text directly inside records is dropped", "<d>t<game name=\"A\">u</game>v</d>", "<A>{}"},
       {"namespace prefixes are ignored",
        R"(<p:d xmlns:p="urn:p" xmlns:q="urn:q"><p:game q:name="A"><q:rom p:name="r"><p:sha1>s</p:sha1></q:rom></p:game></p:d>)",
@@ -149,6 +153,10 @@ TEST(DatReader, RejectsBadDocuments) {
       {"markup inside a rom's sha1 child",
        R"(<d><game name="A"><rom name="r"><sha1><x/></sha1></rom></game></d>)",
        "unexpected Text at StartElement(x, {\"\": \"\", \"xml\": "
+       "\"http://www.w3.org/XML/1998/namespace\", \"xmlns\": \"http://www.w3.org/2000/xmlns/\"})"},
+      {"markup in a text field that ends a list",
+       R"(<d><game><rom name="r" sha1="s"/><name><i/></name></game></d>)",
+       "unexpected Text at StartElement(i, {\"\": \"\", \"xml\": "
        "\"http://www.w3.org/XML/1998/namespace\", \"xmlns\": \"http://www.w3.org/2000/xmlns/\"})"},
       {"undefined entity", R"(<d><game name="&nbsp;"/></d>)", "syntax: Undefined entity: nbsp"},
       {"malformed markup inside the root", "<d><game name=\"A\"></d>",

@@ -129,10 +129,19 @@ std::expected<void, IoError> copy_with_read_write(int in, int out) {
 std::expected<void, IoError> copy_contents(int in, int out) {
 #ifdef __linux__
   constexpr std::size_t kChunk = std::size_t{1} << 30;
+  bool copied_any = false;
   for (;;) {
     const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
-    if (n > 0) continue;
-    if (n == 0) return {};
+    if (n > 0) {
+      copied_any = true;
+      continue;
+    }
+    // Some file systems answer 0 at once for files they cannot copy this way; the
+    // plain loop then finds out whether the file really is empty.
+    if (n == 0) {
+      if (copied_any) return {};
+      break;
+    }
     if (errno == EINTR) continue;
     if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
         errno == EPERM || errno == ETXTBSY)
@@ -146,6 +155,8 @@ std::expected<void, IoError> copy_contents(int in, int out) {
 }  // namespace
 
 bool is_confined_name(std::string_view name) {
+  // A NUL would end the name early when handed to the system.
+  if (name.find('\0') != std::string_view::npos) return false;
   if (!name.empty() && name.front() == kSeparator) return false;
   return !has_parent_component(name);
 }
@@ -202,10 +213,17 @@ std::expected<void, IoError> copy_file_replacing(std::string_view source,
   const std::string src_path(source);
   const std::string dst_path(destination);
 
-  Fd in(open_retrying(src_path.c_str(), O_RDONLY));
+  // Without blocking: a source swapped for a FIFO since the scan must not hang the run.
+  Fd in(open_retrying(src_path.c_str(), O_RDONLY | O_NONBLOCK));
   if (in.get() < 0) return std::unexpected(errno_error());
   struct stat src_st {};
   if (::fstat(in.get(), &src_st) != 0) return std::unexpected(errno_error());
+  if (!S_ISREG(src_st.st_mode)) {
+    return std::unexpected(IoError::with_message(
+        ErrorKind::InvalidInput,
+        "the source path is neither a regular file nor a symlink to a regular file"));
+  }
+  ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
 
   struct stat dst_st {};
   if (::stat(dst_path.c_str(), &dst_st) == 0) {

@@ -144,6 +144,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 }  // namespace
 
 bool is_confined_name(std::string_view name) {
+  // A NUL would end the name early when handed to the system.
+  if (name.find('\0') != std::string_view::npos) return false;
   if (!name.empty() && is_sep(name.front())) return false;
   if (name.find(':') != std::string_view::npos) return false;
   std::size_t start = 0;
