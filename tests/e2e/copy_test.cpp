@@ -38,13 +38,13 @@ const Content kHeadered{kHeader + "foxtrotfoxtrotfoxtrotfoxtrot",
                         "b60dbdb4d0c159f4221db31b145ef03cab093a86"};
 const std::string kUnknown = "nothingnothingnothingnothing";
 
-struct RomSpec {
+struct RomDef {
   std::string name;
   std::string_view sha1;
 };
-struct GameSpec {
+struct GameDef {
   std::string name;
-  std::vector<RomSpec> roms;
+  std::vector<RomDef> roms;
 };
 
 std::string escape_xml(std::string_view text) {
@@ -68,11 +68,11 @@ std::string escape_xml(std::string_view text) {
 }
 
 // "@ROOT@" in a rom name stands for the run's folder as an absolute path.
-std::string dat_text(const std::vector<GameSpec>& games, const std::string& root = "") {
+std::string dat_text(const std::vector<GameDef>& games, const std::string& root = "") {
   std::string xml = "<?xml version=\"1.0\"?>\n<datafile>\n";
-  for (const GameSpec& game : games) {
+  for (const GameDef& game : games) {
     xml += "  <game name=\"" + escape_xml(game.name) + "\">\n";
-    for (const RomSpec& rom : game.roms) {
+    for (const RomDef& rom : game.roms) {
       std::string name = rom.name;
       if (name.starts_with("@ROOT@")) name.replace(0, 6, root);
       xml +=
@@ -100,7 +100,7 @@ Tree tree_of(const std::string& dir) {
 
 struct Case {
   std::string_view label;
-  std::vector<GameSpec> games;
+  std::vector<GameDef> games;
   Tree before;  // files (and "folder/"s) laid out first, relative to the run's folder
   std::string output;
   Tree after;  // the whole tree once the run is over
