@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace romaudit::xml::detail {
 
 // Byte classes for the scanning loops: one table look-up per byte on the fast paths.
@@ -15,6 +19,7 @@ enum ByteClass : std::uint8_t {
   kTextStop = 8,   // ends a run of character data: < & CR, controls, non-ASCII, ']'
   kAttrStop = 16,  // ends a run of an attribute value: < & quotes, white space, controls, non-ASCII
   kMiscStop = 32,  // needs a closer look inside comments, PIs, CDATA: controls, CR, non-ASCII
+  kNcNameChar = 64,  // ASCII NameChar other than ':'
 };
 
 constexpr std::array<std::uint8_t, 256> make_byte_classes() {
@@ -24,6 +29,7 @@ constexpr std::array<std::uint8_t, 256> make_byte_classes() {
     const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     if (alpha || c == '_' || c == ':') v |= kNameStart | kNameChar;
     if ((c >= '0' && c <= '9') || c == '-' || c == '.') v |= kNameChar;
+    if ((v & kNameChar) != 0 && c != ':') v |= kNcNameChar;
     if (c == ' ' || c == '\t' || c == '\r' || c == '\n') v |= kSpace;
     const bool control = c < 0x20 && c != '\t' && c != '\n' && c != '\r';
     if (control || c >= 0x80) v |= kTextStop | kAttrStop | kMiscStop;
@@ -44,6 +50,55 @@ inline std::uint8_t byte_class(char c) {
 
 inline bool is_space(char c) {
   return (byte_class(c) & kSpace) != 0;
+}
+
+// The first byte of [p, end) that ends a run of character data (kTextStop), or end.
+inline const char* find_text_stop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i bracket = _mm_set1_epi8(']');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed: bytes of 0x80 and above compare below 0x20 too.
+    const __m128i low = _mm_andnot_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, lf)), _mm_cmplt_epi8(x, space));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, amp)),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, bracket)), low));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && (byte_class(*p) & kTextStop) == 0) ++p;
+  return p;
+}
+
+// The first byte of [p, end) that ends a run of an attribute value quoted with `quote`:
+// the quote, '<', '&', white space other than the blank, controls and non-ASCII bytes.
+inline const char* find_attr_stop(const char* p, const char* end, char quote) {
+#if defined(__SSE2__)
+  const __m128i q = _mm_set1_epi8(quote);
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (end - p >= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, q), _mm_cmpeq_epi8(x, lt)),
+                     _mm_or_si128(_mm_cmpeq_epi8(x, amp), _mm_cmplt_epi8(x, space)));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && (byte_class(*p) & kAttrStop) == 0) ++p;
+  return p;
 }
 
 // Decodes one UTF-8 sequence at p (p < end). Returns its length, or 0 when the bytes are

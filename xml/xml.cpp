@@ -77,6 +77,7 @@ struct Binding {
 };
 
 struct OpenElement {
+  std::string_view raw;  // the name as written
   std::string_view prefix;
   std::string_view local;
   std::size_t bindings_before;
@@ -242,29 +243,39 @@ struct Parser::Impl {
 
   // ---- names ----------------------------------------------------------------------
 
-  // Scans a Name at p. Returns its end, or nullptr after an error. `first_error` is the
-  // message prefix used when p holds no name at all.
-  const char* scan_name(const char* p, const char* end) {
+  // Scans a Name at p: returns its end (p itself when no name starts there), or nullptr
+  // after an error. `colon` is set to its first ':' if it has one.
+  const char* scan_name(const char* p, const char* end, const char** colon = nullptr) {
     const char* q = p;
-    bool first = true;
-    while (q < end) {
-      const std::uint8_t cls = byte_class(*q);
-      if (cls & (first ? kNameStart : kNameChar)) {
+    const char* first_colon = nullptr;
+    if (q < end && (byte_class(*q) & kNameStart) != 0) {
+      if (*q == ':') first_colon = q;
+      ++q;
+    } else {
+      char32_t c = 0;
+      const std::size_t n = q < end ? decode_utf8(q, end, c) : 0;
+      if (n == 0 || c < 0x80 || !is_name_start(c)) return q;
+      q += n;
+    }
+    for (;;) {
+      while (q < end && (byte_class(*q) & kNcNameChar) != 0) ++q;
+      if (q >= end) break;
+      if (*q == ':') {
+        if (first_colon == nullptr) first_colon = q;
         ++q;
-      } else if (static_cast<unsigned char>(*q) >= 0x80) {
-        char32_t c = 0;
-        const std::size_t n = decode_utf8(q, end, c);
-        if (n == 0 || !(first ? is_name_start(c) : is_name_char(c))) break;
-        q += n;
-      } else {
-        break;
+        continue;
       }
-      first = false;
+      if (static_cast<unsigned char>(*q) < 0x80) break;
+      char32_t c = 0;
+      const std::size_t n = decode_utf8(q, end, c);
+      if (n == 0 || !is_name_char(c)) break;
+      q += n;
     }
     if (static_cast<std::size_t>(q - p) > kMaxNameBytes) {
       fail(p, std::string(kTooComplex));
       return nullptr;
     }
+    if (colon != nullptr) *colon = first_colon;
     return q;
   }
 
@@ -292,10 +303,12 @@ struct Parser::Impl {
         return fail(p, "Unexpected token inside qualified name: " + char_at(p, end));
       return fail(p, std::string(context) + char_at(p, end));
     }
-    const char* q = scan_name(p, end);
+    const char* colon_at = nullptr;
+    const char* q = scan_name(p, end, &colon_at);
     if (q == nullptr) return false;
     raw = std::string_view(p, static_cast<std::size_t>(q - p));
-    const std::size_t colon = raw.find(':');
+    const std::size_t colon =
+        colon_at == nullptr ? std::string_view::npos : static_cast<std::size_t>(colon_at - p);
     if (colon == std::string_view::npos) {
       prefix = {};
       local = raw;
@@ -426,7 +439,7 @@ struct Parser::Impl {
     for (;;) {
       Segment& s = stack[sp];
       const char* q = s.p;
-      while (q < s.end && (byte_class(*q) & kAttrStop) == 0) ++q;
+      q = find_attr_stop(q, s.end, quote);
       if (buffered) attr_buf.append(s.p, q);
       if (q >= s.end) {
         if (sp == 0) return fail_eof(q);
@@ -548,6 +561,7 @@ struct Parser::Impl {
     raw_attrs.clear();
     attr_buf.clear();
     bool self_closing = false;
+    bool namespaced = !prefix.empty();
     for (;;) {
       const char* before = p;
       p = skip_space(p, end);
@@ -569,6 +583,7 @@ struct Parser::Impl {
       RawAttribute a;
       if (!scan_qname(p, end, "Unexpected token inside opening tag: ", a.raw, a.prefix, a.local))
         return false;
+      if (!a.prefix.empty() || a.raw == "xmlns") namespaced = true;
       p = skip_space(p, end);
       if (p >= end) return fail_eof(p);
       if (*p != '=') return fail(p, "Unexpected token inside opening tag: " + char_at(p, end));
@@ -586,12 +601,40 @@ struct Parser::Impl {
     }
 
     // Every attribute name once.
-    sort_buf.clear();
-    for (const RawAttribute& a : raw_attrs) sort_buf.push_back(a.raw);
-    std::string_view dup;
-    if (has_duplicates(sort_buf, dup))
-      return fail(tag, "Attribute '" + std::string(dup) + "' is redefined");
+    const std::size_t count = raw_attrs.size();
+    if (count > 1 && count < 16) {
+      for (std::size_t i = 1; i < count; ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (raw_attrs[i].raw == raw_attrs[j].raw)
+            return fail(tag, "Attribute '" + std::string(raw_attrs[i].raw) + "' is redefined");
+        }
+      }
+    } else if (count >= 16) {
+      sort_buf.clear();
+      for (const RawAttribute& a : raw_attrs) sort_buf.push_back(a.raw);
+      std::string_view dup;
+      if (has_duplicates(sort_buf, dup))
+        return fail(tag, "Attribute '" + std::string(dup) + "' is redefined");
+    }
 
+    if (!namespaced) {
+      // No prefixes and no declarations: names are in no namespace unless a default one is.
+      attrs.resize(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        attrs[i].name = QName{{}, raw_attrs[i].local, {}};
+        attrs[i].value = raw_attrs[i].value;
+      }
+      elements.push_back({raw, prefix, local, bindings.size(), sources.size()});
+      last_start = QName{prefix, local, lookup(prefix)};
+      pending_end = self_closing;
+      return true;
+    }
+    return namespaced_start(tag, raw, prefix, local, self_closing);
+  }
+
+  // The rest of a start tag that declares namespaces or uses prefixes.
+  bool namespaced_start(const char* tag, std::string_view raw, std::string_view prefix,
+                        std::string_view local, bool self_closing) {
     // Namespace declarations first: they apply to the tag's own names.
     const std::size_t bindings_before = bindings.size();
     std::size_t plain = 0;
@@ -639,7 +682,7 @@ struct Parser::Impl {
       attrs.push_back(out);
     }
 
-    elements.push_back({prefix, local, bindings_before, sources.size()});
+    elements.push_back({raw, prefix, local, bindings_before, sources.size()});
     // Views into `bindings` are taken only now that it no longer grows for this tag.
     for (Attribute& a : attrs) {
       if (!a.name.prefix.empty()) a.name.namespace_uri = lookup(a.name.prefix);
@@ -674,6 +717,14 @@ struct Parser::Impl {
   bool end_tag(const char*& p, const char* end) {
     const char* tag = p;
     p += 2;
+    const OpenElement& open = elements.back();
+    // The usual case: the name of the open element, then '>'.
+    const std::size_t n = open.raw.size();
+    if (static_cast<std::size_t>(end - p) > n && p[n] == '>' &&
+        std::memcmp(p, open.raw.data(), n) == 0 && open.source_depth == sources.size()) {
+      p += n + 1;
+      return true;
+    }
     std::string_view raw;
     std::string_view prefix;
     std::string_view local;
@@ -683,7 +734,6 @@ struct Parser::Impl {
     if (p >= end) return fail_eof(p);
     if (*p != '>') return fail(p, "Unexpected token inside closing tag: " + char_at(p, end));
     ++p;
-    const OpenElement& open = elements.back();
     if (open.source_depth != sources.size()) return fail(tag, "Unexpected token: </");
     if (open.prefix != prefix || open.local != local) {
       std::string closing = render_name(prefix, local, bound(prefix) ? lookup(prefix) : "");
@@ -1466,6 +1516,14 @@ struct Parser::Impl {
     return true;
   }
 
+  // Whether the view holds only white space; checked once per byte across calls.
+  const char* space_checked = nullptr;
+  bool leading_space() {
+    if (space_checked == nullptr || space_checked < view_begin) space_checked = view_begin;
+    while (space_checked < view_end && is_space(*space_checked)) ++space_checked;
+    return space_checked == view_end;
+  }
+
   void add_char(char c) {
     to_buffer();
     text_buf += c;
@@ -1482,6 +1540,7 @@ struct Parser::Impl {
   // Reads the next event of the root element's content.
   bool content(Event& ev) {
     view_begin = view_end = nullptr;
+    space_checked = nullptr;
     buffered_text = false;
     text_buf.clear();
     for (;;) {
@@ -1490,7 +1549,7 @@ struct Parser::Impl {
       const char* end = s.end;
       const char* run = p;
       for (;;) {
-        while (p < end && (byte_class(*p) & kTextStop) == 0) ++p;
+        p = find_text_stop(p, end);
         if (p >= end) break;
         const char c = *p;
         if (c == ']') {
@@ -1518,6 +1577,20 @@ struct Parser::Impl {
       }
       const char c = *p;
       if (c == '\r') {
+        // White space before any other character is trimmed away whatever its line ends,
+        // so a view over it may keep them.
+        if (!buffered_text && view_begin != nullptr && view_end == p && leading_space()) {
+          view_end = p + 1;
+          s.p = p + 1;
+          continue;
+        }
+        if (!buffered_text && view_begin == nullptr) {
+          view_begin = p;
+          view_end = p + 1;
+          space_checked = p;
+          s.p = p + 1;
+          continue;
+        }
         add_char('\n');
         s.p = (p + 1 < end && p[1] == '\n') ? p + 2 : p + 1;
         continue;

@@ -1,0 +1,34 @@
+// Fuzz target for the XML pull parser: any bytes, every event pulled to the end of the
+// document or the first error, with every rendering the reader can ask for.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "xml/xml.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // A copy of exactly `size` bytes, so that reading one byte past the input is caught.
+  const std::string doc(reinterpret_cast<const char*>(data), size);
+  romaudit::xml::Parser parser(doc);
+  std::size_t sink = 0;
+  for (;;) {
+    auto ev = parser.next();
+    if (!ev) {
+      sink += ev.error().debug().size();
+      // The error stays.
+      if (parser.next().has_value()) __builtin_trap();
+      break;
+    }
+    if (ev->type == romaudit::xml::EventType::EndDocument) break;
+    if (ev->type == romaudit::xml::EventType::StartElement) {
+      sink += parser.render_start_element().size();
+      for (const auto& a : ev->attributes) sink += a.value.size() + a.name.local.size();
+    }
+    if (ev->type == romaudit::xml::EventType::Text && ev->text.empty()) __builtin_trap();
+    sink += ev->name.local.size() + ev->text.size();
+  }
+  static volatile std::size_t keep;
+  keep = sink;
+  return 0;
+}
