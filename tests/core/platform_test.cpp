@@ -375,6 +375,16 @@ TEST(PlatformFiles, LongPathsWork) {
   EXPECT_TRUE(is_regular_file(file));
   EXPECT_EQ(read_whole_file(file).value_or("failed"), "long");
   EXPECT_EQ(list_all(dir), std::vector<std::string>{std::string(60, 'f') + ".bin"});
+
+  // The same through a relative path that is long only once made full.
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(test::fs_path(dir));
+  const std::string relative = std::string(60, 'f') + ".bin";
+  EXPECT_TRUE(is_regular_file(relative));
+  EXPECT_EQ(read_whole_file(relative).value_or("failed"), "long");
+  EXPECT_TRUE(create_directory("sub").has_value());
+  EXPECT_TRUE(is_directory(join_path(".", "sub")));
+  std::filesystem::current_path(previous);
 }
 
 #ifdef _WIN32
