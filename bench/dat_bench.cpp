@@ -1,5 +1,6 @@
 // Throughput of reading a DAT catalogue: the whole read_dat_file (file read, UTF-8
-// check, parsing, records), the in-memory part alone, and building the index.
+// check, parsing, records), the in-memory part alone, the parser alone, and building
+// the index.
 //
 // The catalogue comes from bench/gen_dat.py; its path is ROMAUDIT_BENCH_DAT, or
 // bench/data/catalogue.dat relative to the current directory.
@@ -10,6 +11,7 @@
 
 #include "input/dat/mod.hpp"
 #include "platform/platform.hpp"
+#include "xml/xml.hpp"
 
 namespace {
 
@@ -76,6 +78,29 @@ void BM_ParseDatText(benchmark::State& state) {
   report(state, text.size());
 }
 BENCHMARK(BM_ParseDatText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The parser alone, every event pulled and dropped: what parse_dat_text costs beyond
+// this is the UTF-8 check and the records.
+void BM_PullEvents(benchmark::State& state) {
+  std::string text;
+  if (!load(state, text)) return;
+  for (auto _ : state) {
+    romaudit::xml::Parser parser(text);
+    std::size_t events = 0;
+    for (;;) {
+      auto ev = parser.next();
+      if (!ev) {
+        state.SkipWithError(ev.error().debug().c_str());
+        return;
+      }
+      if (ev->type == romaudit::xml::EventType::EndDocument) break;
+      ++events;
+    }
+    benchmark::DoNotOptimize(events);
+  }
+  report(state, text.size());
+}
+BENCHMARK(BM_PullEvents)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BuildCatalogueIndex(benchmark::State& state) {
   std::string text;

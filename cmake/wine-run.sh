@@ -13,6 +13,11 @@ if [ "${1:-}" = "--prefix" ]; then
 else
   WINEPREFIX=$(cd "$(dirname "$1")" && pwd)/wineprefix
 fi
+# Wine wants an absolute prefix.
+case $WINEPREFIX in
+  /*) ;;
+  *) WINEPREFIX=$(pwd)/$WINEPREFIX ;;
+esac
 export WINEPREFIX
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="

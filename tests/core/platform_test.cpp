@@ -65,6 +65,77 @@ std::vector<std::string> list_all(const std::string& dir) {
   return names;
 }
 
+// ---- WTF-8 and wide paths (Windows) ----------------------------------------------
+
+#ifdef _WIN32
+#include "platform/windows/wide.hpp"
+#endif
+#ifdef _WIN32
+TEST(Wide, RoundTripsEveryUtf16IncludingLoneSurrogates) {
+  struct Case {
+    std::wstring utf16;
+    std::string wtf8;
+  };
+  const Case cases[] = {
+      {L"", ""},
+      {L"abc", "abc"},
+      {L"\u00e9\u20ac", "\xc3\xa9\xe2\x82\xac"},
+      {L"\xd83d\xde00", "\xf0\x9f\x98\x80"},          // a pair is one four-byte scalar
+      {L"a\xd800z", "a\xed\xa0\x80z"},                // lone lead
+      {L"\xdfff", "\xed\xbf\xbf"},                    // lone trail
+      {L"\xdc00\xd800", "\xed\xb0\x80\xed\xa0\x80"},  // trail before lead: two lone units
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(from_wide(c.utf16), c.wtf8);
+    EXPECT_EQ(to_wide(c.wtf8), c.utf16);
+  }
+}
+
+TEST(Wide, InvalidBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(to_wide("a\xff"
+                    "b"),
+            L"a\xfffd"
+            L"b");
+  EXPECT_EQ(to_wide("\xc0\xaf"), L"\xfffd\xfffd");                      // overlong
+  EXPECT_EQ(to_wide("\xe2\x82"), L"\xfffd");                            // truncated
+  EXPECT_EQ(to_wide("\xf4\x90\x80\x80"), L"\xfffd\xfffd\xfffd\xfffd");  // beyond U+10FFFF
+  EXPECT_FALSE(is_valid_utf16(L"\xd800"));
+  EXPECT_TRUE(is_valid_utf16(L"\xd83d\xde00"));
+}
+
+TEST(Wide, AbsolutePathsTakeTheVerbatimForm) {
+  EXPECT_EQ(to_wide_path("C:/dir/./sub/../f.txt"), L"\\\\?\\C:\\dir\\f.txt");
+  EXPECT_EQ(to_wide_path("c:\\dir\\"), L"\\\\?\\c:\\dir\\");
+  EXPECT_EQ(to_wide_path("\\\\server\\share\\f"), L"\\\\?\\UNC\\server\\share\\f");
+  EXPECT_EQ(to_wide_path("\\\\?\\C:\\x/y"), L"\\\\?\\C:\\x/y");
+  EXPECT_EQ(to_wide_path("rel/f.txt"), L"rel/f.txt");
+  EXPECT_EQ(to_wide_path(""), L"");
+  const std::string long_rel(300, 'a');
+  const std::wstring wide = to_wide_path(long_rel);
+  EXPECT_TRUE(wide.starts_with(L"\\\\?\\")) << from_wide(wide);
+  EXPECT_TRUE(wide.ends_with(L"\\" + std::wstring(300, L'a')));
+}
+
+// Console output holds back a character split between two writes.
+TEST(Wide, CompletePrefixStopsBeforeASplitSequence) {
+  const std::pair<std::string_view, std::size_t> cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"a\xc3", 1},
+      {"a\xc3\xa9", 3},
+      {"a\xe2\x82", 1},
+      {"a\xe2\x82\xac", 4},
+      {"\xf0\x9f\x98", 0},
+      {"\xf0\x9f\x98\x80", 4},
+      {"a\xff", 2},          // never completes: written (as U+FFFD) at once
+      {"a\x80\x80\x80", 4},  // stray continuation bytes likewise
+  };
+  for (const auto& [text, cut] : cases) {
+    EXPECT_EQ(utf8_complete_prefix(text), cut) << testing::PrintToString(std::string(text));
+  }
+}
+#endif
+
 // ---- errors ----------------------------------------------------------------------
 
 #ifdef _WIN32
@@ -304,6 +375,16 @@ TEST(PlatformFiles, LongPathsWork) {
   EXPECT_TRUE(is_regular_file(file));
   EXPECT_EQ(read_whole_file(file).value_or("failed"), "long");
   EXPECT_EQ(list_all(dir), std::vector<std::string>{std::string(60, 'f') + ".bin"});
+
+  // The same through a relative path that is long only once made full.
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(test::fs_path(dir));
+  const std::string relative = std::string(60, 'f') + ".bin";
+  EXPECT_TRUE(is_regular_file(relative));
+  EXPECT_EQ(read_whole_file(relative).value_or("failed"), "long");
+  EXPECT_TRUE(create_directory("sub").has_value());
+  EXPECT_TRUE(is_directory(join_path(".", "sub")));
+  std::filesystem::current_path(previous);
 }
 
 #ifdef _WIN32
@@ -320,6 +401,26 @@ TEST(PlatformFiles, OpenSharesReadWriteAndDelete) {
   EXPECT_TRUE(file.has_value());
   CloseHandle(writer);
   EXPECT_TRUE(DeleteFileW(wide.c_str()));
+}
+
+// A name that is not valid UTF-16 comes out of a listing as WTF-8 and leads back to
+// the same file.
+TEST(PlatformFiles, LoneSurrogateNameSurvivesTheRoundTrip) {
+  TempDir tmp;
+  const std::wstring name = L"lone\xd800.bin";
+  HANDLE h = CreateFileW((to_wide(tmp.path()) + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                         CREATE_NEW, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) GTEST_SKIP() << "the file system refuses the name";
+  DWORD written = 0;
+  WriteFile(h, "data", 4, &written, nullptr);
+  CloseHandle(h);
+  const auto names = list_all(tmp.path());
+  ASSERT_EQ(names.size(), 1u);
+  if (to_wide(names[0]) != name) GTEST_SKIP() << "the file system altered the name";
+  EXPECT_EQ(names[0], "lone\xed\xa0\x80.bin");
+  const std::string path = join_path(tmp.path(), names[0]);
+  EXPECT_TRUE(is_regular_file(path));
+  EXPECT_EQ(read_whole_file(path).value_or("failed"), "data");
 }
 
 TEST(PlatformFiles, RegularFileFollowsSymbolicLinks) {

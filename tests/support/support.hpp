@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the tests: temporary directories, files, and running the built
 // program as a child process with captured output.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -44,8 +45,10 @@ struct RunResult {
 };
 
 // Runs the built romaudit program with the given items after its path, standard
-// input closed, standard output and error captured. cwd: the child's working
-// directory (the current one when absent).
+// input empty, standard output and error captured. cwd: the child's working
+// directory (the current one when absent). A program still running after
+// kRunTimeout is killed: exit_code -1, and err ends with a note saying so.
+inline constexpr std::chrono::seconds kRunTimeout{120};
 RunResult run_program(const std::vector<std::string>& args,
                       const std::optional<std::string>& cwd = std::nullopt);
 

@@ -2,6 +2,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -45,7 +46,7 @@ std::uint64_t random_u64() {
       have += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EINTR) {
       // No kernel source: still vary per process and per call.
-      static std::uint64_t counter = 0;
+      static std::atomic<std::uint64_t> counter{0};
       return (monotonic_now_ns() ^ (static_cast<std::uint64_t>(getpid()) << 32)) +
              0x9E3779B97F4A7C15u * ++counter;
     }

@@ -64,26 +64,6 @@ bool is_console(HANDLE h) {
   return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
 }
 
-// Length of the longest prefix of text that does not end inside a UTF-8 sequence
-// that the following bytes could still complete.
-std::size_t complete_prefix(std::string_view text) {
-  const std::size_t n = text.size();
-  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
-    const auto b = static_cast<unsigned char>(text[n - back]);
-    if ((b & 0xC0) == 0x80) continue;  // continuation byte: look further back
-    std::size_t need = 1;
-    if (b >= 0xF0 && b <= 0xF4) {
-      need = 4;
-    } else if (b >= 0xE0) {
-      need = 3;
-    } else if (b >= 0xC2 && b < 0xE0) {
-      need = 2;
-    }
-    return need > back ? n - back : n;
-  }
-  return n;
-}
-
 std::expected<void, IoError> write_console(HANDLE h, std::string_view utf8) {
   std::wstring wide = to_wide(utf8);
   std::wstring_view rest(wide);
@@ -135,7 +115,7 @@ std::expected<void, IoError> write_all(Stream stream, std::string_view utf8) {
   std::lock_guard guard(lock);
   std::string& held = pending[stream == Stream::Out ? 0 : 1];
   std::string text = held + std::string(utf8);
-  const std::size_t cut = complete_prefix(text);
+  const std::size_t cut = utf8_complete_prefix(text);
   held = text.substr(cut);
   return write_console(h, std::string_view(text).substr(0, cut));
 }

@@ -164,6 +164,24 @@ bool is_valid_utf16(std::wstring_view utf16) {
   return true;
 }
 
+std::size_t utf8_complete_prefix(std::string_view text) {
+  const std::size_t n = text.size();
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto b = static_cast<unsigned char>(text[n - back]);
+    if ((b & 0xC0) == 0x80) continue;  // a continuation byte: its lead lies further back
+    std::size_t need = 1;
+    if (b >= 0xF0 && b <= 0xF4) {
+      need = 4;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 3;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      need = 2;
+    }
+    return need > back ? n - back : n;
+  }
+  return n;
+}
+
 std::wstring to_wide_path(std::string_view path) {
   std::wstring wide = to_wide(path);
   if (wide.empty() || wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\")) return wide;

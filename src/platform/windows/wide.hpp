@@ -2,6 +2,7 @@
 // UTF-16 <-> WTF-8 conversion for the Windows API. WTF-8 is UTF-8 that may also hold
 // lone surrogates (encoded like any other three-byte scalar), so every UTF-16 text,
 // even one with unpaired surrogates as NTFS names may have, survives the round trip.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ std::string from_wide(std::wstring_view utf16);
 
 // True when the text is well-formed UTF-16 (no unpaired surrogates).
 bool is_valid_utf16(std::wstring_view utf16);
+
+// The length of the longest prefix of text that does not stop inside a UTF-8 sequence
+// that the bytes after it could still complete. What is left over (at most three bytes)
+// is held back by console output until the next write.
+std::size_t utf8_complete_prefix(std::string_view text);
 
 // A path for the wide file API. Absolute paths (drive or UNC) are made full with the
 // system's own rules (separators unified to '\', "." and ".." resolved) and given the

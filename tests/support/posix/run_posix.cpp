@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
@@ -73,8 +75,19 @@ RunResult run_program(const std::vector<std::string>& args, const std::optional<
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
+  const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
+  bool killed = false;
   while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 && !killed) {
+      // A hung program must fail its test, not stall the whole suite.
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
+    const int wait_ms = killed ? -1 : static_cast<int>(left.count()) + 1;
+    const int ready = ::poll(fds, 2, wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       fail("poll");
     }
@@ -96,7 +109,10 @@ RunResult run_program(const std::vector<std::string>& args, const std::optional<
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) fail("waitpid");
   }
-  if (WIFEXITED(status)) {
+  if (killed) {
+    result.err += "\n[run_program: killed after " + std::to_string(kRunTimeout.count()) + " s]";
+    result.exit_code = -1;
+  } else if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
     result.exit_code = 128 + WTERMSIG(status);

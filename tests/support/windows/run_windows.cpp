@@ -125,13 +125,24 @@ RunResult run_program(const std::vector<std::string>& args, const std::optional<
   in.reset();
 
   RunResult result;
+  std::thread out_reader([&] { drain(out_read.h, result.out); });
   std::thread err_reader([&] { drain(err_read.h, result.err); });
-  drain(out_read.h, result.out);
+  const auto timeout_ms = static_cast<DWORD>(kRunTimeout.count() * 1000);
+  // A hung program must fail its test, not stall the whole suite.
+  const bool killed = WaitForSingleObject(process.h, timeout_ms) == WAIT_TIMEOUT;
+  if (killed) {
+    TerminateProcess(process.h, 1);
+    WaitForSingleObject(process.h, INFINITE);
+  }
+  out_reader.join();
   err_reader.join();
-  WaitForSingleObject(process.h, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.h, &code);
   result.exit_code = static_cast<int>(code);
+  if (killed) {
+    result.err += "\n[run_program: killed after " + std::to_string(kRunTimeout.count()) + " s]";
+    result.exit_code = -1;
+  }
   return result;
 }
 
