@@ -113,6 +113,7 @@ struct Parser::Impl {
   const char* begin = nullptr;  // first character after the byte order mark
   bool bom = false;
   bool ascii_only = false;
+  bool latin1_pending = false;  // declared ISO-8859-1: re-encode after the declaration
   bool xml11 = false;
 
   State state = State::Prolog;
@@ -140,7 +141,6 @@ struct Parser::Impl {
   QName last_start;
 
   std::string text_buf;
-  std::string scratch;
 
   explicit Impl(std::string_view document) : doc(document) {
     const char* p = doc.data();
@@ -394,7 +394,6 @@ struct Parser::Impl {
     }
     if (q >= end) return fail_eof(q);
     if (*q != ';') {
-      if (q == digits) return fail(q, "Unexpected token inside entity: " + char_at(q, end));
       return fail(q, "Unexpected token inside entity: " + char_at(q, end));
     }
     const std::string text(start + 1, q);
@@ -747,7 +746,6 @@ struct Parser::Impl {
     }
     if (any_prefixed) {
       // Two prefixes bound to one namespace name must not give one attribute twice.
-      scratch.clear();
       std::vector<std::string> expanded;
       for (const Attribute& a : attrs) {
         if (a.name.prefix.empty()) continue;
@@ -972,8 +970,6 @@ struct Parser::Impl {
     }
     return true;
   }
-
-  bool latin1_pending = false;
 
   bool declare_encoding(const char* at, std::string_view name) {
     auto mismatch = [&](std::string_view declared) {

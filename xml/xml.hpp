@@ -4,6 +4,19 @@
 // Safe by construction: it never opens, fetches or runs anything a document names
 // (no external subset, no external entities), bounds entity expansion, and keeps
 // its own element stack rather than recursing, so deep nesting cannot overflow.
+//
+// What it delivers:
+// - Text with white space (space, tab, CR, LF) trimmed at both ends; white-space-only
+//   text is dropped. CDATA, character references, entity references, comments and
+//   processing instructions inside a run of text join it into one Text event.
+// - Line ends normalised to LF; in attribute values white space becomes a blank.
+// - Internal general entities expanded, markup in them included; an entity declared
+//   with a SYSTEM or PUBLIC identifier is never loaded: a reference to it is an error.
+//   One reference may expand to at most 1,000,000 characters through at most 10 levels,
+//   and a document's references together to at most 1,000,000 plus its own size.
+// - Namespace declarations (xmlns, xmlns:p) bind prefixes and are not attributes.
+// - Nothing after the root element's end tag is looked at.
+// The document must outlive the parser: names and values are views into it.
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -56,6 +69,9 @@ class Parser {
  public:
   // The whole document; a leading UTF-8 byte order mark is recognised here.
   explicit Parser(std::string_view document);
+  explicit Parser(const char* document) : Parser(std::string_view(document)) {}
+  // Events are views into the document, so a temporary one would leave them dangling.
+  explicit Parser(std::string&&) = delete;
   ~Parser();
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;

@@ -149,6 +149,26 @@ TEST(XmlParser, BillionLaughsFailsFast) {
   EXPECT_EQ(trace(doc), "<a>!1:" + std::to_string(doc.find("&l9;") + 1) + " Entity too big");
 }
 
+TEST(XmlParser, BoundsWhatReferencesExpandTo) {
+  // One reference may bring up to 1,000,000 characters...
+  const std::string big(1000000, 'x');
+  const std::string head = "<!DOCTYPE a [<!ENTITY b '" + big + "'>]><a>";
+  const std::string doc = head + "&b;</a>";
+  Parser one(doc);
+  ASSERT_TRUE(one.next().has_value());
+  auto text = one.next();
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(text->text.size(), big.size());
+  EXPECT_EQ(trace("<!DOCTYPE a [<!ENTITY b '" + big + "x'>]><a>&b;</a>"),
+            "<a>!1:" + std::to_string(head.size() + 2) + " Entity too big");
+  // ...but a document cannot multiply a big entity by referencing it over and over.
+  std::string many = head;
+  for (int i = 0; i < 3; ++i) many += "<c>&b;</c>";
+  const std::size_t third = many.rfind("&b;");
+  EXPECT_EQ(trace(many + "</a>"), "<a><c>[" + big + "]</c><c>[" + big + "]</c><c>!1:" +
+                                      std::to_string(third + 1) + " Entity too big");
+}
+
 TEST(XmlParser, DeepNestingNeedsNoRecursion) {
   constexpr int kDepth = 200000;
   std::string doc;
