@@ -253,7 +253,7 @@ struct Parser::Impl {
       ++q;
     } else {
       char32_t c = 0;
-      const std::size_t n = q < end ? decode_utf8(q, end, c) : 0;
+      const std::size_t n = q < end ? decode_char(q, end, c) : 0;
       if (n == 0 || c < 0x80 || !is_name_start(c)) return q;
       q += n;
     }
@@ -267,7 +267,7 @@ struct Parser::Impl {
       }
       if (static_cast<unsigned char>(*q) < 0x80) break;
       char32_t c = 0;
-      const std::size_t n = decode_utf8(q, end, c);
+      const std::size_t n = decode_char(q, end, c);
       if (n == 0 || !is_name_char(c)) break;
       q += n;
     }
@@ -284,19 +284,53 @@ struct Parser::Impl {
     if (byte_class(*p) & kNameStart) return true;
     if (static_cast<unsigned char>(*p) < 0x80) return false;
     char32_t c = 0;
-    return decode_utf8(p, end, c) != 0 && is_name_start(c);
+    return decode_char(p, end, c) != 0 && is_name_start(c);
   }
 
   bool is_name_char_at(const char* p, const char* end) {
     if (p >= end) return false;
     char32_t c = 0;
-    return decode_utf8(p, end, c) != 0 && is_name_char(c);
+    return decode_char(p, end, c) != 0 && is_name_char(c);
+  }
+
+  // Decodes the character at p where markup is read. A byte that is not UTF-8, or any
+  // non-ASCII byte under a US-ASCII declaration, is the document's error: no markup can
+  // continue with it, so it is recorded at once.
+  std::size_t decode_char(const char* p, const char* end, char32_t& c) {
+    const std::size_t n = decode_utf8(p, end, c);
+    if (n == 0) {
+      fail_io(
+          IoError::custom_message(ErrorKind::InvalidData, "stream did not contain valid UTF-8"));
+    } else if (c >= 0x80 && ascii_only) {
+      fail_io(IoError::custom_message(ErrorKind::InvalidData, "char is not ASCII"));
+      return 0;
+    }
+    return n;
   }
 
   // A qualified name at p: prefix and local part. `context` names the construct for the
   // message when no name starts at p.
   bool scan_qname(const char*& p, const char* end, std::string_view context, std::string_view& raw,
                   std::string_view& prefix, std::string_view& local) {
+    // The usual case: an ASCII name without a prefix.
+    const char* q0 = p;
+    constexpr std::uint8_t kNcNameStart = kNcNameChar | kNameStart;
+    if (q0 < end && (byte_class(*q0) & kNcNameStart) == kNcNameStart) {
+      ++q0;
+      while (q0 < end && (byte_class(*q0) & kNcNameChar) != 0) ++q0;
+      if (q0 < end && static_cast<unsigned char>(*q0) < 0x80 && *q0 != ':' &&
+          static_cast<std::size_t>(q0 - p) <= kMaxNameBytes) {
+        raw = local = std::string_view(p, static_cast<std::size_t>(q0 - p));
+        prefix = {};
+        p = q0;
+        return true;
+      }
+    }
+    return scan_qname_slow(p, end, context, raw, prefix, local);
+  }
+
+  bool scan_qname_slow(const char*& p, const char* end, std::string_view context,
+                       std::string_view& raw, std::string_view& prefix, std::string_view& local) {
     if (!starts_name(p, end)) {
       if (p >= end) return fail_eof(p);
       if (is_name_char_at(p, end))
@@ -434,6 +468,14 @@ struct Parser::Impl {
     std::size_t sp = 0;
     stack[0] = {p, end};
     const char* start = p;
+    // The usual case: no reference and nothing to normalise before the closing quote.
+    if (const char* q = find_attr_stop(p, end, quote); q < end && *q == quote) {
+      attr.value = std::string_view(start, static_cast<std::size_t>(q - start));
+      attr.length = attr.value.size();
+      if (attr.length > kMaxValueBytes) return fail(start, std::string(kTooComplex));
+      p = q + 1;
+      return true;
+    }
     bool buffered = false;
     const std::size_t offset = attr_buf.size();
     for (;;) {
@@ -514,7 +556,20 @@ struct Parser::Impl {
 
   // ---- tags -----------------------------------------------------------------------
 
+  // The default namespace in scope, kept current as bindings come and go.
+  std::string_view default_uri;
+  void bindings_changed() {
+    default_uri = {};
+    for (auto it = bindings.rbegin(); it != bindings.rend(); ++it) {
+      if (it->prefix.empty()) {
+        default_uri = it->uri;
+        break;
+      }
+    }
+  }
+
   std::string_view lookup(std::string_view prefix) const {
+    if (prefix.empty()) return default_uri;
     if (prefix == "xml") return kXmlNamespace;
     for (auto it = bindings.rbegin(); it != bindings.rend(); ++it) {
       if (it->prefix == prefix) return it->uri;
@@ -580,7 +635,8 @@ struct Parser::Impl {
         return fail(p, "Unexpected token inside opening tag: /");
       }
       if (p == before) return fail(p, "Unexpected token inside opening tag: " + char_at(p, end));
-      RawAttribute a;
+      if (raw_attrs.size() >= kMaxAttributes) return fail(tag, std::string(kTooComplex));
+      RawAttribute& a = raw_attrs.emplace_back();
       if (!scan_qname(p, end, "Unexpected token inside opening tag: ", a.raw, a.prefix, a.local))
         return false;
       if (!a.prefix.empty() || a.raw == "xmlns") namespaced = true;
@@ -593,8 +649,6 @@ struct Parser::Impl {
         return fail(p, "Unexpected token inside opening tag: " + char_at(p, end));
       const char quote = *p++;
       if (!attribute_value(p, end, quote, a)) return false;
-      if (raw_attrs.size() >= kMaxAttributes) return fail(tag, std::string(kTooComplex));
-      raw_attrs.push_back(a);
     }
     for (RawAttribute& a : raw_attrs) {
       if (a.buffered) a.value = std::string_view(attr_buf).substr(a.offset, a.length);
@@ -605,7 +659,10 @@ struct Parser::Impl {
     if (count > 1 && count < 16) {
       for (std::size_t i = 1; i < count; ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-          if (raw_attrs[i].raw == raw_attrs[j].raw)
+          const std::string_view x = raw_attrs[i].raw;
+          const std::string_view y = raw_attrs[j].raw;
+          if (x.size() == y.size() && x[0] == y[0] &&
+              std::memcmp(x.data(), y.data(), x.size()) == 0)
             return fail(tag, "Attribute '" + std::string(raw_attrs[i].raw) + "' is redefined");
         }
       }
@@ -661,6 +718,7 @@ struct Parser::Impl {
       }
     }
 
+    if (bindings.size() != bindings_before) bindings_changed();
     if (prefix == "xmlns") return fail(tag, "'xmlns' cannot be an element name prefix");
     if (!prefix.empty() && !bound(prefix))
       return fail(tag, "Element " + std::string(raw) + " prefix is unbound");
@@ -759,15 +817,13 @@ struct Parser::Impl {
     return s;
   }
 
-  Event element_event(EventType type) {
-    Event ev;
+  void element_event(Event& ev, EventType type) const {
     ev.type = type;
     const OpenElement& e = elements.back();
     ev.name.prefix = e.prefix;
     ev.name.local = e.local;
     ev.name.namespace_uri = lookup(e.prefix);
     if (type == EventType::StartElement) ev.attributes = attrs;
-    return ev;
   }
 
   // ---- comments, processing instructions, CDATA -----------------------------------
@@ -1284,7 +1340,7 @@ struct Parser::Impl {
         const char* t = q;
         while (q < end && is_name_char_at(q, end)) {
           char32_t c = 0;
-          q += decode_utf8(q, end, c);
+          q += decode_char(q, end, c);
         }
         if (q == t) {
           if (q >= end) return fail_eof(q);
@@ -1591,6 +1647,12 @@ struct Parser::Impl {
           s.p = p + 1;
           continue;
         }
+        if (sources.size() > 1) {
+          // In replacement text a CR came from a character reference: it stays.
+          add_char('\r');
+          s.p = p + 1;
+          continue;
+        }
         add_char('\n');
         s.p = (p + 1 < end && p[1] == '\n') ? p + 2 : p + 1;
         continue;
@@ -1672,19 +1734,22 @@ struct Parser::Impl {
       if (n == '/') {
         if (!end_tag(p, end)) return false;
         s.p = p;
-        ev = element_event(EventType::EndElement);
+        element_event(ev, EventType::EndElement);
         pending_pop = true;
         return true;
       }
       if (!start_tag(p, end)) return false;
       s.p = p;
-      ev = element_event(EventType::StartElement);
+      element_event(ev, EventType::StartElement);
       return true;
     }
   }
 
   void pop_element() {
-    bindings.resize(elements.back().bindings_before);
+    if (bindings.size() != elements.back().bindings_before) {
+      bindings.resize(elements.back().bindings_before);
+      bindings_changed();
+    }
     elements.pop_back();
     if (elements.empty()) state = State::Done;
   }
@@ -1694,7 +1759,9 @@ struct Parser::Impl {
     if (pending_end) {
       pending_end = false;
       pending_pop = true;
-      return element_event(EventType::EndElement);
+      Event ev;
+      element_event(ev, EventType::EndElement);
+      return ev;
     }
     if (pending_pop) {
       pending_pop = false;
@@ -1707,7 +1774,7 @@ struct Parser::Impl {
       ok = prolog();
       if (ok) {
         state = State::Content;
-        ev = element_event(EventType::StartElement);
+        element_event(ev, EventType::StartElement);
       }
     } else {
       ok = content(ev);

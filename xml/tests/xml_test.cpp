@@ -98,6 +98,8 @@ TEST(XmlParser, DeliversElementsAttributesAndText) {
 TEST(XmlParser, ExpandsDeclaredEntities) {
   static constexpr Case kCases[] = {
       {"<!DOCTYPE a [<!ENTITY e 'text'>]><a>x &e; y</a>", "<a>[x text y]</a>"},
+      // Line ends are normalised in the declaration; a CR from a reference stays.
+      {"<!DOCTYPE a [<!ENTITY e 'p\r\nq&#13;r'>]><a>&e;</a>", "<a>[p\nq\rr]</a>"},
       {"<!DOCTYPE a [<!ENTITY e 'v&#38;#38;&amp;'>]><a at='&e;'/>", "<a at=v&&></a>"},
       // Nested entities and markup inside them.
       {"<!DOCTYPE a [<!ENTITY i '<b>in</b>'><!ENTITY o 'x&i;y'>]><a>&o;</a>",
@@ -276,6 +278,9 @@ TEST(XmlParser, ReadsTheXmlDeclaration) {
        "<a>[\xC3\x83\xC2\xA9]!2:7 Unexpected token inside opening tag: <"},
       {"<?xml version='1.0' encoding='us-ascii'?><a>x</a>", "<a>[x]</a>"},
       {"<?xml version='1.0' encoding='us-ascii'?><a>\xC3\xA9</a>", "<a>!1:1 Io"},
+      {"<?xml version='1.0' encoding='us-ascii'?><a\xC3\xA9/>", "!1:1 Io"},
+      {"<?xml version='1.0' encoding='us-ascii'?><a/>\xC3\xA9", "<a></a>"},
+      {"<a\xC3/>", "!1:1 Io"},
   };
   run_table(kCases, std::size(kCases));
 }
