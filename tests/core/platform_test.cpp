@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -479,6 +480,79 @@ TEST(PlatformFiles, ReadsInPiecesToTheEnd) {
     got.append(reinterpret_cast<const char*>(buffer), *n);
   }
   EXPECT_EQ(got, "0123456789");
+}
+
+// ---- standard streams --------------------------------------------------------------
+
+// Points standard output at a pipe for the duration of a test.
+class StdoutToPipe {
+ public:
+  StdoutToPipe() {
+#ifdef _WIN32
+    saved_ = GetStdHandle(STD_OUTPUT_HANDLE);
+    EXPECT_TRUE(CreatePipe(&read_, &write_, nullptr, 1 << 16));
+    SetStdHandle(STD_OUTPUT_HANDLE, write_);
+#else
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    read_ = fds[0];
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[1]);
+#endif
+  }
+  ~StdoutToPipe() {
+    close_reader();
+#ifdef _WIN32
+    SetStdHandle(STD_OUTPUT_HANDLE, saved_);
+    CloseHandle(write_);
+#else
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+#endif
+  }
+  std::string read_some() {
+    char buffer[256];
+#ifdef _WIN32
+    DWORD got = 0;
+    if (!ReadFile(read_, buffer, sizeof buffer, &got, nullptr)) return {};
+    return std::string(buffer, got);
+#else
+    const auto got = ::read(read_, buffer, sizeof buffer);
+    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+#endif
+  }
+  void close_reader() {
+#ifdef _WIN32
+    if (read_ != nullptr) CloseHandle(read_);
+    read_ = nullptr;
+#else
+    if (read_ >= 0) ::close(read_);
+    read_ = -1;
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  HANDLE saved_ = nullptr, read_ = nullptr, write_ = nullptr;
+#else
+  int saved_ = -1, read_ = -1;
+#endif
+};
+
+TEST(PlatformStreams, PipesGetTheBytesUnchangedAndAClosedOneIsAnError) {
+  init_process(0, nullptr);  // a reader that went away must not end the test process
+  StdoutToPipe pipe;
+  EXPECT_FALSE(is_terminal(Stream::Out));
+  const std::string bytes("line\nnext\r\n\xc3\xa9\xff\0end", 18);
+  ASSERT_TRUE(write_all(Stream::Out, bytes).has_value());
+  EXPECT_EQ(pipe.read_some(), bytes);
+
+  pipe.close_reader();
+  auto failed = write_all(Stream::Out, "lost");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), ErrorKind::BrokenPipe);
 }
 
 // ---- SHA-1, clock, randomness ----------------------------------------------------
