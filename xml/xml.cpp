@@ -76,12 +76,31 @@ struct Binding {
   std::string uri;  // empty: the prefix (or the default namespace) is undeclared here
 };
 
+// One open element, kept small: documents may nest millions deep.
 struct OpenElement {
-  std::string_view raw;  // the name as written
-  std::string_view prefix;
-  std::string_view local;
-  std::size_t bindings_before;
-  std::size_t source_depth;  // number of sources when the start tag was read
+  static constexpr std::uint32_t kNoColon = 0xFFFFF;  // names are shorter than this
+  static constexpr std::uint32_t kScope = 1u << 31;   // it declared namespace bindings
+
+  const char* raw;       // the name as written
+  std::uint32_t length;  // of the name
+  std::uint32_t info;    // colon position (bits 0-19), sources open (24-27), kScope
+
+  OpenElement(std::string_view name, std::string_view prefix, std::size_t sources, bool scope)
+      : raw(name.data()),
+        length(static_cast<std::uint32_t>(name.size())),
+        info((prefix.empty() ? kNoColon : static_cast<std::uint32_t>(prefix.size())) |
+             (static_cast<std::uint32_t>(sources) << 24) | (scope ? kScope : 0u)) {}
+
+  std::string_view name() const { return {raw, length}; }
+  std::size_t colon() const { return info & 0xFFFFF; }
+  std::string_view prefix() const {
+    return colon() == kNoColon ? std::string_view() : name().substr(0, colon());
+  }
+  std::string_view local() const {
+    return colon() == kNoColon ? name() : name().substr(colon() + 1);
+  }
+  std::size_t source_depth() const { return (info >> 24) & 0xF; }
+  bool scope() const { return (info & kScope) != 0; }
 };
 
 // A text the parser reads from: the document, or the replacement text of an entity
@@ -131,8 +150,9 @@ struct Parser::Impl {
 
   std::vector<Binding> bindings;
   std::vector<OpenElement> elements;
-  bool pending_end = false;  // a self-closing tag was returned; its end comes next
-  bool pending_pop = false;  // the element whose end was returned is still on the stack
+  std::vector<std::size_t> scopes;  // bindings.size() before each element that added some
+  bool pending_end = false;         // a self-closing tag was returned; its end comes next
+  bool pending_pop = false;         // the element whose end was returned is still on the stack
 
   std::vector<RawAttribute> raw_attrs;
   std::vector<Attribute> attrs;
@@ -680,7 +700,7 @@ struct Parser::Impl {
         attrs[i].name = QName{{}, raw_attrs[i].local, {}};
         attrs[i].value = raw_attrs[i].value;
       }
-      elements.push_back({raw, prefix, local, bindings.size(), sources.size()});
+      elements.emplace_back(raw, prefix, sources.size(), false);
       last_start = QName{prefix, local, lookup(prefix)};
       pending_end = self_closing;
       return true;
@@ -739,7 +759,9 @@ struct Parser::Impl {
       attrs.push_back(out);
     }
 
-    elements.push_back({raw, prefix, local, bindings_before, sources.size()});
+    const bool scope = bindings.size() != bindings_before;
+    if (scope) scopes.push_back(bindings_before);
+    elements.emplace_back(raw, prefix, sources.size(), scope);
     // Views into `bindings` are taken only now that it no longer grows for this tag.
     for (Attribute& a : attrs) {
       if (!a.name.prefix.empty()) a.name.namespace_uri = lookup(a.name.prefix);
@@ -775,9 +797,9 @@ struct Parser::Impl {
     p += 2;
     const OpenElement& open = elements.back();
     // The usual case: the name of the open element, then '>'.
-    const std::size_t n = open.raw.size();
-    if (static_cast<std::size_t>(end - p) > n && p[n] == '>' &&
-        std::memcmp(p, open.raw.data(), n) == 0 && open.source_depth == sources.size()) {
+    const std::size_t n = open.length;
+    if (static_cast<std::size_t>(end - p) > n && p[n] == '>' && std::memcmp(p, open.raw, n) == 0 &&
+        open.source_depth() == sources.size()) {
       p += n + 1;
       return true;
     }
@@ -790,10 +812,10 @@ struct Parser::Impl {
     if (p >= end) return fail_eof(p);
     if (*p != '>') return fail(p, "Unexpected token inside closing tag: " + char_at(p, end));
     ++p;
-    if (open.source_depth != sources.size()) return fail(tag, "Unexpected token: </");
-    if (open.prefix != prefix || open.local != local) {
+    if (open.source_depth() != sources.size()) return fail(tag, "Unexpected token: </");
+    if (open.prefix() != prefix || open.local() != local) {
       std::string closing = render_name(prefix, local, bound(prefix) ? lookup(prefix) : "");
-      std::string opening = render_name(open.prefix, open.local, lookup(open.prefix));
+      std::string opening = render_name(open.prefix(), open.local(), lookup(open.prefix()));
       return fail(tag, "Unexpected closing tag: " + closing + " != " + opening);
     }
     return true;
@@ -818,9 +840,9 @@ struct Parser::Impl {
   void element_event(Event& ev, EventType type) const {
     ev.type = type;
     const OpenElement& e = elements.back();
-    ev.name.prefix = e.prefix;
-    ev.name.local = e.local;
-    ev.name.namespace_uri = lookup(e.prefix);
+    ev.name.prefix = e.prefix();
+    ev.name.local = e.local();
+    ev.name.namespace_uri = lookup(ev.name.prefix);
     if (type == EventType::StartElement) ev.attributes = attrs;
   }
 
@@ -1742,8 +1764,9 @@ struct Parser::Impl {
   }
 
   void pop_element() {
-    if (bindings.size() != elements.back().bindings_before) {
-      bindings.resize(elements.back().bindings_before);
+    if (elements.back().scope()) {
+      bindings.resize(scopes.back());
+      scopes.pop_back();
       bindings_changed();
     }
     elements.pop_back();

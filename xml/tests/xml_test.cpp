@@ -190,6 +190,10 @@ TEST(XmlParser, ResolvesNamespaces) {
       {"<r xmlns='urn:d' xmlns:p='urn:p'><p:a p:x='1' y='2'/><b/></r>",
        "<{urn:d}r><{urn:p}p:a {urn:p}p:x=1 y=2></{urn:p}p:a><{urn:d}b></{urn:d}b></{urn:d}r>"},
       {"<r xmlns='urn:d'><a xmlns=''/></r>", "<{urn:d}r><a></a></{urn:d}r>"},
+      // A binding ends with its element.
+      {"<a xmlns:p='u1'><b xmlns:p='u2'><p:c/></b><p:d/></a>",
+       "<a><b><{u2}p:c></{u2}p:c></b><{u1}p:d></{u1}p:d></a>"},
+      {"<a><b xmlns:p='u'/><p:c/></a>", "<a><b></b>!1:20 Element p:c prefix is unbound"},
       {"<x:a xml:lang='en' xmlns:x='urn:x'/>",
        "<{urn:x}x:a {http://www.w3.org/XML/1998/namespace}xml:lang=en></{urn:x}x:a>"},
       {"<a xmlns:xml='http://www.w3.org/XML/1998/namespace'/>", "<a></a>"},
