@@ -208,12 +208,14 @@ struct Parser::Impl {
     return false;
   }
 
-  // The character at p as text, for the "{token}" of a message.
-  static std::string char_at(const char* p, const char* end) {
+  // The character at p as text, for the "{token}" of a message. A byte that cannot be
+  // shown (not UTF-8, or not ASCII under a US-ASCII declaration) is the error instead.
+  std::string char_at(const char* p, const char* end) {
     if (p >= end) return {};
     char32_t c = 0;
-    const std::size_t n = decode_utf8(p, end, c);
-    return std::string(p, n == 0 ? 1 : n);
+    const std::size_t n = decode_char(p, end, c);
+    if (n == 0) return "\uFFFD";
+    return std::string(p, n);
   }
 
   bool fail_eof(const char* at) { return fail(at, "Unexpected end of stream"); }
@@ -910,7 +912,7 @@ struct Parser::Impl {
   }
 
   // The markup token or character at p, as messages write it.
-  static std::string token_name(const char* p, const char* end) {
+  std::string token_name(const char* p, const char* end) {
     static constexpr std::string_view kTokens[] = {"<![CDATA[", "<!DOCTYPE", "<!--", "-->", "]]>",
                                                    "</",        "<?",        "?>",   "/>",  "<!"};
     for (std::string_view t : kTokens) {

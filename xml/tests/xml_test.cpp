@@ -305,6 +305,8 @@ TEST(XmlParser, ReadsTheXmlDeclaration) {
       {"<?xml version='1.0' encoding='us-ascii'?><a\xC3\xA9/>", "!1:1 Io"},
       {"<?xml version='1.0' encoding='us-ascii'?><a/>\xC3\xA9", "<a></a>"},
       {"<a\xC3/>", "!1:1 Io"},
+      {"\xFF<a/>", "!1:1 Io"},
+      {"<?xml version='1.0' encoding='ascii'?>\xC3\xA9<a/>", "!1:1 Io"},
   };
   run_table(kCases, std::size(kCases));
 }
