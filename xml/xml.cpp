@@ -1619,6 +1619,8 @@ struct Parser::Impl {
     space_checked = nullptr;
     buffered_text = false;
     text_buf.clear();
+    // Leading white space is trimmed whatever follows it: between tags that is all there is.
+    sources.back().p = skip_space(sources.back().p, sources.back().end);
     for (;;) {
       Source& s = sources.back();
       const char* p = s.p;
