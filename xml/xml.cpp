@@ -249,7 +249,7 @@ struct Parser::Impl {
     return n;
   }
 
-  // Checks every character of [p, q) (comments, PIs, CDATA, skipped declarations).
+  // Checks every character of [p, q) (comments, PIs, CDATA, literals).
   bool check_run(const char* p, const char* q) {
     while (p < q) {
       if ((byte_class(*p) & kMiscStop) == 0 || *p == '\r') {
@@ -1167,7 +1167,8 @@ struct Parser::Impl {
     return true;
   }
 
-  // Their declarations are checked for form and otherwise dropped: no defaults applied.
+  // Element type, attribute-list and notation declarations are checked for form and
+  // otherwise dropped: no attribute defaults are applied.
 
   // S at p, required; returns the position after it or nullptr after an error.
   const char* need_space(const char* p, const char* end) {
