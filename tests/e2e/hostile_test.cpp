@@ -27,12 +27,14 @@ using test::write_file;
 constexpr std::string_view kAlpha = "alphaalphaalphaalpha";
 constexpr std::string_view kAlphaSha1 = "a9aec0339dc66f53e653a9eb69503c89ef737c91";
 
+#ifndef _WIN32
 std::set<std::string> entries_under(const std::string& dir) {
   std::set<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(fs::path(dir)))
     names.insert(fs::relative(entry.path(), fs::path(dir)).generic_string());
   return names;
 }
+#endif
 
 // A FIFO would block the first read for ever, a link to /dev/zero never ends, a link
 // loop fails to resolve: none is a regular file, so none is read. Names that are not
