@@ -343,10 +343,11 @@ TEST_F(CopyToOutput, MissingSourceFailsAndLeavesNothingUnderTheRomName) {
 }
 
 TEST_F(CopyToOutput, SkipsNamesThatWouldLeaveTheOutputDirectory) {
+  const std::string rooted = in_ / "abs.bin";
   inputs_.dat_file.game = {
       Game{"../escape", {Rom{"a.bin", ""}, Rom{"b.bin", ""}}},
       Game{"Solo", {Rom{"../up.bin", ""}}},
-      Game{"Rooted", {Rom{(in_ / "abs.bin"), ""}}},
+      Game{"Rooted", {Rom{rooted, ""}}},
       Game{"Kept", {Rom{"kept.bin", ""}}},
   };
   for (const char* name : {"1", "2", "3", "4", "5"}) test::write_file(in_ / name, name);

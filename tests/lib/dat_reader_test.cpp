@@ -16,10 +16,10 @@ std::string render(const DatFile& dat) {
   std::string out;
   for (const Game& game : dat.game) {
     if (!out.empty()) out += ';';
-    out += '<' + game.name + ">{";
+    out.append("<").append(game.name).append(">{");
     for (std::size_t i = 0; i < game.rom.size(); ++i) {
       if (i > 0) out += ',';
-      out += '<' + game.rom[i].name + ">=<" + game.rom[i].sha1 + '>';
+      out.append("<").append(game.rom[i].name).append(">=<").append(game.rom[i].sha1).append(">");
     }
     out += '}';
   }

@@ -66,9 +66,9 @@ TEST(DigestText, Decodes) {
 TEST(CatalogueIndex, LastRomInDatOrderWins) {
   const std::string a(40, 'a'), b(40, 'b'), c(40, 'c');
   DatFile dat{{
-      Game{"A", {Rom{"a1", a}, Rom{"shared-first", std::string(kLower)}, Rom{"b-in-A", b}}},
+      Game{"A", {Rom{"a1", a}, Rom{"shared-first", kLower}, Rom{"b-in-A", b}}},
       Game{"Empty", {}},
-      Game{"B", {Rom{"shared-last", std::string(kUpper)}, Rom{"b1", b}, Rom{"b2", b}}},
+      Game{"B", {Rom{"shared-last", kUpper}, Rom{"b1", b}, Rom{"b2", b}}},
   }};
   auto index = build_catalogue_index(dat);
   ASSERT_TRUE(index) << index.error().debug();
@@ -108,10 +108,11 @@ TEST(CatalogueIndex, EmptyCatalogueFindsNothing) {
 }
 
 TEST(CatalogueIndex, FailsOnTheFirstBadTextInDatOrder) {
+  const std::string not_hex(40, 'g');
   DatFile dat{{
-      Game{"A", {Rom{"ok", std::string(kLower)}}},
+      Game{"A", {Rom{"ok", kLower}}},
       Game{"B", {Rom{"odd", "abc"}, Rom{"short", "ab"}}},
-      Game{"C", {Rom{"hex", std::string(40, 'g')}}},
+      Game{"C", {Rom{"hex", not_hex}}},
   }};
   auto index = build_catalogue_index(dat);
   ASSERT_FALSE(index);

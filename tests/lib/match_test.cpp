@@ -28,8 +28,10 @@ std::string hex(std::uint8_t k) {
   return text;
 }
 
-Rom rom(std::string name, std::uint8_t k) {
-  return Rom{std::move(name), hex(k)};
+// Records view their texts: the digest texts are kept for the whole test binary.
+Rom rom(std::string_view name, std::uint8_t k) {
+  static TextArena texts;
+  return Rom{name, texts.store(hex(k))};
 }
 
 // Deliberately not in name order, with a same-named pair of games.

@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <span>
@@ -36,7 +37,7 @@ struct Field {
 };
 
 template <class R, class Member>
-constexpr bool is_text_member = std::is_same_v<Member, std::string R::*>;
+constexpr bool is_text_member = std::is_same_v<Member, std::string_view R::*>;
 
 // Each record's fields, in field order (which is the order missing fields are reported).
 template <class R>
@@ -44,12 +45,12 @@ struct Schema;
 
 template <>
 struct Schema<Rom> {
-  static constexpr std::array<Field<std::string Rom::*>, 2> fields{
+  static constexpr std::array<Field<std::string_view Rom::*>, 2> fields{
       {{"name", &Rom::name}, {"sha1", &Rom::sha1}}};
 };
 template <>
 struct Schema<Game> {
-  static constexpr std::array<Field<std::string Game::*, std::vector<Rom> Game::*>, 2> fields{
+  static constexpr std::array<Field<std::string_view Game::*, std::vector<Rom> Game::*>, 2> fields{
       {{"name", &Game::name}, {"rom", &Game::rom}}};
 };
 template <>
@@ -89,6 +90,13 @@ class RecordReader {
   explicit RecordReader(std::string_view text) : parser_(text) {}
 
   std::expected<DatFile, DatError> read_root() {
+    auto dat = read_root_records();
+    if (dat) dat->texts = std::move(texts_);
+    return dat;
+  }
+
+ private:
+  std::expected<DatFile, DatError> read_root_records() {
     auto ev = next();
     if (!ev) return std::unexpected(std::move(ev.error()));
     if (ev->type != xml::EventType::StartElement) {
@@ -99,7 +107,6 @@ class RecordReader {
     return read_record<DatFile>(ev->attributes);
   }
 
- private:
   std::expected<xml::Event, DatError> next() {
     if (pending_) {
       xml::Event ev = *pending_;
@@ -127,7 +134,7 @@ class RecordReader {
       auto stored = std::visit(
           [&](auto member) -> std::expected<void, DatError> {
             if constexpr (is_text_member<R, decltype(member)>) {
-              record.*member = std::string(attribute.value);
+              record.*member = texts_.store(attribute.value);
               return {};
             } else {
               return std::unexpected(custom("invalid type: string " +
@@ -167,7 +174,7 @@ class RecordReader {
                 if constexpr (is_text_member<R, decltype(member)>) {
                   auto text = read_text();
                   if (!text) return std::unexpected(std::move(text.error()));
-                  record.*member = std::move(*text);
+                  record.*member = *text;
                   return {};
                 } else {
                   return read_list(record.*member, field_name, child_attributes);
@@ -215,8 +222,9 @@ class RecordReader {
   }
 
   // The content of a text field's element: empty, or one text, then the end tag.
-  std::expected<std::string, DatError> read_text() {
-    std::string value;
+  // The text is kept in the arena at once: the parser's views last one event.
+  std::expected<std::string_view, DatError> read_text() {
+    std::string_view value;
     bool have_text = false;
     for (;;) {
       auto ev = next();
@@ -225,7 +233,13 @@ class RecordReader {
         case xml::EventType::EndElement:
           return value;
         case xml::EventType::Text:
-          value += ev->text;
+          if (!have_text) {
+            value = texts_.store(ev->text);
+          } else {
+            std::string joined(value);
+            joined += ev->text;
+            value = texts_.store(joined);
+          }
           have_text = true;
           break;
         case xml::EventType::StartElement:
@@ -260,16 +274,54 @@ class RecordReader {
   }
 
   xml::Parser parser_;
+  TextArena texts_;  // moved into the DatFile once it is complete
   // The one event of lookahead that ends a list; its views stay valid because the
   // parser is not asked for anything until it has been taken back.
   std::optional<xml::Event> pending_;
 };
+
+// Blocks are this large, unless one text needs more; a text of at least a quarter of
+// it gets a block of its own, so little of any block is left unused.
+constexpr std::size_t kArenaBlock = std::size_t{1} << 20;
 
 DatError out_of_memory() {
   return DatError{DatError::Io{IoError::from_kind(ErrorKind::OutOfMemory)}};
 }
 
 }  // namespace
+
+TextArena::TextArena(TextArena&& other) noexcept
+    : blocks_(std::move(other.blocks_)),
+      free_(std::exchange(other.free_, nullptr)),
+      left_(std::exchange(other.left_, 0)) {}
+
+TextArena& TextArena::operator=(TextArena&& other) noexcept {
+  if (this != &other) {
+    blocks_ = std::move(other.blocks_);
+    free_ = std::exchange(other.free_, nullptr);
+    left_ = std::exchange(other.left_, 0);
+  }
+  return *this;
+}
+
+std::string_view TextArena::store(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > left_) {
+    if (text.size() >= kArenaBlock / 4) {
+      // The current block stays current: free_ does not depend on the blocks' order.
+      auto& own = blocks_.emplace_back(std::make_unique_for_overwrite<char[]>(text.size()));
+      std::memcpy(own.get(), text.data(), text.size());
+      return {own.get(), text.size()};
+    }
+    free_ = blocks_.emplace_back(std::make_unique_for_overwrite<char[]>(kArenaBlock)).get();
+    left_ = kArenaBlock;
+  }
+  char* at = free_;
+  std::memcpy(at, text.data(), text.size());
+  free_ += text.size();
+  left_ -= text.size();
+  return {at, text.size()};
+}
 
 std::string DatError::debug() const {
   return std::visit(

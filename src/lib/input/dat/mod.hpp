@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,18 +16,41 @@
 
 namespace romaudit {
 
+// Owns texts in a few large heap blocks, so that views into it survive moving it:
+// a catalogue's hundreds of thousands of names cost a handful of allocations.
+class TextArena {
+ public:
+  TextArena() = default;
+  TextArena(TextArena&& other) noexcept;
+  TextArena& operator=(TextArena&& other) noexcept;
+  TextArena(const TextArena&) = delete;
+  TextArena& operator=(const TextArena&) = delete;
+  ~TextArena() = default;
+
+  // A copy of text that lives as long as the arena (or whatever it is moved into).
+  std::string_view store(std::string_view text);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;  // the unused tail of the current block
+  std::size_t left_ = 0;
+};
+
+// The record texts are views: read_dat_file keeps them in the DatFile's arena.
+// Records built by hand may view any storage that outlives them.
 struct Rom {
-  std::string name;
-  std::string sha1;  // hexadecimal text, decoded by the index
+  std::string_view name;
+  std::string_view sha1;  // hexadecimal text, decoded by the index
 };
 
 struct Game {
-  std::string name;
+  std::string_view name;
   std::vector<Rom> rom;
 };
 
 struct DatFile {
   std::vector<Game> game;
+  TextArena texts{};  // storage of the records' texts
 };
 
 struct DatError {
