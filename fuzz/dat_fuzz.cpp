@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (i >= digests.size()) break;
       auto digest = decode_sha1_text(rom.sha1);
       if (!digest) continue;
-      const std::string name = (i % 2 == 0) ? rom.name : "renamed " + std::to_string(i);
+      const std::string name =
+          (i % 2 == 0) ? std::string(rom.name) : "renamed " + std::to_string(i);
       inputs.files.push_back(FileEntry{platform::join_path("in", name), *digest});
       ++i;
     }
