@@ -7,6 +7,9 @@
 
 #include "xml/xml.hpp"
 
+// Keeps the results from being optimised away.
+volatile std::size_t fuzz_sink;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // A copy of exactly `size` bytes, so that reading one byte past the input is caught.
   const std::string doc(reinterpret_cast<const char*>(data), size);
@@ -28,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ev->type == romaudit::xml::EventType::Text && ev->text.empty()) __builtin_trap();
     sink += ev->name.local.size() + ev->text.size();
   }
-  static volatile std::size_t keep;
-  keep = sink;
+  fuzz_sink = sink;
   return 0;
 }

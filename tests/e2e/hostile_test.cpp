@@ -1,0 +1,125 @@
+// Hostile inputs end to end: entries in the input folder that are not plain files,
+// file names that are no text, and catalogue names aimed at the file system. The run
+// must finish, report what it found and write nothing outside the output folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "support/support.hpp"
+
+namespace romaudit {
+namespace {
+
+namespace fs = std::filesystem;
+using test::run_program;
+using test::TempDir;
+using test::write_file;
+
+// Over 16 bytes, so no header question arises.
+constexpr std::string_view kAlpha = "alphaalphaalphaalpha";
+constexpr std::string_view kAlphaSha1 = "a9aec0339dc66f53e653a9eb69503c89ef737c91";
+
+#ifndef _WIN32
+std::set<std::string> entries_under(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(dir)))
+    names.insert(fs::relative(entry.path(), fs::path(dir)).generic_string());
+  return names;
+}
+#endif
+
+// A FIFO would block the first read for ever, a link to /dev/zero never ends, a link
+// loop fails to resolve: none is a regular file, so none is read. Names that are not
+// UTF-8 or hold control characters are reported quoted and copied from all the same.
+TEST(HostileRun, SpecialEntriesAndOddNamesInTheInputFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs, devices, link loops and non-UTF-8 names are POSIX cases";
+#else
+  TempDir root;
+  const std::string in = root / "in";
+  fs::create_directories(fs::path(in));
+  ASSERT_EQ(::mkfifo((in + "/fifo").c_str(), 0600), 0);
+  fs::create_symlink("loop-b", fs::path(in + "/loop-a"));
+  fs::create_symlink("loop-a", fs::path(in + "/loop-b"));
+  fs::create_symlink("/dev/zero", fs::path(in + "/zero"));
+  fs::create_symlink("gone", fs::path(in + "/dangling"));
+  const std::string odd = "ctl\x01\x1b[2J\xff\xfe.bin";
+  write_file(in + "/" + odd, kAlpha);
+  const std::string long_name(255, 'L');
+  write_file(in + "/" + long_name, "not in the catalogue");
+
+  write_file(root / "dat.xml", "<datafile><game name=\"G\"><rom name=\"g.bin\" sha1=\"" +
+                                   std::string(kAlphaSha1) + "\"/></game></datafile>");
+  const auto run = run_program({"-dat", "dat.xml", "-input", "in", "-output", "out"}, root.path());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(
+      run.out.starts_with("--- Matched 1 games ---\n"
+                          "Game G: Complete\n"
+                          "--Rom g.bin: Verified, with wrong file name.\n"
+                          "\n"
+                          "--- Could not match 1 files ---\n"
+                          "\"in/" +
+                          long_name +
+                          "\"\n"
+                          "--- Summary ---\n"
+                          "Found 1 complete games, 0 incomplete games, and 1 unmatched "
+                          "files.\n"))
+      << run.out;
+  EXPECT_TRUE(run.out.ends_with("\nCopying Files\n")) << run.out;
+  EXPECT_EQ(test::read_file(root / "out/g.bin"), kAlpha);
+  EXPECT_EQ(entries_under(root / "out"), std::set<std::string>{"g.bin"});
+
+  // The odd name itself, unmatched: quoted with its control characters and bytes escaped.
+  write_file(root / "empty.xml", "<datafile/>");
+  const auto quoted = run_program({"-dat", "empty.xml", "-input", "in"}, root.path());
+  EXPECT_EQ(quoted.exit_code, 0) << quoted.err;
+  EXPECT_NE(quoted.out.find("\"in/ctl\\u{1}\\u{1b}[2J\\xff\\xfe.bin\"\n"), std::string::npos)
+      << quoted.out;
+#endif
+}
+
+// An output folder that is a link to a folder is used as that folder; one that is a
+// dangling link, or a link to a file, is no folder: the run fails after "Copying
+// Files" and nothing is written through the link.
+TEST(HostileRun, OutputFolderGivenAsALink) {
+  TempDir root;
+  fs::create_directories(fs::path(root / "in"));
+  write_file(root / "in/a.bin", kAlpha);
+  write_file(root / "dat.xml", "<datafile><game name=\"G\"><rom name=\"g.bin\" sha1=\"" +
+                                   std::string(kAlphaSha1) + "\"/></game></datafile>");
+  fs::create_directories(fs::path(root / "target"));
+  write_file(root / "file", "keep");
+  std::error_code ec;
+  fs::create_directory_symlink(fs::path(root / "target"), fs::path(root / "to-dir"), ec);
+  if (ec) GTEST_SKIP() << "no directory links here: " << ec.message();
+  fs::create_symlink(fs::path(root / "missing"), fs::path(root / "to-nothing"), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  fs::create_symlink(fs::path(root / "file"), fs::path(root / "to-file"), ec);
+  ASSERT_FALSE(ec) << ec.message();
+
+  const auto into =
+      run_program({"-dat", "dat.xml", "-input", "in", "-output", "to-dir"}, root.path());
+  EXPECT_EQ(into.exit_code, 0) << into.err;
+  EXPECT_EQ(test::read_file(root / "target/g.bin"), kAlpha);
+
+  for (const char* link : {"to-nothing", "to-file"}) {
+    const auto run = run_program({"-dat", "dat.xml", "-input", "in", "-output", link}, root.path());
+    EXPECT_EQ(run.exit_code, 1) << link;
+    EXPECT_TRUE(run.out.ends_with("\nCopying Files\n")) << link << ": " << run.out;
+    EXPECT_TRUE(run.err.starts_with("Error: ")) << link << ": " << run.err;
+  }
+  EXPECT_FALSE(test::exists(root / "missing"));
+  EXPECT_EQ(test::read_file(root / "file"), "keep");
+}
+
+}  // namespace
+}  // namespace romaudit
