@@ -18,7 +18,23 @@ struct Step {
   std::string folder;  // when not empty: create it first
   const std::string* source = nullptr;
   std::string destination;
+  std::string source_key, destination_key;
 };
+
+// The path as a key that two spellings of it share: separators unified, runs of them
+// folded ("in/" joined with a name and "in" joined with it give the same key).
+std::string path_key(std::string_view path) {
+  std::string key;
+  key.reserve(path.size());
+  for (char c : path) {
+    if (!platform::is_separator(c)) {
+      key += c;
+    } else if (key.empty() || key.back() != '/') {
+      key += '/';
+    }
+  }
+  return key;
+}
 
 }  // namespace
 
@@ -39,13 +55,15 @@ std::expected<void, IoError> copy_to_output(Verification verification,
       // device) is no path of ours: the game is left out without a word.
       if (!platform::is_confined_name(game.name)) continue;
       folder = platform::join_path(output_directory, game.name);
-      steps.push_back(Step{folder, nullptr, {}});
+      steps.push_back(Step{folder, nullptr, {}, {}, {}});
     }
     for (const RomEntry& rom : roms) {
       const RomStatus& status = rom.status;
       if (status.kind == RomStatus::Kind::Missing || status.file == nullptr) continue;
       if (!platform::is_confined_name(status.rom_name)) continue;
-      steps.push_back(Step{{}, &status.file->path, platform::join_path(folder, status.rom_name)});
+      std::string destination = platform::join_path(folder, status.rom_name);
+      steps.push_back(Step{
+          {}, &status.file->path, destination, path_key(status.file->path), path_key(destination)});
     }
   }
 
@@ -56,12 +74,12 @@ std::expected<void, IoError> copy_to_output(Verification verification,
   // most one copy, since a file matches one rom.
   std::unordered_set<std::string_view, SeededStringHash, std::equal_to<>> unread;
   for (const Step& step : steps)
-    if (step.source != nullptr) unread.insert(*step.source);
+    if (step.source != nullptr) unread.insert(step.source_key);
   const auto must_wait = [&unread](const Step& step) {
-    return step.destination != *step.source && unread.contains(step.destination);
+    return step.destination_key != step.source_key && unread.contains(step.destination_key);
   };
   const auto copy = [&unread](const Step& step) {
-    unread.erase(*step.source);
+    unread.erase(step.source_key);
     return platform::copy_file_replacing(*step.source, step.destination);
   };
 
