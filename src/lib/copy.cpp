@@ -1,9 +1,42 @@
 // Copying the found roms' files into the output directory under their catalogue names.
-#include "platform/copy.hpp"
+#include <cstddef>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "common/hash.hpp"
 #include "mod.hpp"
+#include "platform/copy.hpp"
 #include "platform/platform.hpp"
 
 namespace romaudit {
+
+namespace {
+
+// One step of the copy in walk order: a game folder to create, or a file to copy.
+struct Step {
+  std::string folder;  // when not empty: create it first
+  const std::string* source = nullptr;
+  std::string destination;
+  std::string source_key, destination_key;
+};
+
+// The path as a key that two spellings of it share: separators unified, runs of them
+// folded ("in/" joined with a name and "in" joined with it give the same key).
+std::string path_key(std::string_view path) {
+  std::string key;
+  key.reserve(path.size());
+  for (char c : path) {
+    if (!platform::is_separator(c)) {
+      key += c;
+    } else if (key.empty() || key.back() != '/') {
+      key += '/';
+    }
+  }
+  return key;
+}
+
+}  // namespace
 
 std::expected<void, IoError> copy_to_output(Verification verification,
                                             std::string_view output_directory) {
@@ -13,6 +46,7 @@ std::expected<void, IoError> copy_to_output(Verification verification,
     return std::unexpected(IoError::from_os(platform::path_not_found_code()));
   if (auto created = platform::create_directory_all(output_directory); !created) return created;
 
+  std::vector<Step> steps;
   for (const GameEntry& game : verification.games()) {
     const std::vector<RomEntry>& roms = game.result.roms();
     std::string folder(output_directory);
@@ -21,15 +55,58 @@ std::expected<void, IoError> copy_to_output(Verification verification,
       // device) is no path of ours: the game is left out without a word.
       if (!platform::is_confined_name(game.name)) continue;
       folder = platform::join_path(output_directory, game.name);
-      if (auto created = platform::create_directory_all(folder); !created) return created;
+      steps.push_back(Step{folder, nullptr, {}, {}, {}});
     }
     for (const RomEntry& rom : roms) {
       const RomStatus& status = rom.status;
       if (status.kind == RomStatus::Kind::Missing || status.file == nullptr) continue;
       if (!platform::is_confined_name(status.rom_name)) continue;
-      const std::string destination = platform::join_path(folder, status.rom_name);
-      if (auto copied = platform::copy_file_replacing(status.file->path, destination); !copied)
-        return copied;
+      std::string destination = platform::join_path(folder, status.rom_name);
+      steps.push_back(Step{
+          {}, &status.file->path, destination, path_key(status.file->path), path_key(destination)});
+    }
+  }
+
+  // With the output in the input folder, a destination can be an input file that
+  // another copy has yet to read (a.bin copied to b.bin while b.bin belongs under
+  // c.bin): replacing it first would copy the wrong content and lose the file. Such
+  // a copy waits until its destination has been read. Each file is the source of at
+  // most one copy, since a file matches one rom.
+  std::unordered_set<std::string_view, SeededStringHash, std::equal_to<>> unread;
+  for (const Step& step : steps)
+    if (step.source != nullptr) unread.insert(step.source_key);
+  const auto must_wait = [&unread](const Step& step) {
+    return step.destination_key != step.source_key && unread.contains(step.destination_key);
+  };
+  const auto copy = [&unread](const Step& step) {
+    unread.erase(step.source_key);
+    return platform::copy_file_replacing(*step.source, step.destination);
+  };
+
+  std::vector<const Step*> waiting;
+  for (const Step& step : steps) {
+    if (!step.folder.empty()) {
+      if (auto created = platform::create_directory_all(step.folder); !created) return created;
+    } else if (must_wait(step)) {
+      waiting.push_back(&step);
+    } else if (auto copied = copy(step); !copied) {
+      return copied;
+    }
+  }
+  // Later links of a chain were queued after earlier ones, so the queue is walked from
+  // its end. Files whose names go round in a circle have no safe order: those are
+  // copied in walk order, as any other copy.
+  while (!waiting.empty()) {
+    bool progressed = false;
+    for (std::size_t i = waiting.size(); i-- > 0;) {
+      if (must_wait(*waiting[i])) continue;
+      if (auto copied = copy(*waiting[i]); !copied) return copied;
+      waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
+      progressed = true;
+    }
+    if (!progressed) {
+      if (auto copied = copy(*waiting.front()); !copied) return copied;
+      waiting.erase(waiting.begin());
     }
   }
   return {};

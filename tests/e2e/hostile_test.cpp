@@ -5,14 +5,17 @@
 
 #include <filesystem>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
+#include "platform/platform.hpp"
 #include "support/support.hpp"
 
 namespace romaudit {
@@ -119,6 +122,65 @@ TEST(HostileRun, OutputFolderGivenAsALink) {
   }
   EXPECT_FALSE(test::exists(root / "missing"));
   EXPECT_EQ(test::read_file(root / "file"), "keep");
+}
+
+std::string sha1_hex(std::string_view bytes) {
+  platform::Sha1 sha1;
+  sha1.update(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t b : sha1.finish()) {
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
+}
+
+// Copying into the input folder renames files in place. When a file's right name is
+// taken by another input file that is itself misnamed, that file must be read before
+// it is replaced, whatever order the catalogue lists them in; otherwise its content
+// is lost and the next name gets the wrong bytes.
+TEST(HostileRun, RenamingInPlaceReadsEachFileBeforeReplacingIt) {
+  const std::string a(20, 'a'), b(20, 'b'), c(20, 'c'), d(20, 'd');
+  struct Case {
+    std::string_view label;
+    std::string output;
+    std::vector<std::string_view> order;  // games, each "<rom name><content letter>"
+  };
+  const Case cases[] = {
+      {"chain listed from its start", "in", {"2.bin a", "3.bin b", "4.bin c"}},
+      {"chain listed from its end", "in", {"4.bin c", "3.bin b", "2.bin a"}},
+      {"chain listed out of order, output spelt with a separator",
+       "in/",
+       {"3.bin b", "2.bin a", "4.bin c"}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(std::string(tc.label));
+    TempDir root;
+    fs::create_directories(fs::path(root / "in"));
+    // 1.bin holds what belongs under 2.bin, 2.bin what belongs under 3.bin, and so on.
+    write_file(root / "in/1.bin", a);
+    write_file(root / "in/2.bin", b);
+    write_file(root / "in/3.bin", c);
+    write_file(root / "in/5.bin", d);
+    std::string dat = "<datafile>";
+    for (std::string_view game : tc.order) {
+      const std::string name(game.substr(0, game.find(' ')));
+      const std::string content(20, game.back());
+      dat += "<game name=\"" + name + "\"><rom name=\"" + name + "\" sha1=\"" + sha1_hex(content) +
+             "\"/></game>";
+    }
+    write_file(root / "dat.xml", dat + "</datafile>");
+
+    const auto run =
+        run_program({"-dat", "dat.xml", "-input", "in", "-output", tc.output}, root.path());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(test::read_file(root / "in/1.bin"), a);
+    EXPECT_EQ(test::read_file(root / "in/2.bin"), a);
+    EXPECT_EQ(test::read_file(root / "in/3.bin"), b);
+    EXPECT_EQ(test::read_file(root / "in/4.bin"), c);
+    EXPECT_EQ(test::read_file(root / "in/5.bin"), d);
+  }
 }
 
 }  // namespace
