@@ -839,13 +839,16 @@ struct Parser::Impl {
     return s;
   }
 
+  // Sets every field, so that an event may be filled over the previous one.
   void element_event(Event& ev, EventType type) const {
     ev.type = type;
     const OpenElement& e = elements.back();
     ev.name.prefix = e.prefix();
     ev.name.local = e.local();
     ev.name.namespace_uri = lookup(ev.name.prefix);
-    if (type == EventType::StartElement) ev.attributes = attrs;
+    ev.attributes = type == EventType::StartElement ? std::span<const Attribute>(attrs)
+                                                    : std::span<const Attribute>();
+    ev.text = {};
   }
 
   // ---- comments, processing instructions, CDATA -----------------------------------
@@ -1778,21 +1781,23 @@ struct Parser::Impl {
     if (elements.empty()) state = State::Done;
   }
 
-  std::expected<Event, XmlError> next() {
-    if (state == State::Failed) return std::unexpected(*error);
+  // Fills ev with the next event, or returns false with `error` set.
+  bool next(Event& ev) {
+    if (state == State::Failed) return false;
     if (pending_end) {
       pending_end = false;
       pending_pop = true;
-      Event ev;
       element_event(ev, EventType::EndElement);
-      return ev;
+      return true;
     }
     if (pending_pop) {
       pending_pop = false;
       pop_element();
     }
-    if (state == State::Done) return Event{};
-    Event ev;
+    if (state == State::Done) {
+      ev = Event{};
+      return true;
+    }
     bool ok = false;
     if (state == State::Prolog) {
       ok = prolog();
@@ -1805,9 +1810,9 @@ struct Parser::Impl {
     }
     if (!ok) {
       state = State::Failed;
-      return std::unexpected(*error);
+      return false;
     }
-    return ev;
+    return true;
   }
 
   std::string render_start() const {
@@ -1876,13 +1881,23 @@ Parser::~Parser() {
 }
 
 std::expected<Event, XmlError> Parser::next() {
+  Event ev;
+  if (!next(ev)) return std::unexpected(error());
+  return ev;
+}
+
+bool Parser::next(Event& ev) {
   try {
-    return impl_->next();
+    return impl_->next(ev);
   } catch (const std::bad_alloc&) {
     impl_->state = State::Failed;
     impl_->error = XmlError{Position{}, IoError::from_kind(ErrorKind::OutOfMemory)};
-    return std::unexpected(*impl_->error);
+    return false;
   }
+}
+
+const XmlError& Parser::error() const {
+  return *impl_->error;
 }
 
 std::string Parser::render_start_element() const {

@@ -77,6 +77,11 @@ class Parser {
   Parser& operator=(const Parser&) = delete;
 
   std::expected<Event, XmlError> next();
+  // The same without copying the event out: fills ev (whatever it held) and returns
+  // true, or returns false once the document has failed, the failure kept in error().
+  bool next(Event& ev);
+  // The failure, after next() has reported one.
+  const XmlError& error() const;
 
   // "StartElement(name, {bindings}, [attributes])" for the start tag most recently
   // returned by next().

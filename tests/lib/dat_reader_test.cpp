@@ -176,6 +176,40 @@ TEST(DatReader, RejectsBadDocuments) {
   });
 }
 
+// The UTF-8 check passes over ASCII a block at a time: a sequence must be judged the
+// same wherever it falls relative to a block, up to the very last byte of the file.
+TEST(DatReader, ChecksUtf8AtEveryOffset) {
+  const std::string not_utf8 =
+      "io: " +
+      IoError::with_message(ErrorKind::InvalidData, "stream did not contain valid UTF-8").debug();
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool valid;
+  } sequences[] = {
+      {"two bytes", "\xC3\xA9", true},
+      {"three bytes", "\xE2\x82\xAC", true},
+      {"four bytes", "\xF0\x9F\x8E\xAE", true},
+      {"lone continuation byte", "\xA9", false},
+      {"cut short", "\xE2\x82", false},
+      {"overlong", "\xC0\xAF", false},
+      {"overlong three bytes", "\xE0\x80\xAF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+  };
+  for (const auto& seq : sequences) {
+    for (std::size_t pad = 0; pad < 70; ++pad) {
+      SCOPED_TRACE(std::string(seq.name) + ", after " + std::to_string(pad) + " bytes");
+      // In a comment after the root, so that only the UTF-8 check can refuse it.
+      const std::string head = "<d/><!--" + std::string(pad, 'x');
+      const std::string doc = head + seq.bytes + "-->";
+      EXPECT_EQ(outcome(doc), seq.valid ? "" : not_utf8);
+      // At the end of the file, where no block is whole.
+      EXPECT_EQ(outcome(head + seq.bytes), seq.valid ? "" : not_utf8);
+    }
+  }
+}
+
 TEST(DatReader, SkipsDeeplyNestedUnknownElements) {
   // Deep enough to overflow the stack if skipping (or parsing) recursed per level.
   constexpr int depth = 100000;

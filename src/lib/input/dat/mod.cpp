@@ -12,6 +12,7 @@
 
 #include "common/text.hpp"
 #include "platform/platform.hpp"
+#include "xml/chars.hpp"
 
 namespace romaudit {
 
@@ -97,8 +98,8 @@ class RecordReader {
 
  private:
   std::expected<DatFile, DatError> read_root_records() {
-    auto ev = next();
-    if (!ev) return std::unexpected(std::move(ev.error()));
+    const xml::Event* ev = next();
+    if (ev == nullptr) return std::unexpected(failure());
     if (ev->type != xml::EventType::StartElement) {
       return std::unexpected(DatError{
           DatError::Syntax{xml::XmlError{{}, "Unexpected end of stream: no root element found"}}});
@@ -107,16 +108,16 @@ class RecordReader {
     return read_record<DatFile>(ev->attributes);
   }
 
-  std::expected<xml::Event, DatError> next() {
-    if (pending_) {
-      xml::Event ev = *pending_;
-      pending_.reset();
-      return ev;
+  // The next event, filled in place; nullptr after the parser failed (see failure()).
+  const xml::Event* next() {
+    if (replay_) {
+      replay_ = false;
+      return &event_;
     }
-    auto ev = parser_.next();
-    if (!ev) return std::unexpected(DatError{DatError::Syntax{std::move(ev.error())}});
-    return *ev;
+    return parser_.next(event_) ? &event_ : nullptr;
   }
+
+  DatError failure() const { return DatError{DatError::Syntax{parser_.error()}}; }
 
   // Reads the element whose start tag carried these attributes, up to and including
   // its end tag. The attributes are consumed before the parser is asked for more.
@@ -147,8 +148,8 @@ class RecordReader {
     }
 
     for (bool open = true; open;) {
-      auto ev = next();
-      if (!ev) return std::unexpected(std::move(ev.error()));
+      const xml::Event* ev = next();
+      if (ev == nullptr) return std::unexpected(failure());
       switch (ev->type) {
         case xml::EventType::EndElement:
           open = false;
@@ -208,14 +209,14 @@ class RecordReader {
       if (!item) return std::unexpected(std::move(item.error()));
       list.push_back(std::move(*item));
       for (;;) {
-        auto ev = next();
-        if (!ev) return std::unexpected(std::move(ev.error()));
+        const xml::Event* ev = next();
+        if (ev == nullptr) return std::unexpected(failure());
         if (ev->type == xml::EventType::Text) continue;
         if (ev->type == xml::EventType::StartElement && ev->name.local == name) {
           attributes = ev->attributes;
           break;
         }
-        pending_ = *ev;
+        replay_ = true;  // the event that ended the list is the enclosing record's
         return {};
       }
     }
@@ -227,8 +228,8 @@ class RecordReader {
     std::string_view value;
     bool have_text = false;
     for (;;) {
-      auto ev = next();
-      if (!ev) return std::unexpected(std::move(ev.error()));
+      const xml::Event* ev = next();
+      if (ev == nullptr) return std::unexpected(failure());
       switch (ev->type) {
         case xml::EventType::EndElement:
           return value;
@@ -255,8 +256,8 @@ class RecordReader {
   // Consumes an element whose start tag was just read, with everything inside it.
   std::expected<void, DatError> skip_element() {
     for (std::uint64_t depth = 1; depth > 0;) {
-      auto ev = next();
-      if (!ev) return std::unexpected(std::move(ev.error()));
+      const xml::Event* ev = next();
+      if (ev == nullptr) return std::unexpected(failure());
       switch (ev->type) {
         case xml::EventType::StartElement:
           ++depth;
@@ -275,14 +276,39 @@ class RecordReader {
 
   xml::Parser parser_;
   TextArena texts_;  // moved into the DatFile once it is complete
-  // The one event of lookahead that ends a list; its views stay valid because the
-  // parser is not asked for anything until it has been taken back.
-  std::optional<xml::Event> pending_;
+  // The current event. When it ended a list it is handed out once more: its views stay
+  // valid because the parser is not asked for anything until then.
+  xml::Event event_;
+  bool replay_ = false;
 };
 
 // Blocks are this large, unless one text needs more; a text of at least a quarter of
 // it gets a block of its own, so little of any block is left unused.
 constexpr std::size_t kArenaBlock = std::size_t{1} << 20;
+
+// Whether the bytes are UTF-8. A DAT is mostly ASCII, so whole 32-byte blocks of it are
+// passed over with one test; any other byte starts a sequence that is decoded strictly.
+bool valid_utf8(std::string_view bytes) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    while (end - p >= 32) {
+      std::uint64_t w[4];
+      std::memcpy(w, p, sizeof w);
+      if (((w[0] | w[1] | w[2] | w[3]) & kHigh) != 0) break;
+      p += 32;
+    }
+    const char* const block_end = end - p >= 32 ? p + 32 : end;
+    while (p < block_end && static_cast<unsigned char>(*p) < 0x80) ++p;
+    if (p == block_end) continue;
+    char32_t c = 0;
+    const std::size_t n = xml::detail::decode_utf8(p, end, c);
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
+}
 
 DatError out_of_memory() {
   return DatError{DatError::Io{IoError::from_kind(ErrorKind::OutOfMemory)}};
@@ -345,7 +371,7 @@ std::expected<DatFile, DatError> read_dat_file(std::string_view path) {
 }
 
 std::expected<DatFile, DatError> parse_dat_text(std::string_view bytes) {
-  if (!is_valid_utf8(bytes)) {
+  if (!valid_utf8(bytes)) {
     return std::unexpected(DatError{DatError::Io{
         IoError::with_message(ErrorKind::InvalidData, "stream did not contain valid UTF-8")}});
   }
