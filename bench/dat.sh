@@ -5,6 +5,9 @@
 # memory relative to the file's size.
 #
 #   bench/dat.sh [runs]        (default 10 timed runs per command)
+#
+# With ROMAUDIT_BASELINE set to another build of the program (say, one from before a
+# change), that build is timed too, in the same run, for a before/after comparison.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -83,21 +86,33 @@ t_stream=$(mean_time "xmllint --stream --noout $dat")
 rss_ours=$(peak_rss "$ours")
 rss_dom=$(peak_rss "xmllint --noout $dat")
 rss_stream=$(peak_rss "xmllint --stream --noout $dat")
+t_base=0
+rss_base=0
+if [ -n "${ROMAUDIT_BASELINE:-}" ]; then
+  t_base=$(mean_time "$ROMAUDIT_BASELINE -dat $dat -input $empty")
+  rss_base=$(peak_rss "$ROMAUDIT_BASELINE -dat $dat -input $empty")
+fi
 
-python3 - "$size" "$t_ours" "$t_dom" "$t_stream" "$rss_ours" "$rss_dom" "$rss_stream" <<'EOF'
+python3 - "$size" "$t_ours" "$t_dom" "$t_stream" "$rss_ours" "$rss_dom" "$rss_stream" \
+  "$t_base" "$rss_base" <<'EOF'
 import sys
 size, t_ours, t_dom, t_stream = int(sys.argv[1]), *map(float, sys.argv[2:5])
 rss_ours, rss_dom, rss_stream = map(int, sys.argv[5:8])
+t_base, rss_base = float(sys.argv[8]), int(sys.argv[9])
 mb = size / 1e6
 def row(name, t, rss):
     print(f"  {name:28} {t:8.3f} s  {mb / t:7.1f} MB/s  peak RSS {rss / 1e6:7.1f} MB ({rss / size:.2f}x file)")
 row("ours (DAT-only run)", t_ours, rss_ours)
 row("xmllint --noout", t_dom, rss_dom)
 row("xmllint --stream --noout", t_stream, rss_stream)
+if t_base > 0:
+    row("baseline build", t_base, rss_base)
 def verdict(ok):
     return "ok" if ok else "MISSED"
 print(f"  ours / xmllint --noout          = {t_ours / t_dom:.2f}")
 print(f"  ours / xmllint --stream --noout = {t_ours / t_stream:.2f}  (target <= 0.50: {verdict(t_ours / t_stream <= 0.5)})")
 print(f"  process throughput              = {mb / t_ours:.1f} MB/s (target >= 200: {verdict(mb / t_ours >= 200)})")
 print(f"  peak RSS / file size            = {rss_ours / size:.2f}  (target <= 2.50: {verdict(rss_ours / size <= 2.5)})")
+if t_base > 0:
+    print(f"  baseline / xmllint --stream     = {t_base / t_stream:.2f}; ours / baseline = {t_ours / t_base:.2f}")
 EOF
