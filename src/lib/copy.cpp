@@ -94,8 +94,9 @@ std::expected<void, IoError> copy_to_output(Verification verification,
     }
   }
   // Later links of a chain were queued after earlier ones, so the queue is walked from
-  // its end. Files whose names go round in a circle have no safe order: those are
-  // copied in walk order, as any other copy.
+  // its end. Files whose names go round in a circle (a.bin and b.bin each holding the
+  // other's content) have no order that keeps both: they are left as they are, and the
+  // copy fails rather than report them copied.
   while (!waiting.empty()) {
     bool progressed = false;
     for (std::size_t i = waiting.size(); i-- > 0;) {
@@ -105,8 +106,9 @@ std::expected<void, IoError> copy_to_output(Verification verification,
       progressed = true;
     }
     if (!progressed) {
-      if (auto copied = copy(*waiting.front()); !copied) return copied;
-      waiting.erase(waiting.begin());
+      return std::unexpected(
+          IoError::with_message(ErrorKind::Uncategorized,
+                                "files would replace each other: " + waiting.front()->destination));
     }
   }
   return {};

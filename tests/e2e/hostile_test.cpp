@@ -183,5 +183,30 @@ TEST(HostileRun, RenamingInPlaceReadsEachFileBeforeReplacingIt) {
   }
 }
 
+// Two files each holding the other's content cannot both be renamed in place: both
+// are left as they are, the rest is copied, and the run fails instead of succeeding.
+TEST(HostileRun, RenamingInPlaceRoundACircleFailsAndKeepsTheFiles) {
+  const std::string a(20, 'a'), b(20, 'b'), c(20, 'c');
+  TempDir root;
+  fs::create_directories(fs::path(root / "in"));
+  write_file(root / "in/x.bin", a);
+  write_file(root / "in/y.bin", b);
+  write_file(root / "in/z.bin", c);
+  write_file(root / "dat.xml",
+             "<datafile><game name=\"X\"><rom name=\"y.bin\" sha1=\"" + sha1_hex(a) +
+                 "\"/></game><game name=\"Y\"><rom name=\"x.bin\" sha1=\"" + sha1_hex(b) +
+                 "\"/></game><game name=\"W\"><rom name=\"w.bin\" sha1=\"" + sha1_hex(c) +
+                 "\"/></game></datafile>");
+  const auto run = run_program({"-dat", "dat.xml", "-input", "in", "-output", "in"}, root.path());
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.out.ends_with("\nCopying Files\n")) << run.out;
+  EXPECT_TRUE(run.err.starts_with(
+      "Error: Error { kind: Uncategorized, message: \"files would replace each other: in"))
+      << run.err;
+  EXPECT_EQ(test::read_file(root / "in/x.bin"), a);
+  EXPECT_EQ(test::read_file(root / "in/y.bin"), b);
+  EXPECT_EQ(test::read_file(root / "in/w.bin"), c);
+}
+
 }  // namespace
 }  // namespace romaudit
