@@ -210,6 +210,33 @@ TEST(DatReader, ChecksUtf8AtEveryOffset) {
   }
 }
 
+// Texts of every size around the arena's block sizes keep their bytes, also after the
+// arena has been moved (views must not point into the arena object itself).
+TEST(TextArena, KeepsTextsAcrossBlocksAndMoves) {
+  TextArena arena;
+  std::vector<std::string> texts;
+  std::vector<std::string_view> views;
+  const std::size_t sizes[] = {0,       1, 40,      100000, 262143, 262144,
+                               3 << 20, 7, 1048575, 1,      524288, 90};
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    std::string text(sizes[i], '\0');
+    for (std::size_t k = 0; k < text.size(); ++k) text[k] = static_cast<char>('a' + (i + k) % 26);
+    views.push_back(arena.store(text));
+    texts.push_back(std::move(text));
+  }
+  TextArena moved = std::move(arena);
+  // The moved-from arena still works, with storage of its own: it must not write into
+  // the tail of a block that now belongs to the other.
+  const std::string_view later = arena.store("after the move");
+  const std::string_view next = moved.store("next in the moved arena");
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    EXPECT_EQ(views[i], texts[i]);
+  }
+  EXPECT_EQ(later, "after the move");
+  EXPECT_EQ(next, "next in the moved arena");
+}
+
 TEST(DatReader, SkipsDeeplyNestedUnknownElements) {
   // Deep enough to overflow the stack if skipping (or parsing) recursed per level.
   constexpr int depth = 100000;
