@@ -112,6 +112,9 @@ struct Source {
 };
 
 struct RawAttribute {
+  // Member by member: value-initialising the whole record was a slow block fill.
+  RawAttribute() noexcept {}
+
   std::string_view raw;
   std::string_view prefix;
   std::string_view local;
@@ -342,7 +345,10 @@ struct Parser::Impl {
       while (q0 < end && (byte_class(*q0) & kNcNameChar) != 0) ++q0;
       if (q0 < end && static_cast<unsigned char>(*q0) < 0x80 && *q0 != ':' &&
           static_cast<std::size_t>(q0 - p) <= kMaxNameBytes) {
-        raw = local = std::string_view(p, static_cast<std::size_t>(q0 - p));
+        // From a local, not read back through `local`: that would wait on its store.
+        const std::string_view name(p, static_cast<std::size_t>(q0 - p));
+        raw = name;
+        local = name;
         prefix = {};
         p = q0;
         return true;
@@ -660,7 +666,9 @@ struct Parser::Impl {
       RawAttribute& a = raw_attrs.emplace_back();
       if (!scan_qname(p, end, "Unexpected token inside opening tag: ", a.raw, a.prefix, a.local))
         return false;
-      if (!a.prefix.empty() || a.raw == "xmlns") namespaced = true;
+      // Size and data apart: one wide load of the view just stored would stall.
+      if (!a.prefix.empty() || (a.raw.size() == 5 && std::memcmp(a.raw.data(), "xmlns", 5) == 0))
+        namespaced = true;
       p = skip_space(p, end);
       if (p >= end) return fail_eof(p);
       if (*p != '=') return fail(p, "Unexpected token inside opening tag: " + char_at(p, end));

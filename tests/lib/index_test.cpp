@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "input/dat/mod.hpp"
 
@@ -97,6 +98,37 @@ TEST(CatalogueIndex, LastRomInDatOrderWins) {
     // References into the DatFile, not copies.
     EXPECT_EQ(found->game, k.game);
     EXPECT_EQ(found->rom, k.rom);
+  }
+}
+
+// Enough roms for long probe runs and wrap-around in the table: every digest finds its
+// last rom, and digests that share most of their bytes with stored ones find nothing.
+TEST(CatalogueIndex, FindsEveryRomOfALargeCatalogue) {
+  constexpr std::size_t kRoms = 5000;
+  const auto text_of = [](std::size_t i) {
+    std::string text(40, '0');
+    for (std::size_t k = 0; k < 8; ++k) text[39 - k] = "0123456789abcdef"[(i >> (4 * k)) & 15];
+    return text;
+  };
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < kRoms; ++i) texts.push_back(text_of(i));
+  DatFile dat;
+  dat.game.resize(3);
+  for (std::size_t i = 0; i < kRoms; ++i) dat.game[i % 2].rom.push_back(Rom{"r", texts[i]});
+  // Every seventh digest again in a later game: that rom wins.
+  for (std::size_t i = 0; i < kRoms; i += 7) dat.game[2].rom.push_back(Rom{"again", texts[i]});
+
+  auto index = build_catalogue_index(dat);
+  ASSERT_TRUE(index) << index.error().debug();
+  EXPECT_EQ(index->size(), kRoms);
+  for (std::size_t i = 0; i < kRoms; ++i) {
+    const CatalogueEntry* found = index->find(digest_of(texts[i]));
+    ASSERT_NE(found, nullptr) << i;
+    const bool again = i % 7 == 0;
+    EXPECT_EQ(found->game, &dat.game[again ? 2 : i % 2]) << i;
+    EXPECT_EQ(found->rom->sha1.data(), texts[i].data()) << i;
+    EXPECT_EQ(found->rom->name, again ? "again" : "r") << i;
+    EXPECT_EQ(index->find(digest_of(text_of(i + kRoms))), nullptr) << i;
   }
 }
 

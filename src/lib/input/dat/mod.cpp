@@ -204,6 +204,22 @@ class RecordReader {
   template <class T>
   std::expected<void, DatError> read_list(std::vector<T>& list, std::string_view name,
                                           std::span<const xml::Attribute> attributes) {
+    if constexpr (std::is_same_v<T, Rom>) {
+      // A game's roms are gathered in one reused vector and copied out at their exact
+      // count: one allocation per game rather than one per doubling.
+      rom_scratch_.clear();
+      auto read = read_items(rom_scratch_, name, attributes);
+      if (!read) return read;
+      list.assign(rom_scratch_.begin(), rom_scratch_.end());
+      return {};
+    } else {
+      return read_items(list, name, attributes);
+    }
+  }
+
+  template <class T>
+  std::expected<void, DatError> read_items(std::vector<T>& list, std::string_view name,
+                                           std::span<const xml::Attribute> attributes) {
     for (;;) {
       auto item = read_record<T>(attributes);
       if (!item) return std::unexpected(std::move(item.error()));
@@ -276,6 +292,7 @@ class RecordReader {
 
   xml::Parser parser_;
   TextArena texts_;  // moved into the DatFile once it is complete
+  std::vector<Rom> rom_scratch_;
   // The current event. When it ended a list it is handed out once more: its views stay
   // valid because the parser is not asked for anything until then.
   xml::Event event_;
@@ -438,22 +455,23 @@ std::expected<Sha1Digest, DigestTextError> decode_sha1_text(std::string_view tex
   return digest;
 }
 
-std::size_t CatalogueIndex::home_of(const Sha1Digest& digest) const {
-  return Sha1DigestHash{}(digest) & (slots_.size() - 1);
-}
-
-std::size_t CatalogueIndex::slot_of(const Sha1Digest& digest, std::size_t home) const {
+std::size_t CatalogueIndex::slot_of(const Sha1Digest& digest, std::size_t hash) const {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = home;; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
-    if (slot.entry.rom == nullptr || slot.key == digest) return i;
+  const Slot tag = static_cast<Slot>(hash) >> kTagShift;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot slot = slots_[i];
+    if (slot == 0) return i;
+    if ((slot >> kTagShift) == tag &&
+        entries_[static_cast<std::size_t>((slot & kPositionMask) - 1)].key == digest)
+      return i;
   }
 }
 
 const CatalogueEntry* CatalogueIndex::find(const Sha1Digest& digest) const {
   if (slots_.empty()) return nullptr;
-  const Slot& slot = slots_[slot_of(digest, home_of(digest))];
-  return slot.entry.rom == nullptr ? nullptr : &slot.entry;
+  const Slot slot = slots_[slot_of(digest, Sha1DigestHash{}(digest))];
+  if (slot == 0) return nullptr;
+  return &entries_[static_cast<std::size_t>((slot & kPositionMask) - 1)].entry;
 }
 
 std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile& dat) {
@@ -461,40 +479,38 @@ std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFi
   for (const Game& game : dat.game) roms += game.rom.size();
   CatalogueIndex index;
   if (roms == 0) return index;
+  index.entries_.reserve(roms);
   // At most two thirds full, so that probe runs stay short.
-  index.slots_.resize(std::bit_ceil(roms + roms / 2 + 1));
+  index.slots_.assign(std::bit_ceil(roms + roms / 2 + 1), 0);
 
   // Roms are decoded a batch ahead of their insertion, and their home slots fetched
-  // meanwhile: the table is far larger than the caches, and insertion order (DAT
-  // order, so that the last rom wins) is kept.
+  // meanwhile: insertion order (DAT order, so that the last rom wins) is kept.
   constexpr std::size_t kBatch = 16;
-  struct Pending {
-    Sha1Digest digest;
-    std::size_t home;
-    const Rom* rom;
-    const Game* game;
-  };
-  std::array<Pending, kBatch> batch;
+  std::array<std::size_t, kBatch> hashes;
   std::size_t count = 0;
   auto flush = [&] {
+    const std::size_t first = index.entries_.size() - count;
     for (std::size_t k = 0; k < count; ++k) {
-      auto& slot = index.slots_[index.slot_of(batch[k].digest, batch[k].home)];
-      if (slot.entry.rom == nullptr) {
-        slot.key = batch[k].digest;
-        ++index.size_;
-      }
+      const std::size_t position = first + k;
+      const auto& entry = index.entries_[position];
+      auto& slot = index.slots_[index.slot_of(entry.key, hashes[k])];
+      if (slot == 0) ++index.size_;
       // A later rom with the same digest replaces the earlier one.
-      slot.entry = CatalogueEntry{batch[k].rom, batch[k].game};
+      slot = (static_cast<CatalogueIndex::Slot>(hashes[k]) >> CatalogueIndex::kTagShift
+                                                                  << CatalogueIndex::kTagShift) |
+             static_cast<CatalogueIndex::Slot>(position + 1);
     }
     count = 0;
   };
+  const std::size_t mask = index.slots_.size() - 1;
   for (const Game& game : dat.game) {
     for (const Rom& rom : game.rom) {
       auto digest = decode_sha1_text(rom.sha1);
       if (!digest) return std::unexpected(digest.error());
-      const std::size_t home = index.home_of(*digest);
-      __builtin_prefetch(&index.slots_[home]);
-      batch[count++] = Pending{*digest, home, &rom, &game};
+      const std::size_t hash = Sha1DigestHash{}(*digest);
+      __builtin_prefetch(&index.slots_[hash & mask]);
+      index.entries_.push_back({*digest, CatalogueEntry{&rom, &game}});
+      hashes[count++] = hash;
       if (count == kBatch) flush();
     }
   }

@@ -97,8 +97,10 @@ struct CatalogueEntry {
 };
 
 // Digest -> (rom, game), the last rom in DAT order winning. Refers into the DatFile.
-// Open addressing over the per-process seeded hash, sized once for the catalogue's
-// roms: no allocation per rom, and a lookup touches one short run of slots.
+// The entries sit in one array in DAT order; an open-addressing table over the
+// per-process seeded hash holds 8-byte slots pointing into it. Sized once for the
+// catalogue's roms: no allocation per rom, and the slots of a large catalogue stay
+// small enough for the caches.
 class CatalogueIndex {
  public:
   const CatalogueEntry* find(const Sha1Digest& digest) const;
@@ -106,16 +108,21 @@ class CatalogueIndex {
 
  private:
   friend std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile&);
-  struct Slot {
+  struct Entry {
     Sha1Digest key;
-    CatalogueEntry entry{nullptr, nullptr};  // rom == nullptr: the slot is free
+    CatalogueEntry entry;
   };
-  // Where the probe for digest starts.
-  std::size_t home_of(const Sha1Digest& digest) const;
-  // The slot holding digest, or the free slot where it belongs.
-  std::size_t slot_of(const Sha1Digest& digest, std::size_t home) const;
+  // A slot: 0 when free, else the top bits of the key's hash (so that most other keys
+  // are passed over without reading their entry) above 1 + the entry's position.
+  using Slot = std::uint64_t;
+  static constexpr unsigned kTagShift = 40;
+  static constexpr Slot kPositionMask = (Slot{1} << kTagShift) - 1;
 
-  std::vector<Slot> slots_;  // empty, or a power of two in size and never full
+  // The slot holding digest, or the free slot where it belongs.
+  std::size_t slot_of(const Sha1Digest& digest, std::size_t hash) const;
+
+  std::vector<Entry> entries_;  // one per rom, in DAT order
+  std::vector<Slot> slots_;     // empty, or a power of two in size and never full
   std::size_t size_ = 0;
 };
 
