@@ -2,17 +2,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "platform/copy.hpp"
+#include "platform/temporary_name.hpp"
 
 namespace romaudit::platform {
 
@@ -64,24 +63,6 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
     fd = ::open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-// Unique names for temporary files: process id, a per-process counter and a seed
-// taken from the clock once; exclusive creation settles any collision.
-std::string temporary_name() {
-  static const std::uint64_t seed = [] {
-    timespec ts{};
-    ::clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<std::uint64_t>(ts.tv_nsec) ^ (static_cast<std::uint64_t>(ts.tv_sec) << 20);
-  }();
-  static std::atomic<std::uint64_t> counter{0};
-  std::uint64_t value = seed ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
-  value ^= static_cast<std::uint64_t>(::getpid()) << 32;
-  std::string name = ".romaudit-";
-  constexpr char kHex[] = "0123456789abcdef";
-  for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(value >> shift) & 0xF];
-  name += ".tmp";
-  return name;
 }
 
 // The folder part of a destination, with its trailing separator ("" for a bare name).

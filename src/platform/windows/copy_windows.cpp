@@ -1,12 +1,12 @@
 #include <windows.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/copy.hpp"
+#include "platform/temporary_name.hpp"
 #include "platform/windows/wide.hpp"
 
 namespace romaudit::platform {
@@ -96,24 +96,6 @@ bool is_not_found(DWORD code) {
 bool directory_exists(const std::wstring& path) {
   const DWORD attrs = ::GetFileAttributesW(path.c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// Unique names for temporary files: process id, a per-process counter and a seed
-// taken from the performance counter once; exclusive creation settles collisions.
-std::string temporary_name() {
-  static const std::uint64_t seed = [] {
-    LARGE_INTEGER now{};
-    ::QueryPerformanceCounter(&now);
-    return static_cast<std::uint64_t>(now.QuadPart);
-  }();
-  static std::atomic<std::uint64_t> counter{0};
-  std::uint64_t value = seed ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL);
-  value ^= static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32;
-  std::string name = ".romaudit-";
-  constexpr char kHex[] = "0123456789abcdef";
-  for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(value >> shift) & 0xF];
-  name += ".tmp";
-  return name;
 }
 
 // The folder part of a destination, with its trailing separator or bare drive.
