@@ -193,22 +193,21 @@ bool is_grapheme_extend(char32_t c) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+  // Catalogues, names and messages are mostly ASCII: whole 32-byte blocks of it are
+  // passed over with one test; any other byte starts a sequence that is decoded strictly.
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
-    // ASCII dominates file names and messages: test eight bytes at a time.
-    if (n - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        continue;
-      }
+    while (n - i >= 32) {
+      std::uint64_t w[4];
+      std::memcpy(w, bytes.data() + i, sizeof w);
+      if (((w[0] | w[1] | w[2] | w[3]) & kHigh) != 0) break;
+      i += 32;
     }
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
+    const std::size_t block_end = n - i >= 32 ? i + 32 : n;
+    while (i < block_end && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    if (i == block_end) continue;
     char32_t c = 0;
     const std::size_t len = decode(bytes, i, c, false);
     if (len == 0) return false;

@@ -12,7 +12,6 @@
 
 #include "common/text.hpp"
 #include "platform/platform.hpp"
-#include "xml/chars.hpp"
 
 namespace romaudit {
 
@@ -303,30 +302,6 @@ class RecordReader {
 // it gets a block of its own, so little of any block is left unused.
 constexpr std::size_t kArenaBlock = std::size_t{1} << 20;
 
-// Whether the bytes are UTF-8. A DAT is mostly ASCII, so whole 32-byte blocks of it are
-// passed over with one test; any other byte starts a sequence that is decoded strictly.
-bool valid_utf8(std::string_view bytes) {
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  const char* p = bytes.data();
-  const char* const end = p + bytes.size();
-  while (p < end) {
-    while (end - p >= 32) {
-      std::uint64_t w[4];
-      std::memcpy(w, p, sizeof w);
-      if (((w[0] | w[1] | w[2] | w[3]) & kHigh) != 0) break;
-      p += 32;
-    }
-    const char* const block_end = end - p >= 32 ? p + 32 : end;
-    while (p < block_end && static_cast<unsigned char>(*p) < 0x80) ++p;
-    if (p == block_end) continue;
-    char32_t c = 0;
-    const std::size_t n = xml::detail::decode_utf8(p, end, c);
-    if (n == 0) return false;
-    p += n;
-  }
-  return true;
-}
-
 DatError out_of_memory() {
   return DatError{DatError::Io{IoError::from_kind(ErrorKind::OutOfMemory)}};
 }
@@ -388,7 +363,7 @@ std::expected<DatFile, DatError> read_dat_file(std::string_view path) {
 }
 
 std::expected<DatFile, DatError> parse_dat_text(std::string_view bytes) {
-  if (!valid_utf8(bytes)) {
+  if (!is_valid_utf8(bytes)) {
     return std::unexpected(DatError{DatError::Io{
         IoError::with_message(ErrorKind::InvalidData, "stream did not contain valid UTF-8")}});
   }
