@@ -152,43 +152,6 @@ std::optional<std::string_view> parent_directory(std::string_view path) {
   return path.substr(0, pos == 0 ? 1 : pos);
 }
 
-std::expected<void, IoError> create_directory_all(std::string_view path) {
-  // Walks up until a directory exists or can be made, then creates the missing
-  // ones on the way back down; iterative, so a deep tree cannot exhaust the stack.
-  std::vector<std::string> pending;
-  std::string current(path);
-  for (;;) {
-    if (current.empty()) break;  // the current directory
-    if (::mkdir(current.c_str(), 0777) == 0) break;
-    const int error = errno;
-    if (error == ENOENT) {
-      const auto parent = parent_directory(current);
-      if (!parent) {
-        return std::unexpected(
-            IoError::with_message(ErrorKind::Uncategorized, "failed to create whole tree"));
-      }
-      std::string next(*parent);
-      pending.push_back(std::move(current));
-      current = std::move(next);
-      continue;
-    }
-    struct stat st {};
-    if (::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) break;
-    return std::unexpected(IoError::from_os(error));
-  }
-  while (!pending.empty()) {
-    const std::string& dir = pending.back();
-    if (::mkdir(dir.c_str(), 0777) != 0) {
-      const int error = errno;
-      struct stat st {};
-      if (!(::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-        return std::unexpected(IoError::from_os(error));
-    }
-    pending.pop_back();
-  }
-  return {};
-}
-
 std::expected<void, IoError> copy_file_replacing(std::string_view source,
                                                  std::string_view destination) {
   const std::string src_path(source);

@@ -87,17 +87,6 @@ std::size_t root_length(std::string_view path) {
   return !path.empty() && is_sep(path[0]) ? 1 : 0;
 }
 
-// The error codes the system gives when a path's folder does not exist.
-bool is_not_found(DWORD code) {
-  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
-         code == ERROR_INVALID_DRIVE || code == ERROR_BAD_NETPATH || code == ERROR_BAD_NET_NAME;
-}
-
-bool directory_exists(const std::wstring& path) {
-  const DWORD attrs = ::GetFileAttributesW(path.c_str());
-  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 // The folder part of a destination, with its trailing separator or bare drive.
 std::string_view folder_prefix(std::string_view path) {
   const std::size_t pos = path.find_last_of("\\/");
@@ -149,41 +138,6 @@ std::optional<std::string_view> parent_directory(std::string_view path) {
   std::size_t pos = root + found;
   while (pos > root && is_sep(path[pos - 1])) --pos;
   return path.substr(0, pos);
-}
-
-std::expected<void, IoError> create_directory_all(std::string_view path) {
-  // Walks up until a directory exists or can be made, then creates the missing
-  // ones on the way back down; iterative, so a deep tree cannot exhaust the stack.
-  std::vector<std::string> pending;
-  std::string current(path);
-  for (;;) {
-    if (current.empty()) break;  // the current directory
-    const std::wstring wide = to_wide_path(current);
-    if (::CreateDirectoryW(wide.c_str(), nullptr)) break;
-    const DWORD error = ::GetLastError();
-    if (is_not_found(error)) {
-      const auto parent = parent_directory(current);
-      if (!parent) {
-        return std::unexpected(
-            IoError::with_message(ErrorKind::Uncategorized, "failed to create whole tree"));
-      }
-      std::string next(*parent);
-      pending.push_back(std::move(current));
-      current = std::move(next);
-      continue;
-    }
-    if (directory_exists(wide)) break;
-    return std::unexpected(win_error(error));
-  }
-  while (!pending.empty()) {
-    const std::wstring wide = to_wide_path(pending.back());
-    if (!::CreateDirectoryW(wide.c_str(), nullptr)) {
-      const DWORD error = ::GetLastError();
-      if (!directory_exists(wide)) return std::unexpected(win_error(error));
-    }
-    pending.pop_back();
-  }
-  return {};
 }
 
 std::expected<void, IoError> copy_file_replacing(std::string_view source,
