@@ -32,7 +32,6 @@ void GameResult::record_match(const FileEntry& file, const Rom& rom) {
     if (status.kind == RomStatus::Kind::Missing) --missing_;
     status = found;
   }
-  if (missing_ == 0) status_ = GameStatus::Complete;
 }
 
 }  // namespace romaudit

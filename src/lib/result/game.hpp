@@ -28,14 +28,17 @@ struct RomEntry {
 
 class GameResult {
  public:
-  // Every distinct rom name of the game, in DAT order, as Missing; Incomplete.
+  // Every distinct rom name of the game, in DAT order, as Missing.
   explicit GameResult(const Game& game);
 
   // Sets the rom's status from the file (Verified when the file's own name equals the
   // rom's name byte for byte, WrongName otherwise) and updates the game's status.
   void record_match(const FileEntry& file, const Rom& rom);
 
-  GameStatus status() const { return status_; }
+  // Complete once no rom is missing: a found rom never becomes missing again.
+  GameStatus status() const {
+    return missing_ == 0 ? GameStatus::Complete : GameStatus::Incomplete;
+  }
   // Walk order: DAT order of the first rom bearing each name; names added later by a
   // same-named game follow in the order they were added.
   const std::vector<RomEntry>& roms() const { return roms_; }
@@ -43,8 +46,7 @@ class GameResult {
  private:
   std::vector<RomEntry> roms_;
   std::unordered_map<std::string_view, std::size_t, SeededStringHash, std::equal_to<>> index_;
-  std::size_t missing_ = 0;
-  GameStatus status_ = GameStatus::Incomplete;
+  std::size_t missing_ = 0;  // entries still Missing
 };
 
 }  // namespace romaudit
