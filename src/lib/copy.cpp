@@ -1,7 +1,9 @@
 // Copying the found roms' files into the output directory under their catalogue names.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/hash.hpp"
@@ -18,23 +20,16 @@ struct Step {
   std::string folder;  // when not empty: create it first
   const std::string* source = nullptr;
   std::string destination;
-  std::string source_key, destination_key;
+  // The files the two paths name before anything is copied, by identity rather than
+  // by text, so that any spelling of the input folder ("./in", a link) is seen as it.
+  std::optional<platform::FileId> source_id, destination_id;
 };
 
-// The path as a key that two spellings of it share: separators unified, runs of them
-// folded ("in/" joined with a name and "in" joined with it give the same key).
-std::string path_key(std::string_view path) {
-  std::string key;
-  key.reserve(path.size());
-  for (char c : path) {
-    if (!platform::is_separator(c)) {
-      key += c;
-    } else if (key.empty() || key.back() != '/') {
-      key += '/';
-    }
+struct FileIdHash {
+  std::size_t operator()(const platform::FileId& id) const {
+    return static_cast<std::size_t>(seeded_hash(&id, sizeof id));
   }
-  return key;
-}
+};
 
 }  // namespace
 
@@ -62,8 +57,12 @@ std::expected<void, IoError> copy_to_output(Verification verification,
       if (status.kind == RomStatus::Kind::Missing || status.file == nullptr) continue;
       if (!platform::is_confined_name(status.rom_name)) continue;
       std::string destination = platform::join_path(folder, status.rom_name);
-      steps.push_back(Step{
-          {}, &status.file->path, destination, path_key(status.file->path), path_key(destination)});
+      std::optional<platform::FileId> destination_id = platform::file_identity(destination);
+      steps.push_back(Step{{},
+                           &status.file->path,
+                           std::move(destination),
+                           platform::file_identity(status.file->path),
+                           destination_id});
     }
   }
 
@@ -72,14 +71,15 @@ std::expected<void, IoError> copy_to_output(Verification verification,
   // c.bin): replacing it first would copy the wrong content and lose the file. Such
   // a copy waits until its destination has been read. Each file is the source of at
   // most one copy, since a file matches one rom.
-  std::unordered_set<std::string_view, SeededStringHash, std::equal_to<>> unread;
+  std::unordered_set<platform::FileId, FileIdHash> unread;
   for (const Step& step : steps)
-    if (step.source != nullptr) unread.insert(step.source_key);
+    if (step.source_id) unread.insert(*step.source_id);
   const auto must_wait = [&unread](const Step& step) {
-    return step.destination_key != step.source_key && unread.contains(step.destination_key);
+    return step.destination_id && step.destination_id != step.source_id &&
+           unread.contains(*step.destination_id);
   };
   const auto copy = [&unread](const Step& step) {
-    unread.erase(step.source_key);
+    if (step.source_id) unread.erase(*step.source_id);
     return platform::copy_file_replacing(*step.source, step.destination);
   };
 

@@ -22,16 +22,17 @@ void Verification::finish(const DatFile& dat) {
   if (games_.size() < 2) return;
   std::vector<GameEntry> ordered;
   ordered.reserve(games_.size());
+  // Marked by the position before ordering: the index is only rewritten once every
+  // game has moved, so a repeated name cannot take another game's place.
   std::vector<bool> placed(games_.size(), false);
   for (const Game& game : dat.game) {
     auto it = index_.find(std::string_view(game.name));
     if (it == index_.end() || placed[it->second]) continue;
-    const std::size_t from = it->second;
-    placed[from] = true;
-    it->second = ordered.size();
-    ordered.push_back(std::move(games_[from]));
+    placed[it->second] = true;
+    ordered.push_back(std::move(games_[it->second]));
   }
   games_ = std::move(ordered);
+  for (std::size_t i = 0; i < games_.size(); ++i) index_.find(games_[i].name)->second = i;
 }
 
 std::expected<Inputs, RunError> load_inputs(std::string_view dat_path,

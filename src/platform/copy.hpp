@@ -2,6 +2,7 @@
 // What copying into the output directory asks of the operating system: creating a
 // directory tree, deciding which catalogue names may become paths, and replacing a
 // file with a copy of another without ever leaving a partial file behind.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -31,6 +32,18 @@ std::optional<std::string_view> parent_directory(std::string_view path);
 // ancestor is missing and none is left to create (a drive or root that does not
 // exist): kind Uncategorized, "failed to create whole tree".
 std::expected<void, IoError> create_directory_all(std::string_view path);
+
+// What tells files apart whatever path names them: the device (volume) and the file's
+// number on it. Two paths name one file exactly when their identities are equal.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// The identity of the file the path names, links followed; nothing when it cannot be
+// had (the path names nothing, or its attributes are unreadable).
+std::optional<FileId> file_identity(std::string_view path);
 
 // Copies the whole source file to the destination, replacing a file already there.
 // The copy is written to a uniquely named temporary file in the destination's

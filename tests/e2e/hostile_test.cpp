@@ -153,6 +153,12 @@ TEST(HostileRun, RenamingInPlaceReadsEachFileBeforeReplacingIt) {
       {"chain listed out of order, output spelt with a separator",
        "in/",
        {"3.bin b", "2.bin a", "4.bin c"}},
+      {"chain listed from its start, output spelt from the current folder",
+       "./in",
+       {"2.bin a", "3.bin b", "4.bin c"}},
+      {"chain listed from its start, output spelt with a dot folder",
+       "in/.",
+       {"2.bin a", "3.bin b", "4.bin c"}},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(std::string(tc.label));

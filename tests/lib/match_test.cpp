@@ -45,6 +45,10 @@ DatFile catalogue() {
       Game{"Dup", {rom("dup-a.bin", 9)}},
       Game{"Omega", {rom("omega.bin", 12)}},
       Game{"Dup", {rom("dup-b.bin", 10), rom("dup-c.bin", 11)}},
+      Game{"Echo", {rom("echo-a.bin", 13)}},
+      Game{"Echo", {rom("echo-b.bin", 14)}},
+      Game{"Yank", {rom("yank.bin", 15)}},
+      Game{"Xray", {rom("xray.bin", 16)}},
   }};
 }
 
@@ -129,6 +133,11 @@ TEST(Match, StatusesFollowDigestsNamesAndScanOrder) {
        "dup-c.bin: Verified.\nGame Omega: Complete\n--Rom omega.bin: Verified.\n\n--- Could not "
        "match 1 files ---\n\"in/stray\"\n" +
            summary(2, 2, 1)},
+      {"a repeated game name leaves the games after it in catalogue order",
+       {{"xray.bin", 16}, {"yank.bin", 15}, {"echo-a.bin", 13}},
+       "--- Matched 3 games ---\nGame Echo: Complete\n--Rom echo-a.bin: Verified.\nGame Yank: "
+       "Complete\n--Rom yank.bin: Verified.\nGame Xray: Complete\n--Rom xray.bin: Verified.\n\n" +
+           summary(3, 0, 0)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(report_for(catalogue(), c.files), c.report) << c.what;

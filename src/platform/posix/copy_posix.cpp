@@ -152,6 +152,12 @@ std::optional<std::string_view> parent_directory(std::string_view path) {
   return path.substr(0, pos == 0 ? 1 : pos);
 }
 
+std::optional<FileId> file_identity(std::string_view path) {
+  struct stat st {};
+  if (::stat(std::string(path).c_str(), &st) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 std::expected<void, IoError> copy_file_replacing(std::string_view source,
                                                  std::string_view destination) {
   const std::string src_path(source);

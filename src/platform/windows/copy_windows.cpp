@@ -140,6 +140,15 @@ std::optional<std::string_view> parent_directory(std::string_view path) {
   return path.substr(0, pos);
 }
 
+std::optional<FileId> file_identity(std::string_view path) {
+  Handle file(::CreateFileW(to_wide_path(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 std::expected<void, IoError> copy_file_replacing(std::string_view source,
                                                  std::string_view destination) {
   const std::wstring src = to_wide_path(source);
