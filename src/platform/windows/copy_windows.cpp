@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/copy.hpp"
+#include "platform/platform.hpp"
 #include "platform/temporary_name.hpp"
 #include "platform/windows/wide.hpp"
 
@@ -13,16 +14,8 @@ namespace romaudit::platform {
 
 namespace {
 
-bool is_sep(char c) {
-  return c == '\\' || c == '/';
-}
-
 IoError win_error(DWORD code) {
   return IoError::from_os(static_cast<std::int32_t>(code));
-}
-
-IoError last_win_error() {
-  return win_error(::GetLastError());
 }
 
 char ascii_upper(char c) {
@@ -64,27 +57,28 @@ bool is_drive_letter(char c) {
 
 // The component starting at pos, and the position just after it and one separator.
 std::size_t skip_component(std::string_view path, std::size_t pos) {
-  while (pos < path.size() && !is_sep(path[pos])) ++pos;
+  while (pos < path.size() && !is_separator(path[pos])) ++pos;
   return pos < path.size() ? pos + 1 : pos;
 }
 
 // Length of the root part of a path: "\\?\C:\", "\\?\UNC\server\share\",
 // "\\server\share\", "C:\", "C:", "\" or nothing.
 std::size_t root_length(std::string_view path) {
-  if (path.size() >= 2 && is_sep(path[0]) && is_sep(path[1])) {
-    if (path.size() >= 4 && (path[2] == '?' || path[2] == '.') && is_sep(path[3])) {
+  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+    if (path.size() >= 4 && (path[2] == '?' || path[2] == '.') && is_separator(path[3])) {
       const std::string_view rest = path.substr(4);
       if (rest.size() >= 2 && is_drive_letter(rest[0]) && rest[1] == ':')
-        return 6 + (rest.size() > 2 && is_sep(rest[2]) ? 1 : 0);
-      if (rest.size() >= 4 && equals_ignoring_case(rest.substr(0, 3), "UNC") && is_sep(rest[3]))
+        return 6 + (rest.size() > 2 && is_separator(rest[2]) ? 1 : 0);
+      if (rest.size() >= 4 && equals_ignoring_case(rest.substr(0, 3), "UNC") &&
+          is_separator(rest[3]))
         return skip_component(path, skip_component(path, 8));
       return skip_component(path, 4);
     }
     return skip_component(path, skip_component(path, 2));
   }
   if (path.size() >= 2 && is_drive_letter(path[0]) && path[1] == ':')
-    return path.size() > 2 && is_sep(path[2]) ? 3 : 2;
-  return !path.empty() && is_sep(path[0]) ? 1 : 0;
+    return path.size() > 2 && is_separator(path[2]) ? 3 : 2;
+  return !path.empty() && is_separator(path[0]) ? 1 : 0;
 }
 
 // The folder part of a destination, with its trailing separator or bare drive.
@@ -117,7 +111,7 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 bool is_confined_name(std::string_view name) {
   // A NUL would end the name early when handed to the system.
   if (name.find('\0') != std::string_view::npos) return false;
-  if (!name.empty() && is_sep(name.front())) return false;
+  if (!name.empty() && is_separator(name.front())) return false;
   if (name.find(':') != std::string_view::npos) return false;
   std::size_t start = 0;
   while (start <= name.size()) {
@@ -131,12 +125,12 @@ bool is_confined_name(std::string_view name) {
 
 std::optional<std::string_view> parent_directory(std::string_view path) {
   const std::size_t root = root_length(path);
-  while (path.size() > root && is_sep(path.back())) path.remove_suffix(1);
+  while (path.size() > root && is_separator(path.back())) path.remove_suffix(1);
   if (path.size() <= root) return std::nullopt;
   const std::size_t found = path.substr(root).find_last_of("\\/");
   if (found == std::string_view::npos) return path.substr(0, root);
   std::size_t pos = root + found;
-  while (pos > root && is_sep(path[pos - 1])) --pos;
+  while (pos > root && is_separator(path[pos - 1])) --pos;
   return path.substr(0, pos);
 }
 
@@ -159,9 +153,9 @@ std::expected<void, IoError> copy_file_replacing(std::string_view source,
     // Opened as the copy itself would, so a missing or locked source fails alike.
     Handle in(::CreateFileW(src.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!in.valid()) return std::unexpected(last_win_error());
+    if (!in.valid()) return std::unexpected(IoError::last_os_error());
     if (!::GetFileInformationByHandle(in.get(), &src_info))
-      return std::unexpected(last_win_error());
+      return std::unexpected(IoError::last_os_error());
   }
   {
     Handle existing(::CreateFileW(dst.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
