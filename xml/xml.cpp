@@ -612,18 +612,8 @@ struct Parser::Impl {
     return false;
   }
 
+  // For tags with many attributes (start_tag compares a few pairwise): sorts names.
   bool has_duplicates(std::vector<std::string_view>& names, std::string_view& dup) {
-    if (names.size() < 16) {
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        for (std::size_t j = i + 1; j < names.size(); ++j) {
-          if (names[i] == names[j]) {
-            dup = names[j];
-            return true;
-          }
-        }
-      }
-      return false;
-    }
     std::sort(names.begin(), names.end());
     const auto it = std::adjacent_find(names.begin(), names.end());
     if (it == names.end()) return false;

@@ -237,11 +237,11 @@ class RecordReader {
     }
   }
 
-  // The content of a text field's element: empty, or one text, then the end tag.
+  // The content of a text field's element: empty, or one text, then the end tag. The
+  // parser hands out a run of text as one non-empty event, always followed by a tag.
   // The text is kept in the arena at once: the parser's views last one event.
   std::expected<std::string_view, DatError> read_text() {
     std::string_view value;
-    bool have_text = false;
     for (;;) {
       const xml::Event* ev = next();
       if (ev == nullptr) return std::unexpected(failure());
@@ -249,18 +249,11 @@ class RecordReader {
         case xml::EventType::EndElement:
           return value;
         case xml::EventType::Text:
-          if (!have_text) {
-            value = texts_.store(ev->text);
-          } else {
-            std::string joined(value);
-            joined += ev->text;
-            value = texts_.store(joined);
-          }
-          have_text = true;
+          value = texts_.store(ev->text);
           break;
         case xml::EventType::StartElement:
           return std::unexpected(DatError{
-              DatError::UnexpectedToken{std::string(have_text ? kExpectedEnd : kExpectedText),
+              DatError::UnexpectedToken{std::string(value.empty() ? kExpectedText : kExpectedEnd),
                                         parser_.render_start_element()}});
         case xml::EventType::EndDocument:
           return std::unexpected(truncated());
