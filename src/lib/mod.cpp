@@ -1,6 +1,5 @@
 #include "mod.hpp"
 
-#include <type_traits>
 #include <utility>
 
 #include "common/text.hpp"

@@ -1,7 +1,6 @@
 #pragma once
 // The input scan: every regular file directly inside the input directory, digested.
 #include <array>
-#include <compare>
 #include <cstdint>
 #include <expected>
 #include <string>
