@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::run_program;
+using test::sha1_hex;
 using test::TempDir;
 using test::write_file;
 
@@ -122,18 +123,6 @@ TEST(HostileRun, OutputFolderGivenAsALink) {
   }
   EXPECT_FALSE(test::exists(root / "missing"));
   EXPECT_EQ(test::read_file(root / "file"), "keep");
-}
-
-std::string sha1_hex(std::string_view bytes) {
-  platform::Sha1 sha1;
-  sha1.update(std::as_bytes(std::span(bytes.data(), bytes.size())));
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  for (std::uint8_t b : sha1.finish()) {
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
-  return text;
 }
 
 // Copying into the input folder renames files in place. When a file's right name is

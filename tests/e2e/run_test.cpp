@@ -23,16 +23,9 @@ using test::run_program;
 using test::TempDir;
 using test::write_file;
 
+// The DAT may use either case; these catalogues write upper case.
 std::string sha1_hex(std::string_view bytes) {
-  platform::Sha1 sha1;
-  sha1.update(std::as_bytes(std::span(bytes.data(), bytes.size())));
-  static constexpr char digits[] = "0123456789ABCDEF";  // the DAT may use either case
-  std::string text;
-  for (std::uint8_t b : sha1.finish()) {
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
-  return text;
+  return test::sha1_hex(bytes, true);
 }
 
 // The timing figure varies; everything around it must not.

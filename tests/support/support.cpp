@@ -1,7 +1,9 @@
 #include "support/support.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 
@@ -60,6 +62,18 @@ std::string source_dir() {
 }
 std::string shared_dir() {
   return ROMAUDIT_SHARED_DIR;
+}
+
+std::string sha1_hex(std::string_view bytes, bool upper_case) {
+  platform::Sha1 sha1;
+  sha1.update(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  const char* digits = upper_case ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t b : sha1.finish()) {
+    text += digits[b >> 4];
+    text += digits[b & 15];
+  }
+  return text;
 }
 
 }  // namespace romaudit::test

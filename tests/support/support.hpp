@@ -52,6 +52,10 @@ inline constexpr std::chrono::seconds kRunTimeout{120};
 RunResult run_program(const std::vector<std::string>& args,
                       const std::optional<std::string>& cwd = std::nullopt);
 
+// The SHA-1 of the bytes as 40 hexadecimal digits, as a catalogue writes it (upper case
+// on request: catalogues use either).
+std::string sha1_hex(std::string_view bytes, bool upper_case = false);
+
 // Where the built program lives (next to the test binaries).
 std::string program_path();
 // The project root and ../shared (which may be absent).
