@@ -35,8 +35,8 @@ struct FileIdHash {
 
 std::expected<void, IoError> copy_to_output(Verification verification,
                                             std::string_view output_directory) {
-  // An empty text names no directory; taking it as the current one would, with the
-  // separator joined after it, put the files at the root of the drive instead.
+  // An empty text names no directory, as for the input directory: it is refused rather
+  // than taken as the current one, which would scatter the copies there.
   if (output_directory.empty())
     return std::unexpected(IoError::from_os(platform::path_not_found_code()));
   if (auto created = platform::create_directory_all(output_directory); !created) return created;

@@ -71,9 +71,6 @@ std::expected<Sha1Digest, IoError> digest_file(const std::string& path, std::spa
 
 std::expected<std::vector<FileEntry>, IoError> scan_input_directory(std::string_view directory,
                                                                     ScanObserver* observer) {
-  // An empty text is not the current directory.
-  if (directory.empty()) return std::unexpected(IoError::from_os(platform::path_not_found_code()));
-
   auto listing = platform::DirectoryListing::open(directory);
   if (!listing) return std::unexpected(listing.error());
 
