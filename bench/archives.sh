@@ -40,3 +40,6 @@ ours=$(best_ms "$program" "$data"/zip/*.zip)
 anchor=$(best_ms unzip_all)
 printf '%-34s %9s ms\n' "zip reader + SHA-1 (zip_digest)" "$ours" "unzip -tq" "$anchor"
 awk -v a="$ours" -v b="$anchor" 'BEGIN { printf "ratio: x%.3f of unzip -tq (target <= 1.0)\n", a / b }'
+
+# Peak resident memory (KiB) of the digest pass: fixed buffers, whatever the members' sizes.
+echo "zip_digest peak resident memory: $(/usr/bin/time -f %M "$program" "$data"/zip/*.zip 2>&1 >/dev/null | tail -n 1) KiB"

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string_view>
 
 #include "src/common/text.hpp"
@@ -265,8 +266,7 @@ ISzAlloc g_lzma_alloc = {&LzmaAlloc::alloc, &LzmaAlloc::release};
 // the declared size, noticing one byte more.
 class MemberReader {
  public:
-  MemberReader(Source& source, Visitor& visitor, std::vector<std::byte>& in,
-               std::vector<std::byte>& out)
+  MemberReader(Source& source, Visitor& visitor, std::span<std::byte> in, std::span<std::byte> out)
       : source_(source), visitor_(visitor), in_(in), out_(out) {}
 
   // The member's damage, nothing when its size and CRC matched, or the disk's error.
@@ -379,7 +379,7 @@ class MemberReader {
       z_.avail_out = static_cast<uInt>(want);
       const int rc = inflate(&z_, Z_NO_FLUSH);
       const std::size_t got = want - z_.avail_out;
-      if (!deliver(std::span(out_).first(got))) return {};
+      if (!deliver(out_.first(got))) return {};
       if (rc == Z_STREAM_END) return {};
       if (rc == Z_DATA_ERROR) {
         return damage(std::string("corrupt deflate stream (") +
@@ -443,7 +443,7 @@ class MemberReader {
                                           reinterpret_cast<const Byte*>(input.data()), &in_len,
                                           LZMA_FINISH_ANY, &status);
       input = input.subspan(in_len);
-      if (!deliver(std::span(out_).first(out_len))) return {};
+      if (!deliver(out_.first(out_len))) return {};
       if (rc != SZ_OK) return damage("corrupt LZMA stream");
       if (status == LZMA_STATUS_FINISHED_WITH_MARK) return {};
       if (input.empty() && left_ == 0 && (status == LZMA_STATUS_NEEDS_MORE_INPUT || out_len == 0)) {
@@ -454,8 +454,8 @@ class MemberReader {
 
   Source& source_;
   Visitor& visitor_;
-  std::vector<std::byte>& in_;
-  std::vector<std::byte>& out_;
+  std::span<std::byte> in_;
+  std::span<std::byte> out_;
   z_stream z_{};
   bool inflating_ = false;
   std::uint64_t next_ = 0;      // file offset of the next compressed byte
@@ -473,9 +473,10 @@ class ZipArchive final : public Archive {
   const std::vector<Member>& members() const override { return members_; }
 
   std::expected<void, IoError> walk(Source& source, Visitor& visitor) override {
-    std::vector<std::byte> in(kBufferSize);
-    std::vector<std::byte> out(kBufferSize);
-    MemberReader reader(source, visitor, in, out);
+    // Left uninitialised: every byte is written before it is read.
+    const auto in = std::make_unique_for_overwrite<std::byte[]>(kBufferSize);
+    const auto out = std::make_unique_for_overwrite<std::byte[]>(kBufferSize);
+    MemberReader reader(source, visitor, {in.get(), kBufferSize}, {out.get(), kBufferSize});
     for (std::size_t i = 0; i < members_.size(); ++i) {
       if (!visitor.wants(i)) continue;
       visitor.begin(i);
