@@ -220,11 +220,11 @@ std::expected<void, IoError> write_file_atomic(std::string_view path, std::strin
     temp_fd = open_retrying(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (temp_fd >= 0 || errno != EEXIST) break;
   }
-  if (temp_fd < 0) return std::unexpected(IoError::last_os_error());
+  if (temp_fd < 0) return std::unexpected(last_os_error());
   Fd out(temp_fd);
 
   auto fail = [&]() -> std::expected<void, IoError> {
-    IoError error = IoError::last_os_error();
+    IoError error = last_os_error();
     if (out.get() >= 0) out.close();
     ::unlink(temp_path.c_str());
     return std::unexpected(std::move(error));

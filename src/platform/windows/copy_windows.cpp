@@ -219,7 +219,7 @@ std::expected<void, IoError> write_file_atomic(std::string_view path, std::strin
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
-  if (created == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_os_error());
+  if (created == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
 
   bool open = true;
   auto fail = [&](DWORD error) -> std::expected<void, IoError> {
