@@ -10,7 +10,7 @@
 #include "src/lib/input/archive/archive.hpp"
 #include "src/lib/input/archive/file_source.hpp"
 #include "src/platform/platform.hpp"
-#include "support/support.hpp"
+#include "tests/support/support.hpp"
 
 namespace romaudit::archive {
 namespace {

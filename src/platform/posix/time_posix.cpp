@@ -1,7 +1,7 @@
 // Local calendar times through the C library's time zone rules.
 #include <ctime>
 
-#include "platform/platform.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit::platform {
 

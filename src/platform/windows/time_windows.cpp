@@ -1,7 +1,7 @@
 // Local calendar times through the system's current time zone rules.
 #include <windows.h>
 
-#include "platform/platform.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit::platform {
 
