@@ -75,7 +75,11 @@ std::string format_progress_bar(std::uint64_t files, std::uint64_t bytes,
 
   std::vector<std::string> fields;
   const auto filled = static_cast<std::size_t>(fraction * bar_width);
-  fields.push_back("[" + std::string(filled, '#') + std::string(bar_width - filled, '-') + "]");
+  std::string bar(bar_width + 2, '-');
+  bar.front() = '[';
+  bar.back() = ']';
+  bar.replace(1, filled, filled, '#');
+  fields.push_back(std::move(bar));
   char percent[8];
   std::snprintf(percent, sizeof percent, "%3u%%", static_cast<unsigned>(fraction * 100.0));
   fields.emplace_back(percent);
