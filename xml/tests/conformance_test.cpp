@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/core/text.hpp"
+#include "src/core/utf8.hpp"
 #include "xml/xml.hpp"
 
 namespace romaudit::xml {

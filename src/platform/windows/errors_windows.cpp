@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "src/core/text.hpp"
 #include "src/platform/platform.hpp"
 #include "src/platform/windows/wide.hpp"
 
@@ -108,17 +109,6 @@ ErrorKind error_kind_from_code(std::int32_t code) {
   }
 }
 
-namespace {
-
-// White space as Unicode defines it; message texts end in "\r\n" and sometimes more.
-bool is_white_space(wchar_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-}  // namespace
-
 std::string error_message(std::int32_t code) {
   // NTSTATUS values carried as error codes have this bit set; ntdll holds their texts.
   constexpr DWORD kFacilityNtBit = 0x10000000;
@@ -143,7 +133,8 @@ std::string error_message(std::int32_t code) {
   if (!is_valid_utf16(text)) {
     return "OS Error " + std::to_string(code) + " (FormatMessageW() returned invalid UTF-16)";
   }
-  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
+  // Message texts end in "\r\n" and sometimes more white space.
+  while (!text.empty() && is_white_space(static_cast<char16_t>(text.back()))) text.remove_suffix(1);
   return from_wide(text);
 }
 

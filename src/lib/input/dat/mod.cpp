@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "src/core/text.hpp"
+#include "src/core/utf8.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit {
