@@ -4,14 +4,9 @@
 #include <new>
 #include <span>
 
-#include "src/core/hash.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit {
-
-std::size_t Sha1DigestHash::operator()(const Sha1Digest& d) const {
-  return static_cast<std::size_t>(seeded_hash(d.bytes.data(), d.bytes.size()));
-}
 
 namespace {
 
