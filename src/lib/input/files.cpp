@@ -1,7 +1,6 @@
 #include "src/lib/input/files.hpp"
 
 #include <cstddef>
-#include <new>
 #include <span>
 
 #include "src/platform/platform.hpp"
@@ -69,12 +68,7 @@ std::expected<std::vector<FileEntry>, IoError> scan_input_directory(std::string_
   auto listing = platform::DirectoryListing::open(directory);
   if (!listing) return std::unexpected(listing.error());
 
-  std::vector<std::byte> buffer;
-  try {
-    buffer.resize(chunk_size);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
-  }
+  std::vector<std::byte> buffer(chunk_size);
   platform::Sha1 sha1;
 
   std::vector<FileEntry> files;
