@@ -56,6 +56,9 @@ enum class Stream : std::uint8_t { Out, Err };
 // Writes every byte (as characters on a console); retries short writes.
 std::expected<void, IoError> write_all(Stream stream, std::string_view utf8);
 bool is_terminal(Stream stream);
+// The width in columns of the terminal (console window) behind the stream, when it is
+// one and the system tells.
+std::optional<std::size_t> terminal_width(Stream stream);
 
 // ---- paths ---------------------------------------------------------------------
 
