@@ -7,6 +7,7 @@
 
 #include "args/args.hpp"
 #include "src/lib/elapsed.hpp"
+#include "src/lib/input/archives.hpp"
 #include "src/lib/mod.hpp"
 #include "src/lib/output.hpp"
 #include "src/lib/progress.hpp"
@@ -23,10 +24,11 @@ constexpr int exit_refused = 101;
 constexpr std::string_view usage =
     "romaudit " ROMAUDIT_VERSION
     "\n"
-    "Usage: romaudit -dat <file> -input <directory> [-output <directory>]\n"
-    "  -dat     the DAT catalogue to verify against\n"
-    "  -input   the directory whose files are verified\n"
-    "  -output  a directory to copy the matched files into, under their catalogue names\n";
+    "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-archives]\n"
+    "  -dat       the DAT catalogue to verify against\n"
+    "  -input     the directory whose files are verified\n"
+    "  -output    a directory to copy the matched files into, under their catalogue names\n"
+    "  -archives  verify the members of zip and 7z archives instead of the archive files\n";
 
 class Run {
  public:
@@ -61,7 +63,8 @@ int Run::execute() {
   args::ArgumentSet arguments;
   arguments.declare("dat", {args::ArgValueType::Kind::String})
       .declare("input", {args::ArgValueType::Kind::String})
-      .declare("output", {args::ArgValueType::Kind::String});
+      .declare("output", {args::ArgValueType::Kind::String})
+      .declare("archives", {args::ArgValueType::Kind::Boolean});
   auto parsed = std::move(arguments).parse();
   if (!parsed) return fail(parsed.error().text(), exit_refused, true);
 
@@ -71,6 +74,8 @@ int Run::execute() {
   if (!dat_path) return fail("No DAT file specified.", exit_refused, true);
   const auto input_directory = parsed->get_string("input");
   if (!input_directory) return fail("No input directory specified.", exit_refused, true);
+
+  const bool archives = parsed->get_boolean("archives").value_or(false);
 
   std::optional<Inputs> inputs;
   {
@@ -84,10 +89,15 @@ int Run::execute() {
                 .value_or(ScanProgress::default_width);
           });
     }
-    auto loaded = load_inputs(*dat_path, *input_directory, progress ? &*progress : nullptr);
+    auto loaded =
+        load_inputs(*dat_path, *input_directory, progress ? &*progress : nullptr, archives);
     if (progress) progress->clear();
     if (!loaded) return fail("Error: " + loaded.error().debug(), exit_run_error);
     inputs.emplace(std::move(*loaded));
+  }
+  // Damaged archives and members, in listing order.
+  for (const FileEntry& file : inputs->files) {
+    if (!file.warning.empty()) write_error(warning_line(file.path, file.warning));
   }
 
   std::optional<Verification> verification;

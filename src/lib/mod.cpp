@@ -36,10 +36,10 @@ void Verification::finish(const DatFile& dat) {
 
 std::expected<Inputs, RunError> load_inputs(std::string_view dat_path,
                                             std::string_view input_directory,
-                                            ScanObserver* observer) {
+                                            ScanObserver* observer, bool archives) {
   auto dat = read_dat_file(dat_path);
   if (!dat) return std::unexpected(RunError{std::move(dat.error())});
-  auto files = scan_input_directory(input_directory, observer);
+  auto files = scan_input_directory(input_directory, observer, archives);
   if (!files) return std::unexpected(RunError{std::move(files.error())});
   return Inputs{std::move(*dat), std::move(*files)};
 }

@@ -52,7 +52,8 @@ class Verification {
 
 std::expected<Inputs, RunError> load_inputs(std::string_view dat_path,
                                             std::string_view input_directory,
-                                            ScanObserver* observer = nullptr);
+                                            ScanObserver* observer = nullptr,
+                                            bool archives = false);
 
 std::expected<Verification, DigestTextError> match_files(const Inputs& inputs);
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <span>
 
+#include "src/lib/input/archive/file_source.hpp"
+#include "src/lib/input/archives.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit {
@@ -35,20 +37,38 @@ std::expected<std::size_t, IoError> read_full(platform::File& file, std::span<st
   return filled;
 }
 
-std::expected<Sha1Digest, IoError> digest_file(const std::string& path, std::span<std::byte> buffer,
-                                               platform::Sha1& sha1, ScanObserver* observer) {
+// Appends what the file gives: its own entry, or with `archives` the members of an
+// archive (the file itself when its structure cannot be read, with a warning).
+std::expected<void, IoError> digest_file(const std::string& path, std::span<std::byte> buffer,
+                                         platform::Sha1& sha1, bool archives,
+                                         std::vector<FileEntry>& out, ScanObserver* observer) {
   auto file = platform::File::open_read(path);
   if (!file) return std::unexpected(file.error());
-  if (observer) {
-    auto size = file->size();
-    observer->on_file_started(path, size ? *size : 0);
-  }
+  auto size = file->size();
+  if (observer) observer->on_file_started(path, size ? *size : 0);
 
   bool first = true;
   for (;;) {
     auto got = read_full(*file, buffer);
     if (!got) return std::unexpected(got.error());
     std::span<const std::byte> data = buffer.first(*got);
+    if (first && archives) {
+      if (auto format = archive_format(data)) {
+        if (!size) return std::unexpected(size.error());
+        archive::FileSource source(std::move(*file), *size);
+        auto damage = digest_archive(*format, source, path, out, sha1, observer);
+        if (!damage) return std::unexpected(damage.error());
+        if (*damage) {
+          auto whole = digest_source(source, buffer, sha1, observer);
+          if (!whole) return std::unexpected(whole.error());
+          FileEntry entry{path, *whole};
+          entry.warning = std::move((*damage)->reason);
+          out.push_back(std::move(entry));
+        }
+        if (observer) observer->on_file_finished();
+        return {};
+      }
+    }
     if (observer) observer->on_bytes(data.size());
     if (first && has_header(data)) data = data.subspan(header_size);
     first = false;
@@ -58,13 +78,15 @@ std::expected<Sha1Digest, IoError> digest_file(const std::string& path, std::spa
   Sha1Digest digest;
   digest.bytes = sha1.finish();
   if (observer) observer->on_file_finished();
-  return digest;
+  out.push_back(FileEntry{path, digest});
+  return {};
 }
 
 }  // namespace
 
 std::expected<std::vector<FileEntry>, IoError> scan_input_directory(std::string_view directory,
-                                                                    ScanObserver* observer) {
+                                                                    ScanObserver* observer,
+                                                                    bool archives) {
   auto listing = platform::DirectoryListing::open(directory);
   if (!listing) return std::unexpected(listing.error());
 
@@ -79,9 +101,8 @@ std::expected<std::vector<FileEntry>, IoError> scan_input_directory(std::string_
     std::string path = platform::join_path(directory, **name);
     // Directories (never entered), dangling links and unreadable entries are skipped.
     if (!platform::is_regular_file(path)) continue;
-    auto digest = digest_file(path, buffer, sha1, observer);
-    if (!digest) return std::unexpected(digest.error());
-    files.push_back(FileEntry{std::move(path), *digest});
+    auto digested = digest_file(path, buffer, sha1, archives, files, observer);
+    if (!digested) return std::unexpected(digested.error());
   }
   return files;
 }

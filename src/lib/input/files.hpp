@@ -44,6 +44,6 @@ class ScanObserver {
 };
 
 std::expected<std::vector<FileEntry>, IoError> scan_input_directory(
-    std::string_view directory, ScanObserver* observer = nullptr);
+    std::string_view directory, ScanObserver* observer = nullptr, bool archives = false);
 
 }  // namespace romaudit
