@@ -37,7 +37,7 @@ bool Parser::Impl::next(Event& ev) {
   return true;
 }
 
-void Parser::Impl::pop_element() {
+inline void Parser::Impl::pop_element() {
   if (elements.back().scope()) ns.close();
   elements.pop_back();
   if (elements.empty()) state = State::Done;
@@ -96,7 +96,7 @@ bool Parser::Impl::content(Event& ev) {
 }
 
 // Character data from p up to the next markup, reference or CR (or the source's end).
-bool Parser::Impl::text_run(Source& s, const char*& p) {
+inline bool Parser::Impl::text_run(Source& s, const char*& p) {
   const char* end = s.end;
   const char* run = p;
   for (;;) {

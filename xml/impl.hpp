@@ -10,6 +10,10 @@
 //   dtd.cpp         the document type declaration
 //   prolog.cpp      the XML declaration, comments, processing instructions, the prolog
 //   content.cpp     the root element's content and the event loop
+//
+// Helpers that split up a hot loop and serve one file alone are defined `inline` there,
+// the hint they had as one struct's in-class members: without it the DAT benchmark
+// loses a few percent to calls.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -105,7 +109,16 @@ struct Parser::Impl {
   // An end tag at p ("</").
   bool end_tag(const char*& p, const char* end);
   // Sets every field, so that an event may be filled over the previous one.
-  void element_event(Event& ev, EventType type) const;
+  void element_event(Event& ev, EventType type) const {
+    ev.type = type;
+    const detail::OpenElement& e = elements.back();
+    ev.name.prefix = e.prefix();
+    ev.name.local = e.local();
+    ev.name.namespace_uri = ns.lookup(ev.name.prefix);
+    ev.attributes = type == EventType::StartElement ? std::span<const Attribute>(tag.attrs)
+                                                    : std::span<const Attribute>();
+    ev.text = {};
+  }
   std::string render_start() const;
 
   // ---- dtd.cpp ----

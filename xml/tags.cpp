@@ -168,8 +168,8 @@ bool Parser::Impl::start_tag(const char*& p, const char* end) {
 }
 
 // The attributes after the element's name, up to and including '>' or "/>".
-bool Parser::Impl::attributes(const char* tag_at, const char*& p, const char* end,
-                              bool& self_closing, bool& namespaced) {
+inline bool Parser::Impl::attributes(const char* tag_at, const char*& p, const char* end,
+                                     bool& self_closing, bool& namespaced) {
   tag.raw_attrs.clear();
   tag.value_buf.clear();
   for (;;) {
@@ -212,7 +212,7 @@ bool Parser::Impl::attributes(const char* tag_at, const char*& p, const char* en
 }
 
 // Every attribute name once, as written.
-bool Parser::Impl::unique_attributes(const char* tag_at) {
+inline bool Parser::Impl::unique_attributes(const char* tag_at) {
   const std::vector<RawAttribute>& raw_attrs = tag.raw_attrs;
   const std::size_t count = raw_attrs.size();
   if (count > 1 && count < 16) {
@@ -353,17 +353,6 @@ bool Parser::Impl::end_tag(const char*& p, const char* end) {
     return cur.fail(tag_at, "Unexpected closing tag: " + closing + " != " + opening);
   }
   return true;
-}
-
-void Parser::Impl::element_event(Event& ev, EventType type) const {
-  ev.type = type;
-  const OpenElement& e = elements.back();
-  ev.name.prefix = e.prefix();
-  ev.name.local = e.local();
-  ev.name.namespace_uri = ns.lookup(ev.name.prefix);
-  ev.attributes = type == EventType::StartElement ? std::span<const Attribute>(tag.attrs)
-                                                  : std::span<const Attribute>();
-  ev.text = {};
 }
 
 std::string Parser::Impl::render_start() const {
