@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "common/text.hpp"
+#include "src/core/text.hpp"
 
 namespace romaudit::xml::detail {
 

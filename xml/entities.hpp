@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "common/hash.hpp"
+#include "src/core/hash.hpp"
 
 namespace romaudit::xml::detail {
 

@@ -1,4 +1,4 @@
-#include "common/text.hpp"
+#include "src/core/text.hpp"
 #include "xml/impl.hpp"
 
 namespace romaudit::xml {

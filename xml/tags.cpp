@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/text.hpp"
+#include "src/core/text.hpp"
 #include "xml/impl.hpp"
 
 namespace romaudit::xml {

@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "common/text.hpp"
+#include "src/core/text.hpp"
 #include "xml/impl.hpp"
 
 namespace romaudit::xml {
