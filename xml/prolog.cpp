@@ -4,6 +4,17 @@ namespace romaudit::xml {
 
 using namespace detail;
 
+namespace {
+
+// A processing instruction (the XML declaration included) that goes wrong at `at`, its
+// target's name starting at `name`.
+bool pi_unexpected(Cursor& cur, const char* name, const char* at, const char* end) {
+  return cur.fail(at, "Unexpected token inside processing instruction: <?" + std::string(name, at) +
+                          cur.token_name(at, end));
+}
+
+}  // namespace
+
 bool Parser::Impl::prolog() {
   Source& s = sources[0];
   const char* p = s.p;
@@ -48,10 +59,7 @@ bool Parser::Impl::xml_declaration(const char*& p, const char* end) {
   const char* start = p;
   const char* q = p + 5;
   int stage = 0;  // 0: version expected; 1: encoding or standalone; 2: standalone; 3: end
-  auto pi_error = [&](const char* at) {
-    return cur.fail(at, "Unexpected token inside processing instruction: <?" +
-                            std::string(start + 2, at) + cur.token_name(at, end));
-  };
+  auto pi_error = [&](const char* at) { return pi_unexpected(cur, start + 2, at, end); };
   for (;;) {
     const char* before = q;
     q = skip_space(q, end);
@@ -172,9 +180,7 @@ bool Parser::Impl::processing_instruction(const char*& p, const char* end) {
     p = e + 2;
     return true;
   }
-  if (!is_space(*e))
-    return cur.fail(e, "Unexpected token inside processing instruction: <?" + std::string(name) +
-                           cur.token_name(e, end));
+  if (!is_space(*e)) return pi_unexpected(cur, q, e, end);
   const char* body = e;
   for (;;) {
     const void* hit = std::memchr(body, '?', static_cast<std::size_t>(end - body));

@@ -5,6 +5,12 @@ namespace romaudit::xml {
 
 using namespace detail;
 
+namespace {
+
+constexpr std::string_view kInEntity = "Unexpected token inside entity: ";
+
+}  // namespace
+
 bool Parser::Impl::char_reference(const char*& p, const char* end, std::string& out) {
   const char* start = p;
   const char* q = p + 2;
@@ -30,7 +36,7 @@ bool Parser::Impl::char_reference(const char*& p, const char* end, std::string& 
     ++q;
   }
   if (q >= end) return cur.fail_eof(q);
-  if (*q != ';') return cur.unexpected_char(q, end, "Unexpected token inside entity: ");
+  if (*q != ';') return cur.unexpected_char(q, end, kInEntity);
   const std::string written(start + 1, q);
   const char32_t c = value;
   if (q == digits || overflow || !(cur.xml11 ? is_xml11_char(c) : is_xml_char(c)))
@@ -41,7 +47,6 @@ bool Parser::Impl::char_reference(const char*& p, const char* end, std::string& 
 }
 
 bool Parser::Impl::entity_name(const char*& p, const char* end, std::string_view& name) {
-  static constexpr std::string_view kInEntity = "Unexpected token inside entity: ";
   const char* q = p + 1;
   if (q >= end) return cur.fail_eof(q);
   if (*q == ';') return cur.fail(p, "Encountered empty entity");
