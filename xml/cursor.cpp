@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "src/core/text.hpp"
+#include "src/core/utf8.hpp"
 
 namespace romaudit::xml::detail {
 
@@ -24,18 +24,6 @@ std::string hex_code(char32_t c) {
 }
 
 }  // namespace
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view trim_space(std::string_view s) {
   std::size_t b = 0;

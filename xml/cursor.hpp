@@ -28,7 +28,6 @@ inline const char* skip_space(const char* p, const char* end) {
   return p;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b);
 std::string_view trim_space(std::string_view s);
 
 // How a required token missing at the very end of the text is reported: as the end of

@@ -1,3 +1,4 @@
+#include "src/core/ascii.hpp"
 #include "xml/impl.hpp"
 
 namespace romaudit::xml {
@@ -123,18 +124,21 @@ bool Parser::Impl::declare_encoding(const char* at, std::string_view name) {
   auto mismatch = [&](std::string_view declared) {
     return cur.fail(at, "Declared encoding " + std::string(declared) + ", but uses UTF-8");
   };
-  if (iequals_ascii(name, "utf-8") || iequals_ascii(name, "utf8")) return true;
-  if (iequals_ascii(name, "iso-8859-1") || iequals_ascii(name, "latin1")) {
+  if (ascii::equals_ignoring_case(name, "utf-8") || ascii::equals_ignoring_case(name, "utf8"))
+    return true;
+  if (ascii::equals_ignoring_case(name, "iso-8859-1") ||
+      ascii::equals_ignoring_case(name, "latin1")) {
     if (cur.bom) return mismatch("ISO-8859-1");
     cur.latin1_pending = true;
     return true;
   }
-  if (iequals_ascii(name, "ascii") || iequals_ascii(name, "us-ascii")) {
+  if (ascii::equals_ignoring_case(name, "ascii") || ascii::equals_ignoring_case(name, "us-ascii")) {
     if (cur.bom) return mismatch("US-ASCII");
     cur.ascii_only = true;
     return true;
   }
-  if (iequals_ascii(name, "utf-16") || iequals_ascii(name, "utf16")) return mismatch("UTF-16");
+  if (ascii::equals_ignoring_case(name, "utf-16") || ascii::equals_ignoring_case(name, "utf16"))
+    return mismatch("UTF-16");
   return cur.fail(at, "Unsupported encoding: " + std::string(name));
 }
 
@@ -171,7 +175,7 @@ bool Parser::Impl::processing_instruction(const char*& p, const char* end) {
   const char* e = cur.scan_name(q, end);
   if (e == nullptr) return false;
   const std::string_view name(q, static_cast<std::size_t>(e - q));
-  if (iequals_ascii(name, "xml"))
+  if (ascii::equals_ignoring_case(name, "xml"))
     return cur.fail(start,
                     "Invalid processing instruction: <?" + std::string(name) +
                         " - \"<?xml\"-like PI is only valid at the beginning of the document");

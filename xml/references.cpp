@@ -1,4 +1,4 @@
-#include "src/core/text.hpp"
+#include "src/core/utf8.hpp"
 #include "xml/impl.hpp"
 
 namespace romaudit::xml {
