@@ -22,7 +22,7 @@ class MemberDigester final : public archive::Visitor {
       : members_(archive.members()),
         path_(path),
         out_(out),
-        sha1_(sha1),
+        digest_(sha1),
         observer_(observer),
         store_(store),
         archive_size_(archive_size) {
@@ -44,30 +44,16 @@ class MemberDigester final : public archive::Visitor {
     return true;
   }
 
-  void begin(std::size_t) override {
-    head_size_ = 0;
-    decided_ = false;
-    produced_ = 0;
-  }
+  void begin(std::size_t) override { produced_ = 0; }
 
   void data(std::span<const std::byte> bytes) override {
     produced_ += bytes.size();
     progress(bytes.size());
-    if (!decided_) {
-      const std::size_t take = std::min(bytes.size(), head_.size() - head_size_);
-      std::copy_n(bytes.begin(), take, head_.begin() + static_cast<std::ptrdiff_t>(head_size_));
-      head_size_ += take;
-      bytes = bytes.subspan(take);
-      if (head_size_ < head_.size()) return;
-      decide();
-    }
-    if (!bytes.empty()) sha1_.update(bytes);
+    digest_.update(bytes);
   }
 
   void end(std::size_t index, std::optional<archive::Damage> damage) override {
-    if (!decided_) decide();
-    Sha1Digest digest;
-    digest.bytes = sha1_.finish();
+    const Sha1Digest digest = digest_.finish();
     const archive::Member& member = members_[index];
     // What the declared size promised and was not delivered still counts as done.
     if (produced_ < member.size) progress(member.size - produced_);
@@ -83,12 +69,6 @@ class MemberDigester final : public archive::Visitor {
  private:
   static bool skipped(const archive::Member& member) {
     return member.is_directory || member.is_symlink;
-  }
-
-  void decide() {
-    const std::span<const std::byte> head(head_.data(), head_size_);
-    sha1_.update(has_header(head) ? head.subspan(kHeaderSize) : head);
-    decided_ = true;
   }
 
   void append(std::size_t index, const Sha1Digest& digest, std::optional<archive::Damage> damage) {
@@ -122,18 +102,42 @@ class MemberDigester final : public archive::Visitor {
   const std::vector<archive::Member>& members_;
   std::string_view path_;
   std::vector<FileEntry>& out_;
-  platform::Sha1& sha1_;
+  HeaderRuleDigest digest_;
   ScanObserver* observer_;
   MemberDigestStore* store_;
   std::uint64_t archive_size_;
   std::uint64_t total_ = 0, done_ = 0, shown_ = 0;
-  std::array<std::byte, kHeaderTestSize> head_{};
-  std::size_t head_size_ = 0;
-  bool decided_ = false;
   std::uint64_t produced_ = 0;
 };
 
 }  // namespace
+
+void HeaderRuleDigest::update(std::span<const std::byte> bytes) {
+  if (!decided_) {
+    const std::size_t take = std::min(bytes.size(), head_.size() - head_size_);
+    std::copy_n(bytes.begin(), take, head_.begin() + static_cast<std::ptrdiff_t>(head_size_));
+    head_size_ += take;
+    bytes = bytes.subspan(take);
+    if (head_size_ < head_.size()) return;
+    decide();
+  }
+  if (!bytes.empty()) sha1_.update(bytes);
+}
+
+void HeaderRuleDigest::decide() {
+  const std::span<const std::byte> head(head_.data(), head_size_);
+  sha1_.update(has_header(head) ? head.subspan(kHeaderSize) : head);
+  decided_ = true;
+}
+
+Sha1Digest HeaderRuleDigest::finish() {
+  if (!decided_) decide();
+  Sha1Digest digest;
+  digest.bytes = sha1_.finish();
+  head_size_ = 0;
+  decided_ = false;
+  return digest;
+}
 
 std::optional<archive::Format> archive_format(std::span<const std::byte> head) {
   const auto format = archive::sniff(head);
