@@ -208,5 +208,63 @@ TEST(ArchiveDigest, MemberNamesReadBackslashAsSlash) {
   EXPECT_FALSE(same_member_name("Rom.bin", "rom.bin"));
 }
 
+struct Collect final : MemberSink {
+  std::string bytes;
+  std::optional<IoError> fail;
+  std::expected<void, IoError> write(std::span<const std::byte> piece) override {
+    if (fail) return std::unexpected(*fail);
+    bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return {};
+  }
+};
+
+Sha1Digest digest_of(std::string_view bytes) {
+  platform::Sha1 sha1;
+  HeaderRuleDigest digest(sha1);
+  digest.update(std::as_bytes(std::span(bytes)));
+  return digest.finish();
+}
+
+TEST(ArchiveExtract, StreamsTheVerifiedMemberAndRefusesAnyOtherBytes) {
+  const std::string zips = ROMAUDIT_TEST_ZIPS;
+  const std::string rom = test::read_file(zips + "/src/rom.bin");
+  const auto entry = [&](const std::string& archive, std::size_t index, const std::string& name) {
+    FileEntry e(zips + "/" + archive + "/" + name, Sha1Digest{});
+    e.member = ArchiveMember{zips.size() + 1 + archive.size(), index, std::nullopt};
+    return e;
+  };
+  {
+    Collect sink;
+    ASSERT_TRUE(extract_member(entry("infozip.zip", 0, "rom.bin"), digest_of(rom), sink));
+    EXPECT_TRUE(sink.bytes == rom);
+  }
+  struct Case {
+    FileEntry entry;
+    Sha1Digest verified;
+  };
+  const Case changed[] = {
+      {entry("infozip.zip", 0, "rom.bin"), digest_of("other bytes")},
+      // The archive no longer holds the member at its place.
+      {entry("infozip.zip", 0, "renamed.bin"), digest_of(rom)},
+      {entry("infozip.zip", 99, "rom.bin"), digest_of(rom)},
+      // Damaged since: its CRC no longer matches.
+      {entry("crc.zip", 0, "rom.bin"), digest_of(rom)},
+      // No longer an archive.
+      {entry("src/rom.bin", 0, "rom.bin"), digest_of(rom)},
+  };
+  for (const Case& c : changed) {
+    Collect sink;
+    auto done = extract_member(c.entry, c.verified, sink);
+    ASSERT_FALSE(done) << c.entry.path;
+    EXPECT_EQ(done.error().kind(), ErrorKind::InvalidData) << c.entry.path;
+    EXPECT_EQ(done.error().display(), "file changed since it was verified: " + c.entry.path);
+  }
+  Collect full;
+  full.fail = IoError::from_kind(ErrorKind::StorageFull);
+  auto done = extract_member(entry("infozip.zip", 0, "rom.bin"), digest_of(rom), full);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().kind(), ErrorKind::StorageFull);
+}
+
 }  // namespace
 }  // namespace romaudit

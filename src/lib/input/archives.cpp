@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "src/lib/input/archive/file_source.hpp"
 #include "src/lib/input/header.hpp"
 
 namespace romaudit {
@@ -110,6 +111,45 @@ class MemberDigester final : public archive::Visitor {
   std::uint64_t produced_ = 0;
 };
 
+// Hands the one wanted member to the sink, digesting it on the way.
+class Extractor final : public archive::Visitor {
+ public:
+  Extractor(std::size_t index, MemberSink& sink, platform::Sha1& sha1)
+      : index_(index), sink_(sink), digest_(sha1) {}
+
+  bool wants(std::size_t index) override { return index == index_ && !failed_; }
+  void begin(std::size_t) override {}
+  void data(std::span<const std::byte> bytes) override {
+    if (failed_) return;
+    digest_.update(bytes);
+    if (auto written = sink_.write(bytes); !written) failed_ = std::move(written.error());
+  }
+  void end(std::size_t, std::optional<archive::Damage> damage) override {
+    ended_ = true;
+    damaged_ = damage.has_value();
+    digest = digest_.finish();
+  }
+
+  std::size_t index_;
+  MemberSink& sink_;
+  HeaderRuleDigest digest_;
+  std::optional<IoError> failed_;
+  bool ended_ = false;
+  bool damaged_ = false;
+  Sha1Digest digest;
+};
+
+std::expected<std::unique_ptr<archive::Archive>, archive::OpenError> open_archive(
+    archive::Format format, archive::Source& source) {
+  (void)format;
+  return archive::open_zip(source);
+}
+
+IoError changed_since_verified(std::string_view path) {
+  return IoError::with_message(ErrorKind::InvalidData,
+                               "file changed since it was verified: " + std::string(path));
+}
+
 }  // namespace
 
 void HeaderRuleDigest::update(std::span<const std::byte> bytes) {
@@ -150,8 +190,7 @@ std::expected<std::optional<archive::Damage>, IoError> digest_archive(
     archive::Format format, archive::Source& source, std::string_view path,
     std::vector<FileEntry>& out, platform::Sha1& sha1, ScanObserver* observer,
     MemberDigestStore* store) {
-  (void)format;
-  auto opened = archive::open_zip(source);
+  auto opened = open_archive(format, source);
   if (!opened) {
     if (auto* damage = std::get_if<archive::Damage>(&opened.error())) return std::move(*damage);
     return std::unexpected(std::get<IoError>(opened.error()));
@@ -201,6 +240,36 @@ std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
   Sha1Digest digest;
   digest.bytes = sha1.finish();
   return digest;
+}
+
+std::expected<void, IoError> extract_member(const FileEntry& entry, const Sha1Digest& verified,
+                                            MemberSink& sink) {
+  const ArchiveMember& member = *entry.member;
+  const std::string archive_path = entry.path.substr(0, member.archive_path_size);
+  const std::string_view name = std::string_view(entry.path).substr(member.archive_path_size + 1);
+  auto source = archive::FileSource::open(archive_path);
+  if (!source) return std::unexpected(source.error());
+  std::array<std::byte, 8> head{};
+  auto got = source->read_at(0, head);
+  if (!got) return std::unexpected(got.error());
+  const auto format = archive_format(std::span(head).first(*got));
+  if (!format) return std::unexpected(changed_since_verified(entry.path));
+  auto opened = open_archive(*format, *source);
+  if (!opened) {
+    if (auto* error = std::get_if<IoError>(&opened.error())) return std::unexpected(*error);
+    return std::unexpected(changed_since_verified(entry.path));
+  }
+  const auto& members = (*opened)->members();
+  if (member.index >= members.size() || members[member.index].name != name)
+    return std::unexpected(changed_since_verified(entry.path));
+  platform::Sha1 sha1;
+  Extractor extractor(member.index, sink, sha1);
+  if (auto walked = (*opened)->walk(*source, extractor); !walked)
+    return std::unexpected(walked.error());
+  if (extractor.failed_) return std::unexpected(*extractor.failed_);
+  if (!extractor.ended_ || extractor.damaged_ || extractor.digest != verified)
+    return std::unexpected(changed_since_verified(entry.path));
+  return {};
 }
 
 bool same_member_name(std::string_view member_name, std::string_view rom_name) {

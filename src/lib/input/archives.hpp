@@ -72,6 +72,20 @@ std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
                                                  std::span<std::byte> buffer, platform::Sha1& sha1,
                                                  ScanObserver* observer);
 
+// Where the copy's bytes of a member go, piece by piece; a failure ends the extraction.
+class MemberSink {
+ public:
+  virtual ~MemberSink() = default;
+  virtual std::expected<void, IoError> write(std::span<const std::byte> bytes) = 0;
+};
+
+// Streams the archive member that `entry` was read from into `sink` and checks it: the
+// archive must still hold it, undamaged, and its bytes must digest by the header rule
+// to `verified`; otherwise the error is of kind InvalidData ("file changed since it was
+// verified"). The sink's error or the disk's ends it as it is.
+std::expected<void, IoError> extract_member(const FileEntry& entry, const Sha1Digest& verified,
+                                            MemberSink& sink);
+
 // The member's name read with "\" as "/" (its own name for the wrong-name check).
 bool same_member_name(std::string_view member_name, std::string_view rom_name);
 
