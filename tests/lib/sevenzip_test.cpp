@@ -223,6 +223,14 @@ std::uint32_t crc32_of(std::string_view bytes) {
   return ~crc;
 }
 
+// Appends (g++ 12 warns wrongly about a literal + a string at -O3).
+template <typename... Parts>
+std::string cat(const Parts&... parts) {
+  std::string out;
+  ((out += parts), ...);
+  return out;
+}
+
 std::string le(std::uint64_t value, int bytes) {
   std::string out;
   for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
@@ -233,13 +241,16 @@ std::string le(std::uint64_t value, int bytes) {
 // except for small values.
 std::string num(std::uint64_t value) {
   if (value < 0x80) return std::string(1, static_cast<char>(value));
-  return "\xff" + le(value, 8);
+  std::string out(1, '\xff');
+  out += le(value, 8);
+  return out;
 }
 
 std::string utf16(std::u16string_view name) {
   std::string out;
   for (char16_t c : name) out += le(c, 2);
-  return out + le(0, 2);
+  out += le(0, 2);
+  return out;
 }
 
 struct Built {
@@ -254,9 +265,9 @@ struct Built {
 
   std::string bytes() const {
     std::string h = "\x01\x04";  // header, main streams
-    h += "\x06" + num(0) + num(1) + "\x09" + num(data.size()) + '\0';
-    h += "\x07\x0b" + num(1) + '\0' + num(1) + coder + "\x0c" + num(unpack_size) + '\0';
-    h += "\x08\x0d" + num(sizes.size());
+    h += cat("\x06", num(0), num(1), "\x09", num(data.size()), '\0');
+    h += cat("\x07\x0b", num(1), '\0', num(1), coder, "\x0c", num(unpack_size), '\0');
+    h += cat("\x08\x0d", num(sizes.size()));
     h += "\x09";
     for (std::size_t i = 0; i + 1 < sizes.size(); ++i) h += num(sizes[i]);
     h += "\x0a\x01";
@@ -264,10 +275,11 @@ struct Built {
     h += std::string("\x00\x00", 2);  // substreams, streams
     std::string file_names = std::string(1, '\0');
     for (const auto& n : names) file_names += utf16(n);
-    h += "\x05" + num(files) + extra_files + "\x11" + num(file_names.size()) + file_names;
+    h += cat("\x05", num(files), extra_files, "\x11", num(file_names.size()), file_names);
     h += std::string("\x00\x00", 2);  // files, header
-    std::string start = le(data.size(), 8) + le(h.size(), 8) + le(crc32_of(h), 4);
-    return std::string("7z\xbc\xaf\x27\x1c\x00\x04", 8) + le(crc32_of(start), 4) + start + data + h;
+    const std::string start = cat(le(data.size(), 8), le(h.size(), 8), le(crc32_of(h), 4));
+    return cat(std::string("7z\xbc\xaf\x27\x1c\x00\x04", 8), le(crc32_of(start), 4), start, data,
+               h);
   }
 };
 
@@ -294,7 +306,7 @@ TEST(SevenZip, SizesAndCrcsAreCheckedAgainstTheStream) {
   const auto coder = [](std::string_view id, std::string_view props) {
     std::string c(1, static_cast<char>(id.size() | (props.empty() ? 0 : 0x20)));
     c += id;
-    if (!props.empty()) c += num(props.size()) + std::string(props);
+    if (!props.empty()) c += cat(num(props.size()), std::string(props));
     return c;
   };
   struct Case {
@@ -377,7 +389,7 @@ TEST(SevenZip, FileProperties) {
   b.extra_files = std::string("\x0e\x01\x60", 3)    // empty streams: files 2 and 3
                   + std::string("\x0f\x01\xc0", 3)  // both empty files
                   + std::string("\x10\x01\x40", 3)  // the second of them is anti
-                  + "\x15" + num(2 + 4 + 4 + 4) + std::string("\x01\x00", 2) +
+                  + cat("\x15", num(2 + 4 + 4 + 4), std::string("\x01\x00", 2)) +
                   le(0x8000 | 0xa1ffu << 16, 4) + le(0x20, 4) + le(0x20, 4);
   const Walked w = walk(b);
   ASSERT_EQ(w.open_damage, "");
@@ -405,13 +417,13 @@ TEST(SevenZip, CountsAndSizesBeyondTheFileAreDamage) {
   }
   // A pack size over the file's size.
   std::string bytes = Built{}.bytes();
-  const std::string size_field = "\x09" + num(12);
+  const std::string size_field = cat("\x09", num(12));
   const auto at = bytes.find(size_field, 32 + 12);
   ASSERT_NE(at, std::string::npos);
-  bytes.replace(at, size_field.size(), "\x09" + num(1'000'000));
+  bytes.replace(at, size_field.size(), cat("\x09", num(1'000'000)));
   std::string header = bytes.substr(32 + 12);
-  std::string start = le(12, 8) + le(header.size(), 8) + le(crc32_of(header), 4);
-  bytes = bytes.substr(0, 8) + le(crc32_of(start), 4) + start + bytes.substr(32);
+  const std::string start = cat(le(12, 8), le(header.size(), 8), le(crc32_of(header), 4));
+  bytes = cat(bytes.substr(0, 8), le(crc32_of(start), 4), start, bytes.substr(32));
   EXPECT_EQ(open_damage(bytes), "7z data beyond the end of the file");
 }
 
