@@ -138,6 +138,8 @@ class Reader {
 
   std::vector<std::optional<std::uint32_t>> digests(std::size_t n) {
     const auto which = defined(n);
+    if (static_cast<std::size_t>(std::count(which.begin(), which.end(), true)) > remaining() / 4)
+      broken();
     std::vector<std::optional<std::uint32_t>> out(n);
     for (std::size_t i = 0; i < n; ++i)
       if (which[i]) out[i] = u32();
@@ -292,12 +294,15 @@ class HeaderParser {
     r.expect(id::folder);
     const std::size_t n = r.count();
     if (r.byte() != 0) broken("unsupported 7z header (external folders)");
-    folders.resize(n);
-    std::vector<std::size_t> outputs(n);
-    std::vector<std::size_t> main_output(n);
+    // Grown as the folders are read: the count alone proves nothing.
+    std::vector<std::size_t> outputs;
+    std::vector<std::size_t> main_output;
     std::size_t next_pack = 0;
     for (std::size_t i = 0; i < n; ++i) {
       std::size_t packed = 0;
+      folders.emplace_back();
+      outputs.push_back(0);
+      main_output.push_back(0);
       folder(r, folders[i], outputs[i], main_output[i], packed);
       if (packed > sizes.size() - next_pack) broken();
       if (folders[i].method) {
@@ -666,12 +671,14 @@ std::vector<std::byte> read_header(Source& source, std::uint64_t file_size,
 
 void read_files(Reader& r, const Streams& streams, SevenZip& archive) {
   const std::size_t n = r.count();
+  // Per-file vectors beyond one bit each are sized by the properties that fill them,
+  // never by the count alone.
   std::vector<bool> empty_stream(n);
   std::vector<bool> empty_file;
   std::vector<bool> anti;
-  std::vector<std::string> names(n);
-  std::vector<std::optional<std::uint64_t>> mtimes(n);
-  std::vector<std::optional<std::uint32_t>> attributes(n);
+  std::vector<std::string> names;
+  std::vector<std::optional<std::uint64_t>> mtimes;
+  std::vector<std::optional<std::uint32_t>> attributes;
   std::size_t empties = 0;
   for (;;) {
     const std::uint64_t property = r.number();
@@ -693,13 +700,23 @@ void read_files(Reader& r, const Streams& streams, SevenZip& archive) {
         break;
       case id::name:
         if (p.byte() != 0) broken("unsupported 7z header (external names)");
-        for (auto& name : names) name = utf8_name(p);
-        if (p.remaining() != 0) broken();
+        names.clear();
+        while (p.remaining() != 0) names.push_back(utf8_name(p));
+        if (names.size() != n) broken();
         break;
       case id::mtime:
       case id::attributes: {
         const auto which = p.defined(n);
         if (p.byte() != 0) broken("unsupported 7z header (external data)");
+        const std::size_t width = property == id::mtime ? 8 : 4;
+        if (static_cast<std::size_t>(std::count(which.begin(), which.end(), true)) >
+            p.remaining() / width)
+          broken();
+        if (property == id::mtime) {
+          mtimes.assign(n, std::nullopt);
+        } else {
+          attributes.assign(n, std::nullopt);
+        }
         for (std::size_t i = 0; i < n; ++i) {
           if (!which[i]) continue;
           if (property == id::mtime) {
@@ -714,6 +731,10 @@ void read_files(Reader& r, const Streams& streams, SevenZip& archive) {
         break;
     }
   }
+
+  // 7-Zip always names its files; requiring it also keeps the listing within a small
+  // multiple of the header's size.
+  if (n != 0 && names.empty()) broken();
 
   // Files with a stream take the substreams in order, folder after folder.
   std::vector<std::size_t> folder_of;
@@ -730,7 +751,7 @@ void read_files(Reader& r, const Streams& streams, SevenZip& archive) {
     Member m;
     Entry e;
     m.name = std::move(names[i]);
-    if (mtimes[i]) m.mtime_ns = filetime_ns(*mtimes[i]);
+    if (!mtimes.empty() && mtimes[i]) m.mtime_ns = filetime_ns(*mtimes[i]);
     if (empty_stream[i]) {
       const bool is_anti = anti[empty_index];
       m.is_directory = !empty_file[empty_index];
@@ -746,7 +767,7 @@ void read_files(Reader& r, const Streams& streams, SevenZip& archive) {
       m.damage = streams.folders[e.folder].unsupported;
       ++next_stream;
     }
-    if (attributes[i]) {
+    if (!attributes.empty() && attributes[i]) {
       const std::uint32_t a = *attributes[i];
       if ((a & 0x10) != 0) m.is_directory = true;
       // The Unix mode in the high half.
