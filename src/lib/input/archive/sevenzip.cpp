@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "src/common/text.hpp"
+#include "src/core/text.hpp"
 #include "src/lib/input/archive/archive.hpp"
 #include "src/lib/input/archive/lzma.hpp"
 
