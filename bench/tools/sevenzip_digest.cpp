@@ -23,9 +23,10 @@ class FileSource final : public Source {
   std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
                                               std::span<std::byte> buffer) override {
     if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0)
-      return std::unexpected(IoError::last_os_error());
+      return std::unexpected(platform::last_os_error());
     const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file_);
-    if (got < buffer.size() && std::ferror(file_)) return std::unexpected(IoError::last_os_error());
+    if (got < buffer.size() && std::ferror(file_))
+      return std::unexpected(platform::last_os_error());
     return got;
   }
 

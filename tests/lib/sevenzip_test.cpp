@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "src/lib/input/archive/archive.hpp"
-#include "support/support.hpp"
+#include "tests/support/support.hpp"
 
 namespace romaudit::archive {
 namespace {
