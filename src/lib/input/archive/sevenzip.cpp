@@ -18,8 +18,11 @@ namespace {
 
 constexpr std::array<unsigned char, 6> signature{'7', 'z', 0xbc, 0xaf, 0x27, 0x1c};
 constexpr std::uint64_t signature_header_size = 32;
-// What a header may take in memory, packed or not: far above any real archive's.
+// What a header may take in memory: far above any real archive's (a 16 MiB header lists
+// some 200,000 files). A plain header is bounded by the file's size as well; a packed
+// one is not, and its listing costs a few dozen times its bytes, so it gets less.
 constexpr std::uint64_t max_header_size = std::uint64_t{64} << 20;
+constexpr std::uint64_t max_unpacked_header_size = std::uint64_t{16} << 20;
 // A packed header holding another packed header: 7-Zip writes one level.
 constexpr int max_header_levels = 4;
 constexpr std::uint64_t max_coders = 64;
@@ -653,7 +656,7 @@ std::vector<std::byte> read_header(Source& source, std::uint64_t file_size,
     if (packed.folders.size() != 1) broken();
     const Folder& f = packed.folders.front();
     if (f.unsupported) broken("unsupported 7z header: " + *f.unsupported);
-    if (f.unpack_size > max_header_size) broken("7z header too large");
+    if (f.unpack_size > max_unpacked_header_size) broken("7z header too large");
     std::vector<std::byte> unpacked;
     unpacked.reserve(static_cast<std::size_t>(f.unpack_size));
     FolderStream stream(source, f);
