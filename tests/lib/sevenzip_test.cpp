@@ -364,6 +364,40 @@ TEST(SevenZip, SizesAndCrcsAreCheckedAgainstTheStream) {
     b.coder = coder(std::string("\x06\xf1\x07\x01", 4), "\x01");
     cases.push_back({"encrypted", b, {"unsupported compression method AES (encrypted)"}});
   }
+  // LZMA2 streams of stored chunks: a control byte (1: dictionary reset, 2: none), the
+  // size less one (big-endian), the bytes; 0 ends the stream.
+  const auto lzma2 = [&](std::string stream, std::vector<std::uint64_t> sizes,
+                         std::vector<std::string> contents) {
+    Built b;
+    b.coder = coder("\x21", "\x10");
+    b.data = std::move(stream);
+    b.sizes = std::move(sizes);
+    b.unpack_size = 0;
+    for (auto size : b.sizes) b.unpack_size += size;
+    b.crcs.clear();
+    for (const auto& text : contents) b.crcs.push_back(crc32_of(text));
+    b.names = {u"a", u"b"};
+    b.names.resize(b.sizes.size());
+    b.files = b.sizes.size();
+    return b;
+  };
+  const std::string hello = std::string("\x01\x00\x0bhello, world", 15);
+  cases.push_back({"LZMA2", lzma2(hello + '\0', {12}, {"hello, world"}), {std::nullopt}});
+  cases.push_back({"LZMA2 chunks across members",
+                   lzma2(std::string("\x01\x00\x04hello\x02\x00\x06, world\x00", 19), {3, 9},
+                         {"hel", "lo, world"}),
+                   {std::nullopt, std::nullopt}});
+  cases.push_back(
+      {"LZMA2 without its end byte", lzma2(hello, {12}, {"hello, world"}), {std::nullopt}});
+  cases.push_back({"LZMA2 longer than declared",
+                   lzma2(hello + '\0', {10}, {"hello, wor"}),
+                   {"the data continues past its declared size"}});
+  cases.push_back({"LZMA2 truncated",
+                   lzma2(hello.substr(0, 8), {12}, {"hello, world"}),
+                   {"the compressed data is truncated"}});
+  cases.push_back({"LZMA2 without a dictionary reset",
+                   lzma2(std::string("\x02\x00\x0bhello, world\x00", 16), {12}, {"hello, world"}),
+                   {"corrupt LZMA2 data"}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Walked w = walk(c.built);
