@@ -5,12 +5,12 @@
 # peak resident memory of both on an archive of one large member.
 # The collection is ROM-like and compressible (bench/gen_rom_like.py), one archive per
 # game, packed once with LZMA2 and once with LZMA (7zz's defaults otherwise: solid, 16 MiB
-# dictionary); about 1.5 GB of disk.
+# dictionary), under bench/data/7z; about 1.5 GB of disk.
 # Usage: bench/sevenzip.sh [runs, default 3]
 set -eu
 cd "$(dirname "$0")/.."
 runs=${1:-3}
-data=bench/data-7z
+data=bench/data/7z
 tool=build/release/sevenzip_digest
 
 cmake --preset release >/dev/null
