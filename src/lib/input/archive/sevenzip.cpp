@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "src/core/text.hpp"
+#include "src/core/utf8.hpp"
 #include "src/lib/input/archive/archive.hpp"
 #include "src/lib/input/archive/lzma.hpp"
 
