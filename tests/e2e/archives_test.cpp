@@ -207,6 +207,34 @@ TEST_F(Archives, DamageIsWarnedOnceAndListedAndAnUnreadableArchiveIsAnOrdinaryFi
           "Finished verifying files in <time>\n");
 }
 
+TEST_F(Archives, SevenZipArchivesAreReadAsZipsAre) {
+  write_file(dir / "set.dat",
+             datafile(game("Games", rom("alpha.bin", content("alpha.bin")) +
+                                        rom("beta.bin", content("beta.bin")) +
+                                        rom("knight.nes", content("knight.nes").substr(16)))));
+  put("games.7z");      // solid LZMA2: alpha.bin, folders, disk/side/beta.bin, knight.nes
+  put("truncated.7z");  // its signature header and nothing after
+  const auto result = run();
+  EXPECT_EQ(result.exit_code, 0);
+  // The reader's own words for the damage; the line's shape is what is checked.
+  const std::string warning_start = "Warning: " + loose("truncated.7z") + ": ";
+  EXPECT_EQ(result.err.substr(0, warning_start.size()), warning_start);
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+  EXPECT_EQ(mask_timing(result.out),
+            "--- Matched 1 games ---\n"
+            "Game Games: Complete\n"
+            "--Rom alpha.bin: Verified.\n"
+            "--Rom beta.bin: Verified, with wrong file name.\n"
+            "--Rom knight.nes: Verified.\n"
+            "\n"
+            "--- Could not match 1 files ---\n" +
+                loose("truncated.7z") +
+                "\n"
+                "--- Summary ---\n"
+                "Found 1 complete games, 0 incomplete games, and 1 unmatched files.\n"
+                "Finished verifying files in <time>\n");
+}
+
 TEST_F(Archives, OfMembersWithTheSameContentTheOneListedLastDecides) {
   write_file(dir / "set.dat", datafile(game("Delta", rom("delta.bin", content("delta.bin")))));
   put("dup-right.zip");  // delta.bin

@@ -141,8 +141,7 @@ class Extractor final : public archive::Visitor {
 
 std::expected<std::unique_ptr<archive::Archive>, archive::OpenError> open_archive(
     archive::Format format, archive::Source& source) {
-  (void)format;
-  return archive::open_zip(source);
+  return format == archive::Format::Zip ? archive::open_zip(source) : archive::open_7z(source);
 }
 
 IoError changed_since_verified(std::string_view path) {
@@ -177,13 +176,6 @@ Sha1Digest HeaderRuleDigest::finish() {
   head_size_ = 0;
   decided_ = false;
   return digest;
-}
-
-std::optional<archive::Format> archive_format(std::span<const std::byte> head) {
-  const auto format = archive::sniff(head);
-  // Not read yet: a 7z file stays an ordinary file.
-  if (format == archive::Format::SevenZip) return std::nullopt;
-  return format;
 }
 
 std::expected<std::optional<archive::Damage>, IoError> digest_archive(
@@ -252,7 +244,7 @@ std::expected<void, IoError> extract_member(const FileEntry& entry, const Sha1Di
   std::array<std::byte, 8> head{};
   auto got = source->read_at(0, head);
   if (!got) return std::unexpected(got.error());
-  const auto format = archive_format(std::span(head).first(*got));
+  const auto format = archive::sniff(std::span(head).first(*got));
   if (!format) return std::unexpected(changed_since_verified(entry.path));
   auto opened = open_archive(*format, *source);
   if (!opened) {

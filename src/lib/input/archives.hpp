@@ -45,9 +45,6 @@ class HeaderRuleDigest {
   bool decided_ = false;
 };
 
-// The archive format the file's first bytes announce, among those that are read.
-std::optional<archive::Format> archive_format(std::span<const std::byte> head);
-
 // Opens the archive in `source` (the file at `path`) and appends one entry per member
 // that is neither a folder nor a link, in the archive's order: shown as the path, "/"
 // and the member's name, digested over its decompressed bytes by the header rule. A

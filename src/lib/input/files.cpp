@@ -53,7 +53,7 @@ std::expected<void, IoError> digest_file(const std::string& path, std::span<std:
     if (!got) return std::unexpected(got.error());
     std::span<const std::byte> data = buffer.first(*got);
     if (first && archives) {
-      if (auto format = archive_format(data)) {
+      if (auto format = archive::sniff(data)) {
         if (!size) return std::unexpected(size.error());
         archive::FileSource source(std::move(*file), *size);
         auto damage = digest_archive(*format, source, path, out, sha1, observer);
