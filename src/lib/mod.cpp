@@ -1,5 +1,9 @@
 #include "mod.hpp"
 
+#include <atomic>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/text.hpp"
@@ -36,12 +40,37 @@ void Verification::finish(const DatFile& dat) {
 
 std::expected<Inputs, RunError> load_inputs(std::string_view dat_path,
                                             std::string_view input_directory,
-                                            ScanObserver* observer) {
-  auto dat = read_dat_file(dat_path);
-  if (!dat) return std::unexpected(RunError{std::move(dat.error())});
-  auto files = scan_input_directory(input_directory, observer);
+                                            ScanObserver* observer, const ScanOptions& options) {
+  if (options.threads == 0) {
+    auto dat = read_dat_file(dat_path);
+    if (!dat) return std::unexpected(RunError{std::move(dat.error())});
+    auto files = scan_input(input_directory, options, observer);
+    if (!files) return std::unexpected(RunError{std::move(files.error())});
+    return Inputs{std::move(*dat), std::move(*files)};
+  }
+
+  // A failed DAT ends the run whatever the scan finds: the scan stops early.
+  std::atomic<bool> dat_failed{false};
+  std::optional<std::expected<DatFile, DatError>> dat;
+  std::optional<std::thread> reader;
+  try {
+    reader.emplace([&] {
+      dat.emplace(read_dat_file(dat_path));
+      if (!dat->has_value()) dat_failed.store(true, std::memory_order_relaxed);
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: read it here first, as without threads.
+    dat.emplace(read_dat_file(dat_path));
+  }
+  ScanOptions scan_options = options;
+  scan_options.cancelled = &dat_failed;
+  // dat belongs to the reader until it is joined.
+  auto files = !reader && !dat->has_value() ? std::expected<std::vector<FileEntry>, IoError>{}
+                                            : scan_input(input_directory, scan_options, observer);
+  if (reader) reader->join();
+  if (!dat->has_value()) return std::unexpected(RunError{std::move(dat->error())});
   if (!files) return std::unexpected(RunError{std::move(files.error())});
-  return Inputs{std::move(*dat), std::move(*files)};
+  return Inputs{std::move(**dat), std::move(*files)};
 }
 
 std::expected<Verification, DigestTextError> match_files(const Inputs& inputs) {
