@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "common/text.hpp"
 #include "platform/platform.hpp"
 #include "support/support.hpp"
 
@@ -26,6 +27,15 @@ using test::fs_path;
 using test::run_program;
 using test::TempDir;
 using test::write_file;
+
+// A text and a number; built by appending (GCC 12 warns wrongly about
+// "literal" + std::string at -O3).
+template <typename Number>
+std::string numbered(const char* text, Number n) {
+  std::string out(text);
+  out += std::to_string(n);
+  return out;
+}
 
 std::string mask_timing(const std::string& out) {
   static const std::regex timing(
@@ -128,17 +138,17 @@ TEST(Jobs, EveryNumberOfJobsGivesTheRunWithoutJobs) {
     // A pool of contents, so that files repeat one another.
     std::vector<std::string> contents;
     for (int i = 0; i < 8; ++i) {
-      std::string c = "content " + std::to_string(i) + std::string(random() % 70'000, 'c');
+      std::string c = numbered("content ", i) + std::string(random() % 70'000, 'c');
       contents.push_back(i % 3 == 0 ? header + c : c);
     }
     std::string dat = "<datafile>";
     for (int g = 0; g < 3; ++g) {
-      dat += "<game name=\"Game " + std::to_string(g) + "\">";
+      dat += numbered("<game name=\"Game ", g) + "\">";
       for (int r = 0; r < 2; ++r) {
         const int which = g * 2 + r;  // contents 6 and 7 match nothing
         std::string bare = contents[static_cast<std::size_t>(which)];
         if (which % 3 == 0) bare = bare.substr(16);
-        dat += rom_xml("rom" + std::to_string(which) + ".bin", bare);
+        dat += rom_xml(numbered("rom", which) + ".bin", bare);
       }
       dat += "</game>";
     }
@@ -152,11 +162,10 @@ TEST(Jobs, EveryNumberOfJobsGivesTheRunWithoutJobs) {
     for (int f = 0; f < 30; ++f) {
       const std::size_t which = random() % contents.size();
       const std::string name =
-          random() % 2 == 0 ? "rom" + std::to_string(which) + ".bin" : "file" + std::to_string(f);
+          random() % 2 == 0 ? numbered("rom", which) + ".bin" : numbered("file", f);
       const std::string folder = folders[random() % 4];
-      write_file(
-          platform::join_path(platform::join_path(in, folder), name + "-" + std::to_string(f)),
-          contents[which]);
+      write_file(platform::join_path(platform::join_path(in, folder), name + numbered("-", f)),
+                 contents[which]);
       write_file(platform::join_path(platform::join_path(in, folder), name), contents[which]);
     }
     const bool recursive = seed % 2 == 1;
@@ -165,7 +174,7 @@ TEST(Jobs, EveryNumberOfJobsGivesTheRunWithoutJobs) {
       for (int u = 0; u < 2; ++u) {
         const char* folder = recursive ? folders[random() % 4] : "";
         unreadable.make(
-            platform::join_path(platform::join_path(in, folder), "unreadable" + std::to_string(u)),
+            platform::join_path(platform::join_path(in, folder), numbered("unreadable", u)),
             random);
       }
     }
@@ -212,9 +221,10 @@ TEST(Jobs, RecursiveShowsPathsAsTheInputTextJoinedAndLeavesTheOutputFolderOut) {
       ASSERT_EQ(result.exit_code, 0) << result.err;
       EXPECT_EQ(mask_timing(result.out),
                 "--- Matched 1 games ---\nGame G: Complete\n--Rom g.bin: Verified, with wrong "
-                "file name.\n\n--- Could not match 1 files ---\n\"" +
-                    platform::join_path(platform::join_path(input + "sub", "deeper"), "stray.bin") +
-                    "\"\n--- Summary ---\nFound 1 complete games, 0 incomplete games, and 1 "
+                "file name.\n\n--- Could not match 1 files ---\n" +
+                    quote_path(platform::join_path(platform::join_path(input + "sub", "deeper"),
+                                                   "stray.bin")) +
+                    "\n--- Summary ---\nFound 1 complete games, 0 incomplete games, and 1 "
                     "unmatched files.\nFinished verifying files in <time>\nCopying Files\n")
           << "the copy made by the first run is not scanned by the second";
       EXPECT_EQ(test::read_file(dir / "in/copies/g.bin"), "found");

@@ -24,6 +24,15 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using test::write_file;
 
+// A text and a number; built by appending (GCC 12 warns wrongly about
+// "literal" + std::string at -O3).
+template <typename Number>
+std::string numbered(const char* text, Number n) {
+  std::string out(text);
+  out += std::to_string(n);
+  return out;
+}
+
 std::vector<std::string> unit_paths(const Listing& listing) {
   std::vector<std::string> paths;
   for (const ScanUnit& unit : listing.units) paths.push_back(unit.path);
@@ -102,11 +111,12 @@ TEST(ScanListing, StatusCarriesSizeIdentityAndTime) {
   EXPECT_EQ(status->size, 5u);
   EXPECT_EQ(status->id, platform::file_identity(dir / "f"));
   write_file(dir / "g", "");
-  fs::last_write_time(test::fs_path(dir / "g"), fs::last_write_time(test::fs_path(dir / "f")) +
-                                                    std::chrono::milliseconds(1500));
+  fs::last_write_time(test::fs_path(dir / "g"),
+                      fs::last_write_time(test::fs_path(dir / "f")) + std::chrono::seconds(10));
   auto later = platform::file_status(dir / "g");
   ASSERT_TRUE(later.has_value());
-  EXPECT_EQ(later->mtime_ns - status->mtime_ns, 1'500'000'000);
+  // Within a second: the test's own clock may keep whole seconds only (MinGW).
+  EXPECT_LT(std::abs(later->mtime_ns - status->mtime_ns - 10'000'000'000), 1'000'000'000);
   const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
@@ -158,7 +168,8 @@ TEST(ScanListing, TheExcludedFolderIsToldByIdentityNotSpelling) {
   ASSERT_TRUE(options.excluded_directory.has_value());
   auto listing = list_input(dir.path(), options);
   ASSERT_TRUE(listing.has_value());
-  EXPECT_EQ(unit_paths(*listing), std::vector<std::string>{dir / "keep/kept"});
+  EXPECT_EQ(unit_paths(*listing),
+            std::vector<std::string>{platform::join_path(dir / "keep", "kept")});
 }
 
 #ifndef _WIN32
@@ -203,15 +214,17 @@ std::string outcome(const std::expected<std::vector<FileEntry>, IoError>& result
 TEST(ScanPool, ThreadsGiveTheSameEntriesAndTheFirstErrorInListingOrder) {
   TempDir dir;
   std::mt19937 random(20261231);
-  for (int i = 0; i < 3; ++i)
-    fs::create_directory(test::fs_path(dir / ("sub" + std::to_string(i))));
+  for (int i = 0; i < 3; ++i) fs::create_directory(test::fs_path(dir / (numbered("sub", i))));
   const char* places[] = {"", "sub0/", "sub1/", "sub2/"};
   for (int i = 0; i < 60; ++i) {
     std::string content(random() % 3000, 'x');
     for (char& c : content)
       c = static_cast<char>(random() % 5);  // duplicates likely for short ones
-    if (i % 7 == 0) content = "NES" + content + std::string(20, 'h');
-    write_file(dir / (std::string(places[random() % 4]) + "f" + std::to_string(i)), content);
+    if (i % 7 == 0) {
+      content.insert(0, "NES");
+      content.append(20, 'h');
+    }
+    write_file(dir / (std::string(places[random() % 4]) + numbered("f", i)), content);
   }
   ScanOptions recursive;
   recursive.recursive = true;
@@ -268,7 +281,7 @@ TEST(ScanPool, ProgressIsSummedOnTheCallingThread) {
   std::uint64_t total = 0;
   for (int i = 0; i < 40; ++i) {
     const std::size_t size = static_cast<std::size_t>(i) * 10'000;
-    write_file(dir / ("f" + std::to_string(i)), std::string(size, 'q'));
+    write_file(dir / (numbered("f", i)), std::string(size, 'q'));
     total += size;
   }
   Counter counter;
@@ -284,7 +297,7 @@ TEST(ScanPool, ProgressIsSummedOnTheCallingThread) {
 
 TEST(ScanPool, ACancelledScanStopsHandingOutUnits) {
   TempDir dir;
-  for (int i = 0; i < 50; ++i) write_file(dir / ("f" + std::to_string(i)), "x");
+  for (int i = 0; i < 50; ++i) write_file(dir / (numbered("f", i)), "x");
   std::atomic<bool> cancelled{true};
   ScanOptions options;
   options.threads = 3;
