@@ -15,9 +15,8 @@
 #include <unistd.h>
 #endif
 
-#include "common/text.hpp"
-#include "platform/platform.hpp"
-#include "support/support.hpp"
+#include "src/platform/platform.hpp"
+#include "tests/support/support.hpp"
 
 namespace romaudit {
 namespace {
@@ -222,8 +221,8 @@ TEST(Jobs, RecursiveShowsPathsAsTheInputTextJoinedAndLeavesTheOutputFolderOut) {
       EXPECT_EQ(mask_timing(result.out),
                 "--- Matched 1 games ---\nGame G: Complete\n--Rom g.bin: Verified, with wrong "
                 "file name.\n\n--- Could not match 1 files ---\n" +
-                    quote_path(platform::join_path(platform::join_path(input + "sub", "deeper"),
-                                                   "stray.bin")) +
+                    platform::quote_path(platform::join_path(
+                        platform::join_path(input + "sub", "deeper"), "stray.bin")) +
                     "\n--- Summary ---\nFound 1 complete games, 0 incomplete games, and 1 "
                     "unmatched files.\nFinished verifying files in <time>\nCopying Files\n")
           << "the copy made by the first run is not scanned by the second";

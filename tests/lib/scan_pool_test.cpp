@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "input/files.hpp"
-#include "platform/copy.hpp"
-#include "platform/platform.hpp"
-#include "support/support.hpp"
+#include "src/lib/input/files.hpp"
+#include "src/platform/copy.hpp"
+#include "src/platform/platform.hpp"
+#include "tests/support/support.hpp"
 
 namespace romaudit {
 namespace {

@@ -1,4 +1,4 @@
-#include "input/files.hpp"
+#include "src/lib/input/files.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "common/hash.hpp"
+#include "src/core/hash.hpp"
 
 namespace romaudit {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/io_error.hpp"
-#include "platform/platform.hpp"
+#include "src/core/io_error.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit {
 
