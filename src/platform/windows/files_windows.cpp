@@ -171,7 +171,7 @@ bool is_regular_file(std::string_view path) {
 
 std::expected<FileStatus, IoError> file_status(std::string_view path) {
   const std::wstring wide = to_wide_path(path);
-  if (wide.empty()) return std::unexpected(IoError::from_os(ERROR_PATH_NOT_FOUND));
+  if (wide.empty()) return std::unexpected(os_error(ERROR_PATH_NOT_FOUND));
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
     return std::unexpected(last_os_error());
