@@ -12,6 +12,11 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "src/lib/input/files.hpp"
 #include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
@@ -173,22 +178,51 @@ TEST(ScanListing, TheExcludedFolderIsToldByIdentityNotSpelling) {
 }
 
 #ifndef _WIN32
-TEST(ScanListing, AnUnlistableSubfolderEndsTheListingAfterWhatCameBefore) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
-  TempDir dir;
-  fs::create_directory(fs::path(dir / "closed"));
-  fs::permissions(fs::path(dir / "closed"), fs::perms::none);
-  write_file(dir / "a", "a");
+// What a recursive listing of the folder gives: 0 when it ends with a permission error
+// right after the units of the names listed before "closed", else the failed check.
+int check_unlistable(const std::string& dir) {
   ScanOptions recursive;
   recursive.recursive = true;
-  auto listing = list_input(dir.path(), recursive);
-  fs::permissions(fs::path(dir / "closed"), fs::perms::owner_all);
-  ASSERT_TRUE(listing.has_value());
-  ASSERT_TRUE(listing->error.has_value());
-  EXPECT_EQ(listing->error->kind(), ErrorKind::PermissionDenied);
+  auto listing = list_input(dir, recursive);
+  if (!listing.has_value()) return 1;
+  if (!listing->error || listing->error->kind() != ErrorKind::PermissionDenied) return 2;
+  std::vector<std::string> before;
+  for (const std::string& name : listed_names(dir)) {
+    if (name == "closed") break;
+    before.push_back(platform::join_path(dir, name));
+  }
+  if (unit_paths(*listing) != before) return 3;
   auto files = digest_listing(*listing, recursive, nullptr);
-  ASSERT_FALSE(files.has_value());
-  EXPECT_EQ(files.error().kind(), ErrorKind::PermissionDenied);
+  if (files.has_value() || files.error().kind() != ErrorKind::PermissionDenied) return 4;
+  return 0;
+}
+
+TEST(ScanListing, AnUnlistableSubfolderEndsTheListingAfterWhatCameBefore) {
+  TempDir dir;
+  fs::create_directory(fs::path(dir / "closed"));
+  write_file(dir / "closed/inside", "i");
+  for (const char* name : {"a", "b", "c", "d", "e", "f"}) write_file(dir / name, name);
+  fs::permissions(fs::path(dir / "closed"), fs::perms::none);
+  int result = 0;
+  if (::geteuid() != 0) {
+    result = check_unlistable(dir.path());
+  } else {
+    // Permissions do not stop root: the listing runs in a child without privileges.
+    fs::permissions(fs::path(dir.path()),
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+      ::_exit(check_unlistable(dir.path()));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    result = WEXITSTATUS(status);
+  }
+  fs::permissions(fs::path(dir / "closed"), fs::perms::owner_all);
+  EXPECT_EQ(result, 0);
 }
 #endif
 
