@@ -199,7 +199,7 @@ TEST(Jobs, EveryNumberOfJobsGivesTheRunWithoutJobs) {
   }
   // The collections hold failures of each kind: DAT, digest text and (where the
   // platform gives a way) unreadable files.
-  EXPECT_GE(failing_runs, platform::paths_are_wtf8() ? 4 : 6);
+  EXPECT_GE(failing_runs, 6);
 }
 
 TEST(Jobs, RecursiveShowsPathsAsTheInputTextJoinedAndLeavesTheOutputFolderOut) {
