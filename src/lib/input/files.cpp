@@ -12,13 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "src/core/hash.hpp"
-
 namespace romaudit {
-
-std::size_t Sha1DigestHash::operator()(const Sha1Digest& d) const {
-  return static_cast<std::size_t>(seeded_hash(d.bytes.data(), d.bytes.size()));
-}
 
 FileEntry::FileEntry(std::string path_, Sha1Digest digest_)
     : path(std::move(path_)), digest(digest_) {

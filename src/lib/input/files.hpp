@@ -1,7 +1,6 @@
 #pragma once
 // The input scan: the input directory listed into units of work, then each unit
 // digested, on the calling thread or on a pool of threads, with the same result.
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -13,19 +12,10 @@
 #include <vector>
 
 #include "src/core/io_error.hpp"
+#include "src/lib/input/sha1_digest.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit {
-
-// The 20 bytes of a SHA-1 digest in the standard's output order.
-struct Sha1Digest {
-  std::array<std::uint8_t, 20> bytes{};
-  friend bool operator==(const Sha1Digest&, const Sha1Digest&) = default;
-};
-
-struct Sha1DigestHash {
-  std::size_t operator()(const Sha1Digest& d) const;
-};
 
 struct FileEntry {
   // Its own name is the path's last component.
