@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -202,6 +203,9 @@ struct Tally final : ScanObserver {
 struct Slot {
   std::vector<FileEntry> entries;
   std::optional<IoError> error;
+  // An exception (a failed allocation) that the calling thread rethrows in its turn, as
+  // it would have met it digesting alone.
+  std::exception_ptr exception;
 };
 
 class Pool {
@@ -216,9 +220,18 @@ class Pool {
       if (cancelled_ != nullptr && cancelled_->load(std::memory_order_relaxed)) break;
       const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
       if (i >= units_.size() || i > failed_at_.load(std::memory_order_relaxed)) break;
-      auto done = digester.digest(units_[i], slots_[i].entries, &tally_);
-      if (!done) {
-        slots_[i].error = std::move(done.error());
+      bool failed = false;
+      try {
+        auto done = digester.digest(units_[i], slots_[i].entries, &tally_);
+        if (!done) {
+          slots_[i].error = std::move(done.error());
+          failed = true;
+        }
+      } catch (...) {
+        slots_[i].exception = std::current_exception();
+        failed = true;
+      }
+      if (failed) {
         std::size_t lowest = failed_at_.load(std::memory_order_relaxed);
         while (i < lowest && !failed_at_.compare_exchange_weak(lowest, i)) {
         }
@@ -244,6 +257,7 @@ class Pool {
   std::expected<std::vector<FileEntry>, IoError> result() {
     std::size_t total = 0;
     for (const Slot& slot : slots_) {
+      if (slot.exception) std::rethrow_exception(slot.exception);
       if (slot.error) return std::unexpected(*slot.error);
       total += slot.entries.size();
     }
