@@ -83,6 +83,9 @@ small_jobs=$(best_ms "$program" -dat "$data/none.dat" -input "$data/small" -jobs
 report_jobs "small files, scan, -jobs" "$small_jobs" "$small_xargs" 1.00
 whole_jobs=$(best_ms "$program" -dat "$data/catalogue.dat" -input "$data/small" -jobs "$jobs")
 report_jobs "small, 200k-rom DAT, -jobs" "$whole_jobs" "$small_xargs" 1.30
+# What the whole run cannot go below: the catalogue alone (read, indexed, reported).
+catalogue_only=$(best_ms "$program" -dat "$data/catalogue.dat" -input "$data/empty")
+report_jobs "200k-rom DAT alone" "$catalogue_only" "$small_xargs" -
 large_xargs=$(best_ms xargs_large)
 large_jobs=$(best_ms "$program" -dat "$data/none.dat" -input "$data/large" -jobs "$jobs")
 report_jobs "large files, scan, -jobs" "$large_jobs" "$large_xargs" 1.10
