@@ -75,8 +75,9 @@ echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-28s %12s %12s\n' "" romaudit "xargs -P $jobs"
 xargs_small() { find "$data/small" -type f -print0 | xargs -0 -P "$jobs" -n 64 openssl dgst -sha1; }
 xargs_large() { find "$data/large" -type f -print0 | xargs -0 -P "$jobs" -n 1 openssl dgst -sha1; }
-report_jobs() {  # label ours anchor target
-  printf '%-28s %9s ms %9s ms   x%s (target <= %s)\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$4"
+report_jobs() {  # label ours anchor [target]
+  target=${4:+" (target <= $4)"}
+  printf '%-28s %9s ms %9s ms   x%s%s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$target"
 }
 small_xargs=$(best_ms xargs_small)
 small_jobs=$(best_ms "$program" -dat "$data/none.dat" -input "$data/small" -jobs "$jobs")
@@ -85,7 +86,7 @@ whole_jobs=$(best_ms "$program" -dat "$data/catalogue.dat" -input "$data/small" 
 report_jobs "small, 200k-rom DAT, -jobs" "$whole_jobs" "$small_xargs" 1.30
 # What the whole run cannot go below: the catalogue alone (read, indexed, reported).
 catalogue_only=$(best_ms "$program" -dat "$data/catalogue.dat" -input "$data/empty")
-report_jobs "200k-rom DAT alone" "$catalogue_only" "$small_xargs" -
+report_jobs "200k-rom DAT alone" "$catalogue_only" "$small_xargs"
 large_xargs=$(best_ms xargs_large)
 large_jobs=$(best_ms "$program" -dat "$data/none.dat" -input "$data/large" -jobs "$jobs")
 report_jobs "large files, scan, -jobs" "$large_jobs" "$large_xargs" 1.10
