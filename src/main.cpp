@@ -1,8 +1,10 @@
 // The run driver: one run from the command line to the exit status.
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "args/args.hpp"
@@ -11,6 +13,7 @@
 #include "src/lib/mod.hpp"
 #include "src/lib/output.hpp"
 #include "src/lib/progress.hpp"
+#include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
 
 namespace {
@@ -25,10 +28,14 @@ constexpr std::string_view usage =
     "romaudit " ROMAUDIT_VERSION
     "\n"
     "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-archives]\n"
-    "  -dat       the DAT catalogue to verify against\n"
-    "  -input     the directory whose files are verified\n"
-    "  -output    a directory to copy the matched files into, under their catalogue names\n"
-    "  -archives  verify the members of zip and 7z archives instead of the archive files\n";
+    "                [-recursive] [-jobs <count>]\n"
+    "  -dat        the DAT catalogue to verify against\n"
+    "  -input      the directory whose files are verified\n"
+    "  -output     a directory to copy the matched files into, under their catalogue names\n"
+    "  -archives   verify the members of zip and 7z archives instead of the archive files\n"
+    "  -recursive  also verify the files in the input directory's subdirectories\n"
+    "  -jobs       digest files on this many threads (0: one per logical processor);\n"
+    "              on a spinning disk one job is usually fastest\n";
 
 class Run {
  public:
@@ -64,7 +71,9 @@ int Run::execute() {
   arguments.declare("dat", {args::ArgValueType::Kind::String})
       .declare("input", {args::ArgValueType::Kind::String})
       .declare("output", {args::ArgValueType::Kind::String})
-      .declare("archives", {args::ArgValueType::Kind::Boolean});
+      .declare("archives", {args::ArgValueType::Kind::Boolean})
+      .declare("recursive", {args::ArgValueType::Kind::Boolean})
+      .declare("jobs", {args::ArgValueType::Kind::UInteger});
   auto parsed = std::move(arguments).parse();
   if (!parsed) return fail(parsed.error().text(), exit_refused, true);
 
@@ -75,7 +84,18 @@ int Run::execute() {
   const auto input_directory = parsed->get_string("input");
   if (!input_directory) return fail("No input directory specified.", exit_refused, true);
 
-  const bool archives = parsed->get_boolean("archives").value_or(false);
+  ScanOptions scan_options;
+  scan_options.archives = parsed->get_boolean("archives").value_or(false);
+  scan_options.recursive = parsed->get_boolean("recursive").value_or(false);
+  if (const auto output_directory = parsed->get_string("output")) {
+    // Not entered when it lies inside the input: a rerun would see its own copies.
+    if (scan_options.recursive)
+      scan_options.excluded_directory = platform::file_identity(*output_directory);
+  }
+  if (const auto jobs = parsed->get_uinteger("jobs")) {
+    scan_options.threads = *jobs == 0 ? std::max(1u, std::thread::hardware_concurrency())
+                                      : static_cast<std::size_t>(*jobs);
+  }
 
   std::optional<Inputs> inputs;
   {
@@ -90,12 +110,12 @@ int Run::execute() {
           });
     }
     auto loaded =
-        load_inputs(*dat_path, *input_directory, progress ? &*progress : nullptr, archives);
+        load_inputs(*dat_path, *input_directory, progress ? &*progress : nullptr, scan_options);
     if (progress) progress->clear();
     if (!loaded) return fail("Error: " + loaded.error().debug(), exit_run_error);
     inputs.emplace(std::move(*loaded));
   }
-  // Damaged archives and members, in listing order.
+  // Damaged archives and members, in listing order whatever the jobs.
   for (const FileEntry& file : inputs->files) {
     if (!file.warning.empty()) write_error(warning_line(file.path, file.warning));
   }

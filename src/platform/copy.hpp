@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "src/core/io_error.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit::platform {
 
@@ -32,14 +33,6 @@ std::optional<std::string_view> parent_directory(std::string_view path);
 // ancestor is missing and none is left to create (a drive or root that does not
 // exist): kind Uncategorized, "failed to create whole tree".
 std::expected<void, IoError> create_directory_all(std::string_view path);
-
-// What tells files apart whatever path names them: the device (volume) and the file's
-// number on it. Two paths name one file exactly when their identities are equal.
-struct FileId {
-  std::uint64_t device = 0;
-  std::uint64_t file = 0;
-  friend bool operator==(const FileId&, const FileId&) = default;
-};
 
 // The identity of the file the path names, links followed; nothing when it cannot be
 // had (the path names nothing, or its attributes are unreadable).

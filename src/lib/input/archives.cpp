@@ -77,7 +77,7 @@ class MemberDigester final : public archive::Visitor {
     std::string shown;
     shown.reserve(path_.size() + 1 + member.name.size());
     shown.append(path_).append("/").append(member.name);
-    FileEntry entry{std::move(shown), digest};
+    FileEntry entry{std::move(shown), digest, path_.size() + 1};
     entry.member = ArchiveMember{path_.size(), index, member.mtime_ns};
     if (damage) {
       entry.unreadable = true;
