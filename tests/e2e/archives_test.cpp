@@ -235,6 +235,33 @@ TEST_F(Archives, SevenZipArchivesAreReadAsZipsAre) {
                 "Finished verifying files in <time>\n");
 }
 
+TEST_F(Archives, RecursiveFindsArchivesInSubfoldersAndShowsTheirMembersBelowThem) {
+  write_file(dir / "set.dat", datafile(game("Games", rom("alpha.bin", content("alpha.bin")))));
+  fs::create_directories(fs_path(dir / "in/by letter/g"));
+  fs::copy_file(fs_path(archives("games.zip")), fs_path(dir / "in/by letter/g/games.zip"));
+  for (const char* jobs : {"", "3"}) {
+    std::vector<std::string> extra = {"-archives", "-recursive"};
+    if (*jobs) extra.insert(extra.end(), {"-jobs", jobs});
+    const auto result = run(extra);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    const std::string archive = platform::join_path(
+        platform::join_path(platform::join_path("in", "by letter"), "g"), "games.zip");
+    EXPECT_EQ(mask_timing(result.out),
+              "--- Matched 1 games ---\n"
+              "Game Games: Complete\n"
+              "--Rom alpha.bin: Verified.\n"
+              "\n"
+              "--- Could not match 1 files ---\n" +
+                  platform::quote_path(archive + "/disk/side/beta.bin") +
+                  "\n"
+                  "--- Summary ---\n"
+                  "Found 1 complete games, 0 incomplete games, and 1 unmatched files.\n"
+                  "Finished verifying files in <time>\n")
+        << jobs;
+  }
+}
+
 TEST_F(Archives, OfMembersWithTheSameContentTheOneListedLastDecides) {
   write_file(dir / "set.dat", datafile(game("Delta", rom("delta.bin", content("delta.bin")))));
   put("dup-right.zip");  // delta.bin
