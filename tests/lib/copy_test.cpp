@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "lib/mod.hpp"
 #include "platform/copy.hpp"
 #include "platform/platform.hpp"
+#include "src/lib/copy.hpp"
 #include "support/support.hpp"
 
 namespace romaudit {
@@ -56,6 +58,13 @@ std::set<std::string> names_in(const std::string& dir) {
     names.insert(**next);
   }
   return names;
+}
+
+// The digest the scan gives the bytes (no header in the contents used here).
+Sha1Digest digest_of(std::string_view bytes) {
+  platform::Sha1 sha1;
+  sha1.update(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  return Sha1Digest{sha1.finish()};
 }
 
 // Makes the file read-only; false when this process may write it all the same
@@ -172,7 +181,7 @@ TEST(CreateDirectoryAll, MissingDriveFailsToCreateTheWholeTree) {
             "Error { kind: Uncategorized, message: \"failed to create whole tree\" }");
 }
 
-TEST(CopyFileReplacing, CopiesWholeContentAndReplacesWithoutTemporaries) {
+TEST(CopyFileVerified, CopiesWholeContentAndReplacesWithoutTemporaries) {
   TempDir in, out;
   std::string big;
   for (std::size_t i = 0; big.size() < (1u << 20) + 3; ++i) big += static_cast<char>(i * 131 % 256);
@@ -194,14 +203,14 @@ TEST(CopyFileReplacing, CopiesWholeContentAndReplacesWithoutTemporaries) {
     else
       test::write_file(dst, c.old_content);
 
-    ASSERT_TRUE(platform::copy_file_replacing(src, dst).has_value()) << c.label;
+    ASSERT_TRUE(copy_file_verified(src, dst, digest_of(c.new_content)).has_value()) << c.label;
     EXPECT_EQ(test::read_file(dst), c.new_content) << c.label;
     EXPECT_EQ(test::read_file(src), c.new_content) << c.label;
     EXPECT_EQ(names_in(out.path()), std::set<std::string>{"dst.bin"}) << c.label;
   }
 }
 
-TEST(CopyFileReplacing, CarriesTheModificationTimeButNotReadOnly) {
+TEST(CopyFileVerified, CarriesTheModificationTimeButNotReadOnly) {
   TempDir in, out;
   const std::string src = in / "src.bin";
   test::write_file(src, "content");
@@ -210,38 +219,38 @@ TEST(CopyFileReplacing, CarriesTheModificationTimeButNotReadOnly) {
   make_read_only(src);
 
   const std::string dst = out / "dst.bin";
-  ASSERT_TRUE(platform::copy_file_replacing(src, dst).has_value());
+  ASSERT_TRUE(copy_file_verified(src, dst, digest_of("content")).has_value());
   const auto diff = fs::last_write_time(fs::path(dst)) - when;
   EXPECT_LT(std::chrono::abs(diff), std::chrono::seconds(2));
   EXPECT_NE(fs::status(fs::path(dst)).permissions() & fs::perms::owner_write, fs::perms::none);
   fs::permissions(fs::path(src), fs::perms::owner_write, fs::perm_options::add);
 }
 
-TEST(CopyFileReplacing, PathsBeyondTheClassicLimitWork) {
+TEST(CopyFileVerified, PathsBeyondTheClassicLimitWork) {
   TempDir in, out;
   std::string dir = out.path();
   while (dir.size() < 300)
     dir += "/folder with a rather long name, number " + std::to_string(dir.size());
   ASSERT_TRUE(platform::create_directory_all(dir).has_value());
   test::write_file(in / "src.bin", "long");
-  ASSERT_TRUE(platform::copy_file_replacing(in / "src.bin", dir + "/dst.bin").has_value());
-  ASSERT_TRUE(platform::copy_file_replacing(in / "src.bin", dir + "/dst.bin").has_value());
+  ASSERT_TRUE(copy_file_verified(in / "src.bin", dir + "/dst.bin", digest_of("long")).has_value());
+  ASSERT_TRUE(copy_file_verified(in / "src.bin", dir + "/dst.bin", digest_of("long")).has_value());
   EXPECT_EQ(names_in(dir), std::set<std::string>{"dst.bin"});
 }
 
-TEST(CopyFileReplacing, SameFileIsLeftIntact) {
+TEST(CopyFileVerified, SameFileIsLeftIntact) {
   TempDir dir;
   const std::string file = dir / "game.bin";
   test::write_file(file, "precious");
   // The same file by the same text and by another spelling of its folder.
   for (const std::string& dst : {file, dir.path() + "/./game.bin"}) {
-    ASSERT_TRUE(platform::copy_file_replacing(file, dst).has_value()) << dst;
+    ASSERT_TRUE(copy_file_verified(file, dst, digest_of("precious")).has_value()) << dst;
     EXPECT_EQ(test::read_file(file), "precious") << dst;
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"game.bin"}) << dst;
   }
 }
 
-TEST(CopyFileReplacing, FailuresGiveTheInPlaceErrorAndLeaveNoPartialFile) {
+TEST(CopyFileVerified, FailuresGiveTheInPlaceErrorAndLeaveNoPartialFile) {
   struct Case {
     std::string_view label;
     std::string_view source;       // relative to the input folder
@@ -259,8 +268,8 @@ TEST(CopyFileReplacing, FailuresGiveTheInPlaceErrorAndLeaveNoPartialFile) {
     test::write_file(out / "dst.bin", "old");
     fs::create_directory(fs::path(out / "dir"));
 
-    auto result =
-        platform::copy_file_replacing(in / std::string(c.source), out / std::string(c.destination));
+    auto result = copy_file_verified(in / std::string(c.source), out / std::string(c.destination),
+                                     digest_of("new"));
     ASSERT_FALSE(result.has_value()) << c.label;
     EXPECT_EQ(result.error().raw_os_error(), c.code) << c.label;
     EXPECT_EQ(test::read_file(out / "dst.bin"), "old") << c.label;
@@ -271,28 +280,29 @@ TEST(CopyFileReplacing, FailuresGiveTheInPlaceErrorAndLeaveNoPartialFile) {
 #ifdef __linux__
 // A file the kernel will not copy by itself (another file system, reported empty):
 // the read loop must still carry the whole content.
-TEST(CopyFileReplacing, FallsBackToReadingWhereTheKernelCannotCopy) {
+TEST(CopyFileVerified, FallsBackToReadingWhereTheKernelCannotCopy) {
   TempDir out;
-  ASSERT_TRUE(platform::copy_file_replacing("/proc/version", out / "version").has_value());
+  const std::string version = test::read_file("/proc/version");
+  ASSERT_TRUE(copy_file_verified("/proc/version", out / "version", digest_of(version)).has_value());
   const std::string copied = test::read_file(out / "version");
   EXPECT_FALSE(copied.empty());
-  EXPECT_EQ(copied, test::read_file("/proc/version"));
+  EXPECT_EQ(copied, version);
 }
 #endif
 
 #ifndef _WIN32
-TEST(CopyFileReplacing, SourceThatIsNoLongerAFileFailsWithoutBlocking) {
+TEST(CopyFileVerified, SourceThatIsNoLongerAFileFailsWithoutBlocking) {
   TempDir in, out;
   const std::string fifo = in / "swapped.bin";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto result = platform::copy_file_replacing(fifo, out / "dst.bin");
+  auto result = copy_file_verified(fifo, out / "dst.bin", digest_of(""));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), ErrorKind::InvalidInput);
   EXPECT_TRUE(names_in(out.path()).empty());
 }
 #endif
 
-TEST(CopyFileReplacing, ReadOnlyDestinationIsPermissionDenied) {
+TEST(CopyFileVerified, ReadOnlyDestinationIsPermissionDenied) {
   TempDir in, out;
   test::write_file(in / "src.bin", "new");
   const std::string dst = out / "dst.bin";
@@ -302,7 +312,7 @@ TEST(CopyFileReplacing, ReadOnlyDestinationIsPermissionDenied) {
   if (!make_read_only(dst) && !kWindows)
     GTEST_SKIP() << "this process may write read-only files (root)";
 
-  auto result = platform::copy_file_replacing(in / "src.bin", dst);
+  auto result = copy_file_verified(in / "src.bin", dst, digest_of("new"));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().raw_os_error(), kAccessDenied);
   EXPECT_EQ(result.error().kind(), ErrorKind::PermissionDenied);
@@ -318,8 +328,12 @@ class CopyToOutput : public ::testing::Test {
   Verification verify(const std::vector<std::pair<std::size_t, std::size_t>>& matches,
                       const std::vector<std::string>& files) {
     inputs_.files.clear();
-    for (const std::string& name : files)
-      inputs_.files.push_back(FileEntry{in_ / name, Sha1Digest{}});
+    // The digest of what the file holds now, as the scan would have found it.
+    for (const std::string& name : files) {
+      const std::string path = in_ / name;
+      inputs_.files.push_back(
+          FileEntry{path, test::exists(path) ? digest_of(test::read_file(path)) : Sha1Digest{}});
+    }
     Verification v;
     for (std::size_t i = 0; i < matches.size(); ++i) {
       const Game& game = inputs_.dat_file.game[matches[i].first];

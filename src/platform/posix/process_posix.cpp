@@ -7,6 +7,7 @@
 #include <csignal>
 #include <ctime>
 
+#include "platform/interrupt.hpp"
 #include "platform/platform.hpp"
 
 namespace romaudit::platform {
@@ -21,6 +22,7 @@ void init_process(int argc, char** argv) {
   g_argv = argv;
   // A reader that goes away must show as a failed write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  install_interrupt_cleanup();
 }
 
 std::vector<std::string> process_arguments() {
