@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/interrupt.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows/wide.hpp"
 
@@ -14,6 +15,7 @@ namespace romaudit::platform {
 
 void init_process(int, char**) {
   // Console output goes through WriteConsoleW (see write_all): no code page to set.
+  install_interrupt_cleanup();
 }
 
 std::vector<std::string> process_arguments() {
