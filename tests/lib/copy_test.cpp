@@ -278,9 +278,8 @@ TEST(CopyFileVerified, FailuresGiveTheInPlaceErrorAndLeaveNoPartialFile) {
 }
 
 #ifdef __linux__
-// A file the kernel will not copy by itself (another file system, reported empty):
-// the read loop must still carry the whole content.
-TEST(CopyFileVerified, FallsBackToReadingWhereTheKernelCannotCopy) {
+// A file whose reported size is 0 (on another file system): read to its end all the same.
+TEST(CopyFileVerified, FileReportedEmptyIsReadToItsEnd) {
   TempDir out;
   const std::string version = test::read_file("/proc/version");
   ASSERT_TRUE(copy_file_verified("/proc/version", out / "version", digest_of(version)).has_value());
@@ -319,6 +318,79 @@ TEST(CopyFileVerified, ReadOnlyDestinationIsPermissionDenied) {
   EXPECT_EQ(test::read_file(dst), "old");
   EXPECT_EQ(names_in(out.path()), std::set<std::string>{"dst.bin"});
   fs::permissions(fs::path(dst), fs::perms::owner_write, fs::perm_options::add);
+}
+
+// The copy's bytes are checked against the digest the file was verified by, with the
+// scan's header rule; anything else leaves the destination as it was.
+TEST(CopyFileVerified, InstallsOnlyWhatDigestsAsVerified) {
+  const std::string header = std::string("NES\x1a", 4) + std::string(12, '\0');
+  const std::string headered = header + "cartridgecartridge";
+  const struct {
+    std::string_view label;
+    std::string content;
+    Sha1Digest verified;
+    std::string old_content;  // empty: no file at the destination
+    bool installed;
+  } cases[] = {
+      {"headered file verified without its header", headered, digest_of("cartridgecartridge"), "",
+       true},
+      {"headered file against the digest of its whole bytes", headered, digest_of(headered), "",
+       false},
+      {"16 bytes starting with the letters are digested whole", header, digest_of(header), "",
+       true},
+      {"other bytes than verified, new destination", "changed", digest_of("original"), "", false},
+      {"other bytes than verified, existing destination", "changed", digest_of("original"), "old",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label));
+    TempDir in, out;
+    test::write_file(in / "src.bin", c.content);
+    if (!c.old_content.empty()) test::write_file(out / "dst.bin", c.old_content);
+    auto result = copy_file_verified(in / "src.bin", out / "dst.bin", c.verified);
+    if (c.installed) {
+      ASSERT_TRUE(result.has_value()) << result.error().debug();
+      EXPECT_EQ(test::read_file(out / "dst.bin"), c.content);
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), ErrorKind::InvalidData);
+    EXPECT_EQ(result.error().debug(),
+              "Error { kind: InvalidData, message: \"file changed since it was verified: " +
+                  (in / "src.bin") + "\" }");
+    if (c.old_content.empty()) {
+      EXPECT_TRUE(names_in(out.path()).empty());
+    } else {
+      EXPECT_EQ(names_in(out.path()), std::set<std::string>{"dst.bin"});
+      EXPECT_EQ(test::read_file(out / "dst.bin"), c.old_content);
+    }
+  }
+}
+
+// A folder that takes no new file, with a writable file at the destination: written in
+// place, cut to the new length, and still only with the verified bytes.
+TEST(CopyFileVerified, FolderRefusingNewFilesIsWrittenInPlace) {
+  TempDir in, out;
+  test::write_file(in / "src.bin", "new content");
+  test::write_file(in / "changed.bin", "not what was verified");
+  test::write_file(out / "dst.bin", std::string(100, 'o'));
+  test::RefusingFolder refusing(out.path());
+  if (!refusing.ok()) GTEST_SKIP() << "no folder here refuses new files to this process";
+
+  auto refused = copy_file_verified(in / "changed.bin", out / "dst.bin", digest_of("new content"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidData);
+  EXPECT_EQ(test::read_file(out / "dst.bin"), std::string(100, 'o'));
+
+  auto copied = copy_file_verified(in / "src.bin", out / "dst.bin", digest_of("new content"));
+  ASSERT_TRUE(copied.has_value()) << copied.error().debug();
+  EXPECT_EQ(test::read_file(out / "dst.bin"), "new content");
+  EXPECT_EQ(names_in(out.path()), std::set<std::string>{"dst.bin"});
+
+  // Nothing at the destination to write: the folder's own error.
+  auto missing = copy_file_verified(in / "src.bin", out / "new.bin", digest_of("new content"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), ErrorKind::PermissionDenied);
 }
 
 // copy_to_output over results built the way matching builds them.
