@@ -154,20 +154,6 @@ std::optional<FileId> entry_identity(std::string_view path) {
                 (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-std::expected<void, IoError> respell(std::string_view source, std::string_view destination) {
-  if (file_name(source) == file_name(destination)) return {};
-  // The name the folder lists the entry under: a hard link under another name is
-  // another entry and keeps it.
-  WIN32_FIND_DATAW found{};
-  const HANDLE find = ::FindFirstFileW(to_wide_path(destination).c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_os_error());
-  ::FindClose(find);
-  if (from_wide(found.cFileName) != file_name(source)) return {};
-  if (!::MoveFileExW(to_wide_path(source).c_str(), to_wide_path(destination).c_str(), 0))
-    return std::unexpected(IoError::last_os_error());
-  return {};
-}
-
 // ---- the temporary file in flight, for the console handler ------------------------
 
 namespace {
@@ -203,7 +189,43 @@ BOOL WINAPI remove_temporary_and_end(DWORD event) {
   return FALSE;  // the next handler, the system's, ends the process as it would have
 }
 
+// The name the folder lists the entry under, or the error.
+std::expected<std::string, IoError> listed_name(const std::wstring& path) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE find = ::FindFirstFileW(path.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_os_error());
+  ::FindClose(find);
+  return from_wide(found.cFileName);
+}
+
 }  // namespace
+
+std::expected<void, IoError> respell(std::string_view source, std::string_view destination) {
+  if (file_name(source) == file_name(destination)) return {};
+  const std::wstring src = to_wide_path(source);
+  const std::wstring dst = to_wide_path(destination);
+  // A hard link under another name is another entry and keeps it.
+  auto listed = listed_name(dst);
+  if (!listed) return std::unexpected(listed.error());
+  if (*listed != file_name(source)) return {};
+  if (!::MoveFileExW(src.c_str(), dst.c_str(), 0)) return std::unexpected(IoError::last_os_error());
+  listed = listed_name(dst);
+  if (!listed || *listed != file_name(source)) return {};
+  // Some file systems take a rename to the same name in other case for done: go by a
+  // name of our own, with console events held off so that the file keeps a real name.
+  TempLock lock;
+  std::string temp_utf8(folder_prefix(destination));
+  temp_utf8 += temporary_name();
+  const std::wstring temp = to_wide_path(temp_utf8);
+  if (!::MoveFileExW(src.c_str(), temp.c_str(), 0))
+    return std::unexpected(IoError::last_os_error());
+  if (!::MoveFileExW(temp.c_str(), dst.c_str(), 0)) {
+    const IoError error = IoError::last_os_error();
+    ::MoveFileExW(temp.c_str(), src.c_str(), 0);
+    return std::unexpected(error);
+  }
+  return {};
+}
 
 void install_interrupt_cleanup() {
   ::SetConsoleCtrlHandler(remove_temporary_and_end, TRUE);
