@@ -1,12 +1,16 @@
 // Copying the found roms' files into the output directory under their catalogue names.
 #include "src/lib/copy.hpp"
 
+#include <condition_variable>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -21,15 +25,17 @@ namespace romaudit {
 
 namespace {
 
-constexpr std::size_t kChunkSize = 256 * 1024;
+// The copy's pieces: whole buffers keep the header test on the file's true first
+// bytes; a few of them let reading and writing run ahead of the digest.
+constexpr std::size_t kChunkSize = 1024 * 1024;
+constexpr std::size_t kChunks = 4;
 
 IoError changed_since_verified(std::string_view path) {
   return IoError::with_message(ErrorKind::InvalidData,
                                "file changed since it was verified: " + std::string(path));
 }
 
-// Fills the buffer unless the file ends first; the number of bytes read. Whole
-// buffers keep the header test on the file's true first bytes.
+// Fills the buffer unless the file ends first; the number of bytes read.
 std::expected<std::size_t, IoError> read_full(platform::File& file, std::span<std::byte> buffer) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
@@ -41,28 +47,125 @@ std::expected<std::size_t, IoError> read_full(platform::File& file, std::span<st
   return filled;
 }
 
-// Reads the file to its end, digesting as the scan does and handing every piece to
-// `sink` (which may fail); the digest of what was read.
-template <typename Sink>
-std::expected<Sha1Digest, IoError> stream(platform::File& file, std::span<std::byte> buffer,
-                                          Sink&& sink) {
-  platform::Sha1 sha1;
-  bool first = true;
-  for (;;) {
-    auto got = read_full(file, buffer);
-    if (!got) return std::unexpected(got.error());
-    const std::span<const std::byte> data = buffer.first(*got);
-    if (auto taken = sink(data); !taken) return std::unexpected(taken.error());
-    const std::span<const std::byte> digested =
-        first && has_header(data) ? data.subspan(kHeaderSize) : data;
-    first = false;
-    if (!digested.empty()) sha1.update(digested);
-    if (*got < buffer.size()) break;
+// Reads files to their end, handing every piece to a sink and digesting it as the
+// scan does. A file larger than one piece is digested on a thread of its own while the
+// next pieces are read and written, so that a copy takes about as long as the slower
+// of the two rather than both. Memory: kChunks pieces, whatever the file sizes.
+class Streamer {
+ public:
+  Streamer() = default;
+  Streamer(const Streamer&) = delete;
+  Streamer& operator=(const Streamer&) = delete;
+  ~Streamer() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_worker_.notify_one();
+    worker_.join();
   }
-  Sha1Digest digest;
-  digest.bytes = sha1.finish();
-  return digest;
-}
+
+  // The digest of what was read; every piece went to sink (which may fail) first.
+  template <typename Sink>
+  std::expected<Sha1Digest, IoError> stream(platform::File& file, Sink&& sink) {
+    if (!buffers_) {
+      buffers_.reset(new (std::nothrow) std::byte[kChunkSize * kChunks]);
+      if (!buffers_) return std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
+    }
+    // For each buffer, the count of pieces digested once its piece is.
+    std::size_t tickets[kChunks] = {};
+    // However the loop ends, no piece may be left to digest when this returns, and the
+    // next file's digest starts afresh.
+    struct Drain {
+      Streamer& streamer;
+      bool finished = false;
+      ~Drain() {
+        streamer.wait_for(streamer.submitted_);
+        if (!finished) (void)streamer.sha1_.finish();
+      }
+    } drain{*this};
+    for (std::size_t index = 0;; ++index) {
+      const std::size_t slot = index % kChunks;
+      const std::span<std::byte> buffer(buffers_.get() + slot * kChunkSize, kChunkSize);
+      wait_for(tickets[slot]);  // the piece this buffer held before is digested
+      auto got = read_full(file, buffer);
+      if (!got) return std::unexpected(got.error());
+      const std::span<const std::byte> data = buffer.first(*got);
+      const std::span<const std::byte> digested =
+          index == 0 && has_header(data) ? data.subspan(kHeaderSize) : data;
+      const bool last = *got < buffer.size();
+      if (index == 0 && last) {
+        // A single piece: nothing to overlap.
+        sha1_.update(digested);
+      } else {
+        tickets[slot] = submit(digested);
+      }
+      if (auto taken = sink(data); !taken) return std::unexpected(taken.error());
+      if (last) break;
+    }
+    wait_for(submitted_);
+    Sha1Digest digest;
+    digest.bytes = sha1_.finish();
+    drain.finished = true;
+    return digest;
+  }
+
+ private:
+  // Queues the piece for the worker; the ticket to wait for.
+  std::size_t submit(std::span<const std::byte> data) {
+    if (!worker_.joinable() && !no_thread_) {
+      try {
+        worker_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        no_thread_ = true;
+      }
+    }
+    if (no_thread_) {
+      sha1_.update(data);
+      std::lock_guard lock(mutex_);
+      digested_ = ++submitted_;
+      return submitted_;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      pending_[submitted_ % kChunks] = data;
+      ++submitted_;
+    }
+    wake_worker_.notify_one();
+    return submitted_;
+  }
+
+  void wait_for(std::size_t ticket) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return digested_ >= ticket; });
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_worker_.wait(lock, [this] { return stopping_ || digested_ < submitted_; });
+      if (digested_ == submitted_) return;  // stopping, nothing left
+      const std::span<const std::byte> data = pending_[digested_ % kChunks];
+      lock.unlock();
+      if (!data.empty()) sha1_.update(data);
+      lock.lock();
+      ++digested_;
+      done_.notify_one();
+    }
+  }
+
+  std::unique_ptr<std::byte[]> buffers_;
+  platform::Sha1 sha1_;  // the worker's while pieces are pending, otherwise the caller's
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable wake_worker_, done_;
+  std::span<const std::byte> pending_[kChunks];
+  // Pieces over the streamer's life; submitted_ is written by the caller's thread only.
+  std::size_t submitted_ = 0, digested_ = 0;
+  bool stopping_ = false;
+  bool no_thread_ = false;
+};
 
 std::expected<platform::File, IoError> open_source(std::string_view path) {
   auto file = platform::File::open_read(path);
@@ -93,11 +196,9 @@ struct FileIdHash {
   }
 };
 
-}  // namespace
-
-std::expected<void, IoError> copy_file_verified(std::string_view source,
-                                                std::string_view destination,
-                                                const Sha1Digest& verified) {
+std::expected<void, IoError> copy_verified(Streamer& streamer, std::string_view source,
+                                           std::string_view destination,
+                                           const Sha1Digest& verified) {
   auto in = open_source(source);
   if (!in) return std::unexpected(in.error());
   auto source_id = in->identity();
@@ -111,16 +212,12 @@ std::expected<void, IoError> copy_file_verified(std::string_view source,
     return {};
   }
 
-  std::unique_ptr<std::byte[]> buffer(new (std::nothrow) std::byte[kChunkSize]);
-  if (!buffer) return std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
-  const std::span<std::byte> chunk(buffer.get(), kChunkSize);
-
   auto out = platform::ReplacingFile::create(destination);
   if (!out) return std::unexpected(out.error());
   if (out->in_place()) {
     // What is written in place cannot be taken back: make sure of the bytes first,
     // then read them again from the start.
-    auto checked = stream(*in, chunk, [](auto) -> std::expected<void, IoError> { return {}; });
+    auto checked = streamer.stream(*in, [](auto) -> std::expected<void, IoError> { return {}; });
     if (!checked) return std::unexpected(checked.error());
     if (*checked != verified) return std::unexpected(changed_since_verified(source));
     in = open_source(source);
@@ -128,11 +225,20 @@ std::expected<void, IoError> copy_file_verified(std::string_view source,
     if (in->identity() != source_id) return std::unexpected(changed_since_verified(source));
   }
   auto digest =
-      stream(*in, chunk, [&out](std::span<const std::byte> data) { return out->write(data); });
+      streamer.stream(*in, [&out](std::span<const std::byte> data) { return out->write(data); });
   if (!digest) return std::unexpected(digest.error());
   if (*digest != verified) return std::unexpected(changed_since_verified(source));
   auto modified = in->modified_ns();
   return out->install(modified ? std::optional<std::int64_t>(*modified) : std::nullopt);
+}
+
+}  // namespace
+
+std::expected<void, IoError> copy_file_verified(std::string_view source,
+                                                std::string_view destination,
+                                                const Sha1Digest& verified) {
+  Streamer streamer;
+  return copy_verified(streamer, source, destination, verified);
 }
 
 std::expected<void, IoError> copy_to_output(Verification verification,
@@ -195,6 +301,7 @@ std::expected<void, IoError> copy_to_output(Verification verification,
   std::vector<bool> waiting(steps.size(), false);
   std::size_t still_waiting = 0;
   std::vector<std::size_t> ready;
+  Streamer streamer;
   // Copies the step and, through the work list, every copy that its read releases.
   const auto copy_from = [&](std::size_t first) -> std::expected<void, IoError> {
     ready.push_back(first);

@@ -325,6 +325,9 @@ TEST(CopyFileVerified, ReadOnlyDestinationIsPermissionDenied) {
 TEST(CopyFileVerified, InstallsOnlyWhatDigestsAsVerified) {
   const std::string header = std::string("NES\x1a", 4) + std::string(12, '\0');
   const std::string headered = header + "cartridgecartridge";
+  std::string image;  // several of the copy's pieces
+  for (std::size_t i = 0; image.size() < (5u << 20) + 7; ++i)
+    image += static_cast<char>(i * 7 % 251);
   const struct {
     std::string_view label;
     std::string content;
@@ -336,6 +339,9 @@ TEST(CopyFileVerified, InstallsOnlyWhatDigestsAsVerified) {
        true},
       {"headered file against the digest of its whole bytes", headered, digest_of(headered), "",
        false},
+      {"large headered file verified without its header", header + image, digest_of(image), "",
+       true},
+      {"large file changed in its last piece", image + "x", digest_of(image + "y"), "", false},
       {"16 bytes starting with the letters are digested whole", header, digest_of(header), "",
        true},
       {"other bytes than verified, new destination", "changed", digest_of("original"), "", false},
