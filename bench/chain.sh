@@ -56,6 +56,7 @@ time_run() {
   rm -rf "$work"
   mkdir -p "$work"
   cp -r "$data/$n/in" "$work/in"
+  sync  # the copy's write-back must not land in the timed run
   start=$(now_ns)
   build/release/romaudit -dat "$data/$n/$order.dat" -input "$work/in" -output "$work/in" >/dev/null
   end=$(now_ns)
@@ -72,11 +73,19 @@ for n in "$count" "$((count * 2))"; do
     results+=("$(time_run "$n" "$order")")
   done
 done
+# The other way round as well, so that neither order always runs on a fresher cache.
+for n in "$count" "$((count * 2))"; do
+  for order in against along; do
+    results+=("$(time_run "$n" "$order")")
+  done
+done
 
 python3 - "$count" "${results[@]}" <<'EOF'
 import sys
 n = int(sys.argv[1])
-along1, against1, along2, against2 = (int(x) / 1e9 for x in sys.argv[2:6])
+t = [int(x) / 1e9 for x in sys.argv[2:10]]
+# The best of the two runs of each case.
+along1, against1, along2, against2 = min(t[0], t[5]), min(t[1], t[4]), min(t[2], t[7]), min(t[3], t[6])
 print(f"renaming a chain of misnamed files in place")
 print(f"  {n:6d} files: along {along1:7.2f} s   against {against1:7.2f} s   against / along = {against1 / along1:.2f}")
 print(f"  {2 * n:6d} files: along {along2:7.2f} s   against {against2:7.2f} s   against / along = {against2 / along2:.2f}")
