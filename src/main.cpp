@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "args/args.hpp"
-#include "lib/elapsed.hpp"
-#include "lib/mod.hpp"
-#include "lib/output.hpp"
-#include "lib/progress.hpp"
-#include "platform/platform.hpp"
+#include "src/lib/elapsed.hpp"
+#include "src/lib/mod.hpp"
+#include "src/lib/output.hpp"
+#include "src/lib/progress.hpp"
+#include "src/platform/platform.hpp"
 
 namespace {
 
@@ -20,6 +20,8 @@ constexpr int exit_run_error = 1;
 constexpr int exit_refused = 101;
 
 constexpr std::string_view usage =
+    "romaudit " ROMAUDIT_VERSION
+    "\n"
     "Usage: romaudit -dat <file> -input <directory> [-output <directory>]\n"
     "  -dat     the DAT catalogue to verify against\n"
     "  -input   the directory whose files are verified\n"
@@ -73,9 +75,13 @@ int Run::execute() {
   {
     std::optional<ScanProgress> progress;
     if (platform::is_terminal(platform::Stream::Err)) {
-      progress.emplace(platform::monotonic_now_ns, [](std::string_view text) {
-        (void)platform::write_all(platform::Stream::Err, text);
-      });
+      progress.emplace(
+          platform::monotonic_now_ns,
+          [](std::string_view text) { (void)platform::write_all(platform::Stream::Err, text); },
+          [] {
+            return platform::terminal_width(platform::Stream::Err)
+                .value_or(ScanProgress::default_width);
+          });
     }
     auto loaded = load_inputs(*dat_path, *input_directory, progress ? &*progress : nullptr);
     if (progress) progress->clear();

@@ -3,7 +3,7 @@
 #include <expected>
 #include <string_view>
 
-#include "src/common/io_error.hpp"
+#include "src/core/io_error.hpp"
 #include "src/lib/input/files.hpp"
 
 namespace romaudit {

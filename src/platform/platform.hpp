@@ -15,7 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/io_error.hpp"
+#include "src/core/io_error.hpp"
+#include "src/platform/command_line.hpp"
 
 namespace romaudit::platform {
 
@@ -23,14 +24,16 @@ namespace romaudit::platform {
 
 // Call first thing in main: records the argument vector (POSIX), ignores SIGPIPE so
 // that a closed pipe is a write error, sets up console output (Windows), and makes an
-// interrupting signal or console event remove a copy's temporary file in flight.
+// interrupting signal or console event remove a copy's temporary file in flight. The
+// items themselves come from process_arguments() (command_line.hpp).
 void init_process(int argc, char** argv);
 
-// The command-line items after the program's path, split by the platform's rules
-// (CommandLineToArgvW on Windows), as UTF-8 (WTF-8 where not valid UTF-16).
-std::vector<std::string> process_arguments();
-
 // ---- errors --------------------------------------------------------------------
+
+// An OS error code as an I/O error, with its kind and the system's message.
+IoError os_error(std::int32_t code);
+// The calling thread's last OS error (GetLastError / errno).
+IoError last_os_error();
 
 ErrorKind error_kind_from_code(std::int32_t code);
 // The system's message text for a code, trailing white space removed.
@@ -47,12 +50,28 @@ std::uint64_t monotonic_now_ns();
 // 64 random bits from the system's random source.
 std::uint64_t random_u64();
 
+// A calendar date and time of day without a time zone, as archives record them.
+struct CivilTime {
+  int year = 1970;
+  int month = 1;  // 1-12
+  int day = 1;    // 1-31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+// Seconds since 1970-01-01 UTC of that time read in the system's local time zone;
+// std::nullopt when the system cannot convert it.
+std::optional<std::int64_t> local_time_to_unix(const CivilTime& time);
+
 // ---- standard streams ----------------------------------------------------------
 
 enum class Stream : std::uint8_t { Out, Err };
 // Writes every byte (as characters on a console); retries short writes.
 std::expected<void, IoError> write_all(Stream stream, std::string_view utf8);
 bool is_terminal(Stream stream);
+// The width in columns of the terminal (console window) behind the stream, when it is
+// one and the system tells.
+std::optional<std::size_t> terminal_width(Stream stream);
 
 // ---- paths ---------------------------------------------------------------------
 
@@ -64,6 +83,8 @@ std::string join_path(std::string_view dir, std::string_view name);
 // The last component of a path (its name in its directory).
 std::string_view file_name(std::string_view path);
 bool is_separator(char c);
+// A path as a quoted string under the native encoding (see quote_path in text.hpp).
+std::string quote_path(std::string_view path);
 
 // ---- files ---------------------------------------------------------------------
 
@@ -98,6 +119,9 @@ class File {
   std::expected<std::int64_t, IoError> modified_ns() const;
   // Reads up to buffer.size() bytes; 0 at end of file. Retries on interruption.
   std::expected<std::size_t, IoError> read(std::span<std::byte> buffer);
+  // Reads up to buffer.size() bytes at offset, fewer only at the end of the file; the
+  // position read() uses is unspecified afterwards.
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<std::byte> buffer);
 
  private:
   explicit File(std::intptr_t handle) : handle_(handle) {}

@@ -24,7 +24,7 @@
 extern char** environ;
 #endif
 
-#include "support/support.hpp"
+#include "tests/support/support.hpp"
 
 namespace romaudit {
 namespace {

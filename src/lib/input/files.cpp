@@ -1,12 +1,12 @@
-#include "input/files.hpp"
+#include "src/lib/input/files.hpp"
 
 #include <cstddef>
 #include <new>
 #include <optional>
 #include <span>
 
-#include "common/hash.hpp"
-#include "platform/platform.hpp"
+#include "src/core/hash.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit {
 

@@ -13,9 +13,10 @@
 #include <new>
 #include <string>
 
-#include "platform/copy.hpp"
-#include "platform/interrupt.hpp"
-#include "platform/temporary_name.hpp"
+#include "src/platform/copy.hpp"
+#include "src/platform/interrupt.hpp"
+#include "src/platform/platform.hpp"
+#include "src/platform/temporary_name.hpp"
 
 namespace romaudit::platform {
 
@@ -129,7 +130,41 @@ std::expected<void, IoError> respell(std::string_view source, std::string_view d
   if (file_name(source) == file_name(destination)) return {};
   // Between two hard links of one file, rename does nothing, as it should here.
   if (::rename(std::string(source).c_str(), std::string(destination).c_str()) != 0)
-    return std::unexpected(IoError::last_os_error());
+    return std::unexpected(last_os_error());
+  return {};
+}
+
+std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view contents) {
+  const std::string dst_path(path);
+  const std::string_view folder = folder_prefix(dst_path);
+  std::string temp_path;
+  int temp_fd = -1;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    temp_path.assign(folder);
+    temp_path += temporary_name();
+    temp_fd = open_retrying(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (temp_fd >= 0 || errno != EEXIST) break;
+  }
+  if (temp_fd < 0) return std::unexpected(last_os_error());
+  Fd out(temp_fd);
+
+  auto fail = [&]() -> std::expected<void, IoError> {
+    IoError error = last_os_error();
+    if (out.get() >= 0) out.close();
+    ::unlink(temp_path.c_str());
+    return std::unexpected(std::move(error));
+  };
+
+  if (!write_all_fd(out.get(), reinterpret_cast<const std::byte*>(contents.data()),
+                    contents.size()))
+    return fail();
+  int synced;
+  do {
+    synced = ::fsync(out.get());
+  } while (synced != 0 && errno == EINTR);
+  if (synced != 0) return fail();
+  if (out.close() != 0) return fail();
+  if (::rename(temp_path.c_str(), dst_path.c_str()) != 0) return fail();
   return {};
 }
 
@@ -237,9 +272,9 @@ std::expected<ReplacingFile, IoError> ReplacingFile::create(std::string_view des
   const bool exists = ::stat(dst_path.c_str(), &dst_st) == 0;
   if (exists) {
     // The rename below would replace what opening for writing refuses.
-    if (S_ISDIR(dst_st.st_mode)) return std::unexpected(IoError::from_os(EISDIR));
+    if (S_ISDIR(dst_st.st_mode)) return std::unexpected(os_error(EISDIR));
     if (::faccessat(AT_FDCWD, dst_path.c_str(), W_OK, AT_EACCESS) != 0)
-      return std::unexpected(IoError::last_os_error());
+      return std::unexpected(last_os_error());
   }
 
   auto state = std::unique_ptr<State>(new (std::nothrow) State);
@@ -258,7 +293,7 @@ std::expected<ReplacingFile, IoError> ReplacingFile::create(std::string_view des
   }
   if (state->fd >= 0) return ReplacingFile(state.release());
 
-  const IoError create_error = IoError::last_os_error();
+  const IoError create_error = last_os_error();
   state->temp_path.clear();
   // A folder that refuses new files while the destination takes writing: in place.
   if (exists && S_ISREG(dst_st.st_mode) && (errno == EACCES || errno == EPERM)) {
@@ -275,8 +310,7 @@ std::expected<ReplacingFile, IoError> ReplacingFile::create(std::string_view des
 }
 
 std::expected<void, IoError> ReplacingFile::write(std::span<const std::byte> data) {
-  if (!write_all_fd(state_->fd, data.data(), data.size()))
-    return std::unexpected(IoError::last_os_error());
+  if (!write_all_fd(state_->fd, data.data(), data.size())) return std::unexpected(last_os_error());
   state_->written += data.size();
   return {};
 }
@@ -284,7 +318,7 @@ std::expected<void, IoError> ReplacingFile::write(std::span<const std::byte> dat
 std::expected<void, IoError> ReplacingFile::install(std::optional<std::int64_t> modified_ns) {
   State& s = *state_;
   auto fail = [this]() -> std::expected<void, IoError> {
-    const IoError error = IoError::last_os_error();
+    const IoError error = last_os_error();
     discard();
     return std::unexpected(error);
   };

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/platform.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit::platform {
 
@@ -50,7 +50,7 @@ std::expected<File, IoError> File::open_read(std::string_view path) {
     if (fd >= 0) {
       const int flags = ::fcntl(fd, F_GETFL);
       if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-        const IoError error = IoError::last_os_error();
+        const IoError error = last_os_error();
         ::close(fd);
         return std::unexpected(error);
       }
@@ -58,13 +58,13 @@ std::expected<File, IoError> File::open_read(std::string_view path) {
       ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
       return File(fd);
     }
-    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+    if (errno != EINTR) return std::unexpected(last_os_error());
   }
 }
 
 std::expected<std::uint64_t, IoError> File::size() const {
   struct stat st {};
-  if (::fstat(fd_of(handle_), &st) != 0) return std::unexpected(IoError::last_os_error());
+  if (::fstat(fd_of(handle_), &st) != 0) return std::unexpected(last_os_error());
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -75,13 +75,13 @@ bool File::is_regular() const {
 
 std::expected<FileId, IoError> File::identity() const {
   struct stat st {};
-  if (::fstat(fd_of(handle_), &st) != 0) return std::unexpected(IoError::last_os_error());
+  if (::fstat(fd_of(handle_), &st) != 0) return std::unexpected(last_os_error());
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 std::expected<std::int64_t, IoError> File::modified_ns() const {
   struct stat st {};
-  if (::fstat(fd_of(handle_), &st) != 0) return std::unexpected(IoError::last_os_error());
+  if (::fstat(fd_of(handle_), &st) != 0) return std::unexpected(last_os_error());
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
@@ -93,8 +93,27 @@ std::expected<std::size_t, IoError> File::read(std::span<std::byte> buffer) {
   for (;;) {
     const ssize_t n = ::read(fd_of(handle_), buffer.data(), want);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+    if (errno != EINTR) return std::unexpected(last_os_error());
   }
+}
+
+std::expected<std::size_t, IoError> File::read_at(std::uint64_t offset,
+                                                  std::span<std::byte> buffer) {
+  constexpr std::size_t kMaxChunk = 0x7ffff000;
+  std::size_t have = 0;
+  while (have < buffer.size()) {
+    const std::size_t rest = buffer.size() - have;
+    const std::size_t want = rest < kMaxChunk ? rest : kMaxChunk;
+    const ssize_t n =
+        ::pread(fd_of(handle_), buffer.data() + have, want, static_cast<off_t>(offset + have));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  return have;
 }
 
 struct DirectoryListing::State {
@@ -121,7 +140,7 @@ std::expected<DirectoryListing, IoError> DirectoryListing::open(std::string_view
   auto p = c_path(path);
   if (!p) return std::unexpected(p.error());
   DIR* dir = ::opendir(p->c_str());
-  if (dir == nullptr) return std::unexpected(IoError::last_os_error());
+  if (dir == nullptr) return std::unexpected(last_os_error());
   DirectoryListing listing;
   listing.state_ = new (std::nothrow) State{dir};
   if (listing.state_ == nullptr) {
@@ -138,7 +157,7 @@ std::expected<std::optional<std::string>, IoError> DirectoryListing::next() {
     errno = 0;
     const dirent* entry = ::readdir(state_->dir);
     if (entry == nullptr) {
-      if (errno != 0) return std::unexpected(IoError::last_os_error());
+      if (errno != 0) return std::unexpected(last_os_error());
       return std::nullopt;
     }
     const std::string_view name(entry->d_name);
@@ -162,7 +181,7 @@ bool is_directory(std::string_view path) {
 std::expected<void, IoError> create_directory(std::string_view path) {
   auto p = c_path(path);
   if (!p) return std::unexpected(p.error());
-  if (::mkdir(p->c_str(), 0777) != 0) return std::unexpected(IoError::last_os_error());
+  if (::mkdir(p->c_str(), 0777) != 0) return std::unexpected(last_os_error());
   return {};
 }
 

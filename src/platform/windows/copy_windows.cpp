@@ -1,34 +1,25 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string>
 #include <utility>
 
-#include "platform/copy.hpp"
-#include "platform/interrupt.hpp"
-#include "platform/platform.hpp"
-#include "platform/temporary_name.hpp"
-#include "platform/windows/wide.hpp"
+#include "src/core/ascii.hpp"
+#include "src/platform/copy.hpp"
+#include "src/platform/interrupt.hpp"
+#include "src/platform/platform.hpp"
+#include "src/platform/temporary_name.hpp"
+#include "src/platform/windows/wide.hpp"
 
 namespace romaudit::platform {
 
 namespace {
 
 IoError win_error(DWORD code) {
-  return IoError::from_os(static_cast<std::int32_t>(code));
-}
-
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  return true;
+  return os_error(static_cast<std::int32_t>(code));
 }
 
 // A component the system maps to a device whatever folder it is in: the part
@@ -37,10 +28,11 @@ bool is_device_name(std::string_view component) {
   std::string_view base = component.substr(0, component.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-    if (equals_ignoring_case(base, device)) return true;
+    if (ascii::equals_ignoring_case(base, device)) return true;
   if (base.size() < 4) return false;
   const std::string_view stem = base.substr(0, 3);
-  if (!equals_ignoring_case(stem, "COM") && !equals_ignoring_case(stem, "LPT")) return false;
+  if (!ascii::equals_ignoring_case(stem, "COM") && !ascii::equals_ignoring_case(stem, "LPT"))
+    return false;
   const std::string_view digit = base.substr(3);
   if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
   // Superscript one, two and three (U+00B9, U+00B2, U+00B3) in UTF-8.
@@ -71,7 +63,7 @@ std::size_t root_length(std::string_view path) {
       const std::string_view rest = path.substr(4);
       if (rest.size() >= 2 && is_drive_letter(rest[0]) && rest[1] == ':')
         return 6 + (rest.size() > 2 && is_separator(rest[2]) ? 1 : 0);
-      if (rest.size() >= 4 && equals_ignoring_case(rest.substr(0, 3), "UNC") &&
+      if (rest.size() >= 4 && ascii::equals_ignoring_case(rest.substr(0, 3), "UNC") &&
           is_separator(rest[3]))
         return skip_component(path, skip_component(path, 8));
       return skip_component(path, 4);
@@ -154,6 +146,48 @@ std::optional<FileId> entry_identity(std::string_view path) {
                 (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
+std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view contents) {
+  const std::wstring dst = to_wide_path(path);
+  const std::string_view folder = folder_prefix(path);
+  std::wstring temp;
+  HANDLE created = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string temp_utf8(folder);
+    temp_utf8 += temporary_name();
+    temp = to_wide_path(temp_utf8);
+    created = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created != INVALID_HANDLE_VALUE) break;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  if (created == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
+
+  bool open = true;
+  auto fail = [&](DWORD error) -> std::expected<void, IoError> {
+    if (open) ::CloseHandle(created);
+    ::DeleteFileW(temp.c_str());
+    return std::unexpected(win_error(error));
+  };
+
+  const char* data = contents.data();
+  std::size_t left = contents.size();
+  while (left > 0) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(created, data, piece, &written, nullptr)) return fail(::GetLastError());
+    if (written == 0) return fail(ERROR_WRITE_FAULT);
+    data += written;
+    left -= written;
+  }
+  if (!::FlushFileBuffers(created)) return fail(::GetLastError());
+  open = false;
+  if (!::CloseHandle(created)) return fail(::GetLastError());
+  if (!::MoveFileExW(temp.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return fail(::GetLastError());
+  return {};
+}
+
 // ---- the temporary file in flight, for the console handler ------------------------
 
 namespace {
@@ -193,7 +227,7 @@ BOOL WINAPI remove_temporary_and_end(DWORD event) {
 std::expected<std::string, IoError> listed_name(const std::wstring& path) {
   WIN32_FIND_DATAW found{};
   const HANDLE find = ::FindFirstFileW(path.c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_os_error());
+  if (find == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
   ::FindClose(find);
   return from_wide(found.cFileName);
 }
@@ -208,7 +242,7 @@ std::expected<void, IoError> respell(std::string_view source, std::string_view d
   auto listed = listed_name(dst);
   if (!listed) return std::unexpected(listed.error());
   if (*listed != file_name(source)) return {};
-  if (!::MoveFileExW(src.c_str(), dst.c_str(), 0)) return std::unexpected(IoError::last_os_error());
+  if (!::MoveFileExW(src.c_str(), dst.c_str(), 0)) return std::unexpected(last_os_error());
   listed = listed_name(dst);
   if (!listed || *listed != file_name(source)) return {};
   // Some file systems take a rename to the same name in other case for done: go by a
@@ -217,10 +251,9 @@ std::expected<void, IoError> respell(std::string_view source, std::string_view d
   std::string temp_utf8(folder_prefix(destination));
   temp_utf8 += temporary_name();
   const std::wstring temp = to_wide_path(temp_utf8);
-  if (!::MoveFileExW(src.c_str(), temp.c_str(), 0))
-    return std::unexpected(IoError::last_os_error());
+  if (!::MoveFileExW(src.c_str(), temp.c_str(), 0)) return std::unexpected(last_os_error());
   if (!::MoveFileExW(temp.c_str(), dst.c_str(), 0)) {
-    const IoError error = IoError::last_os_error();
+    const IoError error = last_os_error();
     ::MoveFileExW(temp.c_str(), src.c_str(), 0);
     return std::unexpected(error);
   }
@@ -322,7 +355,7 @@ std::expected<void, IoError> ReplacingFile::write(std::span<const std::byte> dat
     const DWORD take = data.size() < 0x40000000u ? static_cast<DWORD>(data.size()) : 0x40000000u;
     DWORD written = 0;
     if (!::WriteFile(state_->handle, data.data(), take, &written, nullptr))
-      return std::unexpected(IoError::last_os_error());
+      return std::unexpected(last_os_error());
     if (written == 0)
       return std::unexpected(
           IoError::with_message(ErrorKind::WriteZero, "failed to write whole buffer"));

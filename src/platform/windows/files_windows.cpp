@@ -3,8 +3,8 @@
 
 #include <new>
 
-#include "platform/platform.hpp"
-#include "platform/windows/wide.hpp"
+#include "src/platform/platform.hpp"
+#include "src/platform/windows/wide.hpp"
 
 namespace romaudit::platform {
 
@@ -70,14 +70,14 @@ std::expected<File, IoError> File::open_read(std::string_view path) {
   // Files are read front to back once: the cache may read ahead further.
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_os_error());
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
   return File(reinterpret_cast<std::intptr_t>(h));
 }
 
 std::expected<std::uint64_t, IoError> File::size() const {
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(handle_cast(handle_), &size)) {
-    return std::unexpected(IoError::last_os_error());
+    return std::unexpected(last_os_error());
   }
   return static_cast<std::uint64_t>(size.QuadPart);
 }
@@ -94,7 +94,7 @@ bool File::is_regular() const {
 std::expected<FileId, IoError> File::identity() const {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle_cast(handle_), &info))
-    return std::unexpected(IoError::last_os_error());
+    return std::unexpected(last_os_error());
   return FileId{info.dwVolumeSerialNumber,
                 (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
@@ -102,7 +102,7 @@ std::expected<FileId, IoError> File::identity() const {
 std::expected<std::int64_t, IoError> File::modified_ns() const {
   FILETIME written{};
   if (!GetFileTime(handle_cast(handle_), nullptr, nullptr, &written))
-    return std::unexpected(IoError::last_os_error());
+    return std::unexpected(last_os_error());
   // 100-nanosecond ticks since 1601-01-01.
   const auto ticks = static_cast<std::int64_t>((std::uint64_t{written.dwHighDateTime} << 32) |
                                                written.dwLowDateTime);
@@ -119,9 +119,33 @@ std::expected<std::size_t, IoError> File::read(std::span<std::byte> buffer) {
     const DWORD e = GetLastError();
     // The far end of a pipe closing is its end of file.
     if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return 0;
-    return std::unexpected(IoError::from_os(static_cast<std::int32_t>(e)));
+    return std::unexpected(os_error(static_cast<std::int32_t>(e)));
   }
   return got;
+}
+
+std::expected<std::size_t, IoError> File::read_at(std::uint64_t offset,
+                                                  std::span<std::byte> buffer) {
+  constexpr std::size_t kMaxChunk = 0x40000000;
+  std::size_t have = 0;
+  while (have < buffer.size()) {
+    const std::size_t rest = buffer.size() - have;
+    const auto want = static_cast<DWORD>(rest < kMaxChunk ? rest : kMaxChunk);
+    const std::uint64_t at = offset + have;
+    // On a handle opened for synchronous I/O the offset in OVERLAPPED positions the read.
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(at);
+    position.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handle_cast(handle_), buffer.data() + have, want, &got, &position)) {
+      const DWORD e = GetLastError();
+      if (e == ERROR_HANDLE_EOF) break;
+      return std::unexpected(os_error(static_cast<std::int32_t>(e)));
+    }
+    if (got == 0) break;
+    have += got;
+  }
+  return have;
 }
 
 struct DirectoryListing::State {
@@ -149,7 +173,7 @@ DirectoryListing::~DirectoryListing() {
 std::expected<DirectoryListing, IoError> DirectoryListing::open(std::string_view path) {
   // An empty text would search the current directory's root for "\*"; it names no
   // directory at all.
-  if (path.empty()) return std::unexpected(IoError::from_os(ERROR_PATH_NOT_FOUND));
+  if (path.empty()) return std::unexpected(os_error(ERROR_PATH_NOT_FOUND));
   DirectoryListing listing;
   listing.state_ = new (std::nothrow) State;
   if (listing.state_ == nullptr) {
@@ -163,7 +187,7 @@ std::expected<DirectoryListing, IoError> DirectoryListing::open(std::string_view
     const DWORD e = GetLastError();
     // Nothing matched: an empty directory (even "." and ".." are missing at a root).
     if (e != ERROR_FILE_NOT_FOUND) {
-      return std::unexpected(IoError::from_os(static_cast<std::int32_t>(e)));
+      return std::unexpected(os_error(static_cast<std::int32_t>(e)));
     }
   } else {
     s.have_first = true;
@@ -180,7 +204,7 @@ std::expected<std::optional<std::string>, IoError> DirectoryListing::next() {
     } else if (!FindNextFileW(s.find, &s.data)) {
       const DWORD e = GetLastError();
       if (e != ERROR_NO_MORE_FILES) {
-        return std::unexpected(IoError::from_os(static_cast<std::int32_t>(e)));
+        return std::unexpected(os_error(static_cast<std::int32_t>(e)));
       }
       FindClose(s.find);
       s.find = INVALID_HANDLE_VALUE;
@@ -204,7 +228,7 @@ bool is_directory(std::string_view path) {
 
 std::expected<void, IoError> create_directory(std::string_view path) {
   const std::wstring wide = to_wide_path(path);
-  if (!CreateDirectoryW(wide.c_str(), nullptr)) return std::unexpected(IoError::last_os_error());
+  if (!CreateDirectoryW(wide.c_str(), nullptr)) return std::unexpected(last_os_error());
   return {};
 }
 

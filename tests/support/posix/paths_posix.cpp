@@ -1,7 +1,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "support/support.hpp"
+#include "tests/support/support.hpp"
 
 namespace romaudit::test {
 

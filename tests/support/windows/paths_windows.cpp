@@ -1,8 +1,8 @@
 #include <filesystem>
 #include <utility>
 
-#include "platform/windows/wide.hpp"
-#include "support/support.hpp"
+#include "src/platform/windows/wide.hpp"
+#include "tests/support/support.hpp"
 
 namespace romaudit::test {
 
