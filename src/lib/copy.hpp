@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "src/core/io_error.hpp"
-#include "src/lib/input/files.hpp"
+#include "src/lib/input/sha1_digest.hpp"
 
 namespace romaudit {
 

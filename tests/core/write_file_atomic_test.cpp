@@ -9,7 +9,7 @@
 
 #include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
-#include "support/support.hpp"
+#include "tests/support/support.hpp"
 
 namespace romaudit::platform {
 namespace {
