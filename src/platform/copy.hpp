@@ -53,7 +53,7 @@ std::expected<void, IoError> respell(std::string_view source, std::string_view d
 // so the destination is either the old file or the whole new one. While it exists, an
 // interrupting signal (SIGINT, SIGTERM, SIGHUP) or console event (Ctrl+C, Ctrl+Break,
 // the console closing) removes the temporary file before the process ends as it would
-// have. One is in flight at a time.
+// have (for up to 16 in flight at once).
 //
 // The one exception: when the folder refuses a new file but the destination file
 // accepts writing, the destination is written in place (in_place() is true), which

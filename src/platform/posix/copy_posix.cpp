@@ -1,9 +1,9 @@
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -172,39 +172,42 @@ std::expected<void, IoError> write_file_atomic(std::string_view path, std::strin
 
 namespace {
 
-// Written only with the interrupting signals blocked, read only by their handler.
+// One slot per temporary file in flight (copies may run side by side). A slot is
+// armed before its file is created and disarmed only once the file is renamed or
+// removed, so the handler, which may run on any thread at any moment, never misses a
+// file; at worst it removes a name that is already gone.
 constexpr std::size_t kMaxTempPath = 4096;
-char g_temp_path[kMaxTempPath + 1];
-volatile std::sig_atomic_t g_temp_armed = 0;
+constexpr int kSlots = 16;
+enum : int { kFree = 0, kClaimed = 1, kArmed = 2 };
+std::atomic<int> g_slot_state[kSlots];
+char g_slot_path[kSlots][kMaxTempPath + 1];
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
 
 constexpr int kInterrupting[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Holds the interrupting signals off while the record and the file system disagree.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t set;
-    ::sigemptyset(&set);
-    for (int sig : kInterrupting) ::sigaddset(&set, sig);
-    ::pthread_sigmask(SIG_BLOCK, &set, &old_);
+// The slot now recording the path, or -1 when none is free (more files in flight than
+// slots) or the path is too long for the system anyway.
+int arm(const std::string& path) {
+  if (path.size() > kMaxTempPath) return -1;
+  for (int slot = 0; slot < kSlots; ++slot) {
+    int expected = kFree;
+    if (!g_slot_state[slot].compare_exchange_strong(expected, kClaimed)) continue;
+    std::memcpy(g_slot_path[slot], path.c_str(), path.size() + 1);
+    g_slot_state[slot].store(kArmed);
+    return slot;
   }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-  ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  return -1;
+}
 
- private:
-  sigset_t old_;
-};
-
-void arm(const std::string& path) {
-  if (path.size() > kMaxTempPath) return;  // the system refuses such a path anyway
-  std::memcpy(g_temp_path, path.c_str(), path.size() + 1);
-  g_temp_armed = 1;
+void disarm(int& slot) {
+  if (slot >= 0) g_slot_state[slot].store(kFree);
+  slot = -1;
 }
 
 extern "C" void remove_temporary_and_end(int sig) {
-  // Only calls that are safe in a handler: unlink, sigaction, raise.
-  if (g_temp_armed) ::unlink(g_temp_path);
+  // Only calls that are safe in a handler: lock-free atomics, unlink, sigaction, raise.
+  for (int slot = 0; slot < kSlots; ++slot)
+    if (g_slot_state[slot].load() == kArmed) ::unlink(g_slot_path[slot]);
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   ::sigemptyset(&action.sa_mask);
@@ -234,6 +237,7 @@ struct ReplacingFile::State {
   int fd = -1;
   std::string destination;
   std::string temp_path;  // empty when writing the destination in place
+  int slot = -1;          // the handler's record of temp_path
   std::uint64_t written = 0;
 };
 
@@ -258,9 +262,8 @@ void ReplacingFile::discard() {
   if (state_ == nullptr) return;
   if (state_->fd >= 0) ::close(state_->fd);
   if (!state_->temp_path.empty()) {
-    SignalsHeld held;
     ::unlink(state_->temp_path.c_str());
-    g_temp_armed = 0;
+    disarm(state_->slot);
   }
   delete state_;
   state_ = nullptr;
@@ -284,11 +287,12 @@ std::expected<ReplacingFile, IoError> ReplacingFile::create(std::string_view des
   for (int attempt = 0; attempt < 64; ++attempt) {
     state->temp_path.assign(folder);
     state->temp_path += temporary_name();
-    SignalsHeld held;
-    arm(state->temp_path);
+    state->slot = arm(state->temp_path);
     state->fd = open_retrying(state->temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (state->fd >= 0) break;
-    g_temp_armed = 0;
+    const int error = errno;
+    disarm(state->slot);
+    errno = error;
     if (errno != EEXIST) break;
   }
   if (state->fd >= 0) return ReplacingFile(state.release());
@@ -340,9 +344,8 @@ std::expected<void, IoError> ReplacingFile::install(std::optional<std::int64_t> 
   s.fd = -1;
   if (::close(fd) != 0) return fail();
   if (!s.temp_path.empty()) {
-    SignalsHeld held;
     if (::rename(s.temp_path.c_str(), s.destination.c_str()) != 0) return fail();
-    g_temp_armed = 0;
+    disarm(s.slot);
     s.temp_path.clear();
   }
   delete state_;

@@ -195,8 +195,25 @@ namespace {
 // The handler runs on a thread of its own: the lock keeps the record and the file
 // system in agreement, and the handler keeps it until the process is gone, so that no
 // rename follows its removal. A slim lock needs no destruction at exit.
+// One slot per temporary file in flight (copies may run side by side).
 SRWLOCK g_temp_lock = SRWLOCK_INIT;
-std::wstring g_temp_path;
+constexpr int kSlots = 16;
+std::wstring g_temp_paths[kSlots];
+
+// The slot now recording the path (under the lock), or -1 when none is free.
+int arm(const std::wstring& path) {
+  for (int slot = 0; slot < kSlots; ++slot) {
+    if (!g_temp_paths[slot].empty()) continue;
+    g_temp_paths[slot] = path;
+    return slot;
+  }
+  return -1;
+}
+
+void disarm(int& slot) {
+  if (slot >= 0) g_temp_paths[slot].clear();
+  slot = -1;
+}
 
 class TempLock {
  public:
@@ -219,7 +236,8 @@ BOOL WINAPI remove_temporary_and_end(DWORD event) {
   }
   ::AcquireSRWLockExclusive(&g_temp_lock);
   // Opened with delete sharing: gone once the process's handles close.
-  if (!g_temp_path.empty()) ::DeleteFileW(g_temp_path.c_str());
+  for (const std::wstring& path : g_temp_paths)
+    if (!path.empty()) ::DeleteFileW(path.c_str());
   return FALSE;  // the next handler, the system's, ends the process as it would have
 }
 
@@ -270,6 +288,7 @@ struct ReplacingFile::State {
   HANDLE handle = INVALID_HANDLE_VALUE;
   std::wstring destination;
   std::wstring temp_path;  // empty when writing the destination in place
+  int slot = -1;           // the handler's record of temp_path
   std::uint64_t written = 0;
 };
 
@@ -296,7 +315,7 @@ void ReplacingFile::discard() {
   if (!state_->temp_path.empty()) {
     TempLock lock;
     ::DeleteFileW(state_->temp_path.c_str());
-    g_temp_path.clear();
+    disarm(state_->slot);
   }
   delete state_;
   state_ = nullptr;
@@ -333,7 +352,7 @@ std::expected<ReplacingFile, IoError> ReplacingFile::create(std::string_view des
                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (state->handle != INVALID_HANDLE_VALUE) {
       state->temp_path = std::move(temp);
-      g_temp_path = state->temp_path;
+      state->slot = arm(state->temp_path);
       return file;
     }
     error = ::GetLastError();
@@ -392,11 +411,11 @@ std::expected<void, IoError> ReplacingFile::install(std::optional<std::int64_t> 
     if (!::MoveFileExW(s.temp_path.c_str(), s.destination.c_str(), MOVEFILE_REPLACE_EXISTING)) {
       const DWORD error = ::GetLastError();
       ::DeleteFileW(s.temp_path.c_str());
-      g_temp_path.clear();
+      disarm(s.slot);
       s.temp_path.clear();
       return fail(error);
     }
-    g_temp_path.clear();
+    disarm(s.slot);
     s.temp_path.clear();
   }
   delete state_;
