@@ -3,6 +3,8 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -196,9 +198,23 @@ struct FileIdHash {
   }
 };
 
-std::expected<void, IoError> copy_verified(Streamer& streamer, std::string_view source,
-                                           std::string_view destination,
-                                           const Sha1Digest& verified) {
+// A copy made up to the point where it changes what is under the destination's name.
+struct Prepared {
+  enum class Action : std::uint8_t {
+    Nothing,  // the destination already is the source file
+    Respell,  // ... under a name spelt otherwise
+    Install,  // the verified copy waits in its temporary file
+    InPlace,  // only writing the destination in place can do: not started
+  } action = Action::Nothing;
+  std::optional<platform::ReplacingFile> file;
+  std::optional<std::int64_t> modified_ns;
+};
+
+// Everything of a copy that leaves the destination as it is: with in_place_allowed
+// false, a destination to be written in place is left to the caller.
+std::expected<Prepared, IoError> prepare(Streamer& streamer, std::string_view source,
+                                         std::string_view destination, const Sha1Digest& verified,
+                                         bool in_place_allowed) {
   auto in = open_source(source);
   if (!in) return std::unexpected(in.error());
   auto source_id = in->identity();
@@ -207,14 +223,15 @@ std::expected<void, IoError> copy_verified(Streamer& streamer, std::string_view 
   if (destination_id == *source_id) {
     // Already in place (the output is the input folder, or a link to it); only a name
     // spelt otherwise for the same entry is corrected.
-    if (platform::entry_identity(source) == destination_id)
-      return platform::respell(source, destination);
-    return {};
+    return Prepared{platform::entry_identity(source) == destination_id ? Prepared::Action::Respell
+                                                                       : Prepared::Action::Nothing,
+                    std::nullopt, std::nullopt};
   }
 
   auto out = platform::ReplacingFile::create(destination);
   if (!out) return std::unexpected(out.error());
   if (out->in_place()) {
+    if (!in_place_allowed) return Prepared{Prepared::Action::InPlace, std::nullopt, std::nullopt};
     // What is written in place cannot be taken back: make sure of the bytes first,
     // then read them again from the start.
     auto checked = streamer.stream(*in, [](auto) -> std::expected<void, IoError> { return {}; });
@@ -229,8 +246,117 @@ std::expected<void, IoError> copy_verified(Streamer& streamer, std::string_view 
   if (!digest) return std::unexpected(digest.error());
   if (*digest != verified) return std::unexpected(changed_since_verified(source));
   auto modified = in->modified_ns();
-  return out->install(modified ? std::optional<std::int64_t>(*modified) : std::nullopt);
+  return Prepared{Prepared::Action::Install, std::move(*out),
+                  modified ? std::optional<std::int64_t>(*modified) : std::nullopt};
 }
+
+// Puts a prepared copy under the destination's name.
+std::expected<void, IoError> finish(Prepared& prepared, std::string_view source,
+                                    std::string_view destination) {
+  switch (prepared.action) {
+    case Prepared::Action::Respell:
+      return platform::respell(source, destination);
+    case Prepared::Action::Install:
+      return prepared.file->install(prepared.modified_ns);
+    case Prepared::Action::Nothing:
+    case Prepared::Action::InPlace:
+      break;
+  }
+  return {};
+}
+
+std::expected<void, IoError> copy_verified(Streamer& streamer, std::string_view source,
+                                           std::string_view destination,
+                                           const Sha1Digest& verified) {
+  auto prepared = prepare(streamer, source, destination, verified, true);
+  if (!prepared) return std::unexpected(prepared.error());
+  return finish(*prepared, source, destination);
+}
+
+// Copies prepared side by side, each on a thread with its own streamer, so that a
+// collection of large files is not held to one digest at a time. Whatever runs here
+// writes only temporary files; the caller puts them in place one by one, in order.
+class CopyPool {
+ public:
+  struct Job {
+    const Step* step = nullptr;
+    std::optional<std::expected<Prepared, IoError>> result;
+  };
+
+  explicit CopyPool(std::size_t threads) {
+    for (std::size_t i = 0; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads, or none: wait() then prepares on the caller's
+      }
+    }
+  }
+  CopyPool(const CopyPool&) = delete;
+  CopyPool& operator=(const CopyPool&) = delete;
+  ~CopyPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_workers_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  std::size_t width() const { return workers_.empty() ? 1 : workers_.size(); }
+
+  void submit(Job& job) {
+    if (workers_.empty()) return;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(&job);
+    }
+    wake_workers_.notify_one();
+  }
+
+  // The job's result, once prepared.
+  std::expected<Prepared, IoError> wait(Job& job) {
+    if (workers_.empty()) {
+      job.result = prepare_job(streamer_, job);
+    } else {
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [&] { return job.result.has_value(); });
+    }
+    return std::move(*job.result);
+  }
+
+ private:
+  static std::expected<Prepared, IoError> prepare_job(Streamer& streamer, const Job& job) {
+    return prepare(streamer, job.step->source->path, job.step->destination,
+                   job.step->source->digest, false);
+  }
+
+  void run() {
+    Streamer streamer;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_workers_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Job& job = *queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      std::expected<Prepared, IoError> result = prepare_job(streamer, job);
+      lock.lock();
+      job.result = std::move(result);
+      done_.notify_all();
+    }
+  }
+
+  std::vector<std::thread> workers_;
+  Streamer streamer_;  // the caller's, when no thread could be had
+  std::mutex mutex_;
+  std::condition_variable wake_workers_, done_;
+  std::deque<Job*> queue_;
+  bool stopping_ = false;
+};
+
+// How many copies run side by side: enough to overlap a few large files' digests.
+constexpr std::size_t kCopiesAtOnce = 4;
 
 }  // namespace
 
@@ -297,48 +423,92 @@ std::expected<void, IoError> copy_to_output(Verification verification,
     return found != unread.end() && found->second > 0;
   };
 
+  // The order the copies are made in: walk order, each copy that waits placed right
+  // after the one whose read releases it.
   std::unordered_map<platform::FileId, std::vector<std::size_t>, FileIdHash> waiters;
   std::vector<bool> waiting(steps.size(), false);
   std::size_t still_waiting = 0;
-  std::vector<std::size_t> ready;
-  Streamer streamer;
-  // Copies the step and, through the work list, every copy that its read releases.
-  const auto copy_from = [&](std::size_t first) -> std::expected<void, IoError> {
+  std::vector<std::size_t> order, ready;
+  order.reserve(steps.size());
+  const auto place_from = [&](std::size_t first) {
     ready.push_back(first);
     while (!ready.empty()) {
-      const Step& step = steps[ready.back()];
+      const std::size_t index = ready.back();
       ready.pop_back();
-      if (auto copied =
-              copy_file_verified(step.source->path, step.destination, step.source->digest);
-          !copied)
-        return copied;
-      for (const platform::FileId& key : keys_of(step)) {
+      order.push_back(index);
+      for (const platform::FileId& key : keys_of(steps[index])) {
         if (--unread[key] > 0) continue;
         const auto released = waiters.find(key);
         if (released == waiters.end()) continue;
-        for (std::size_t index : released->second) {
-          waiting[index] = false;
+        for (std::size_t waiter : released->second) {
+          waiting[waiter] = false;
           --still_waiting;
-          ready.push_back(index);
+          ready.push_back(waiter);
         }
         waiters.erase(released);
       }
     }
-    return {};
   };
-
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
     if (!step.folder.empty()) {
-      if (auto created = platform::create_directory_all(step.folder); !created) return created;
+      order.push_back(i);
     } else if (must_wait(step)) {
       waiters[*step.destination_id].push_back(i);
       waiting[i] = true;
       ++still_waiting;
-    } else if (auto copied = copy_from(i); !copied) {
-      return copied;
+    } else {
+      place_from(i);
     }
   }
+
+  // Copies are prepared side by side but put in place one by one in that order, each
+  // only once every earlier one is: a failure ends the run with what the earlier copies
+  // left, and no later copy is put in place. A later copy never reads a file that an
+  // earlier one replaces (the order sees to that). Folders, and the rare copy that must
+  // write its destination in place, wait until all earlier copies are in place.
+  CopyPool pool(kCopiesAtOnce);
+  std::deque<CopyPool::Job> window;
+  Streamer streamer;
+  const auto complete_oldest = [&]() -> std::expected<void, IoError> {
+    CopyPool::Job& job = window.front();
+    auto prepared = pool.wait(job);
+    const Step& step = *job.step;
+    std::expected<void, IoError> done;
+    if (!prepared) {
+      done = std::unexpected(prepared.error());
+    } else if (prepared->action == Prepared::Action::InPlace) {
+      done = copy_verified(streamer, step.source->path, step.destination, step.source->digest);
+    } else {
+      done = finish(*prepared, step.source->path, step.destination);
+    }
+    window.pop_front();
+    return done;
+  };
+  // Ends with the first failure, once the copies still being prepared are done and
+  // their temporary files removed.
+  const auto fail = [&](IoError error) -> std::expected<void, IoError> {
+    for (CopyPool::Job& job : window) (void)pool.wait(job);
+    window.clear();
+    return std::unexpected(std::move(error));
+  };
+  for (std::size_t index : order) {
+    const Step& step = steps[index];
+    if (!step.folder.empty()) {
+      while (!window.empty())
+        if (auto done = complete_oldest(); !done) return fail(done.error());
+      if (auto created = platform::create_directory_all(step.folder); !created)
+        return fail(created.error());
+      continue;
+    }
+    window.push_back(CopyPool::Job{&step, std::nullopt});
+    pool.submit(window.back());
+    if (window.size() >= pool.width())
+      if (auto done = complete_oldest(); !done) return fail(done.error());
+  }
+  while (!window.empty())
+    if (auto done = complete_oldest(); !done) return fail(done.error());
+
   // Files whose names go round in a circle (a.bin and b.bin each holding the other's
   // content) have no order that keeps both: they are left as they are, and the copy
   // fails rather than report them copied.

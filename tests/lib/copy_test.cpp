@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -433,6 +434,44 @@ TEST_F(CopyToOutput, MissingSourceFailsAndLeavesNothingUnderTheRomName) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().raw_os_error(), kNotFoundFile);
   EXPECT_TRUE(names_in(out).empty());
+}
+
+// Copies are prepared side by side, but the first failure in catalogue order still
+// ends the run with every earlier copy in place and no later one, whichever order the
+// copies were prepared in; a folder comes only after the copies before it.
+TEST_F(CopyToOutput, FirstFailureLeavesEarlierCopiesAndNoLaterOne) {
+  std::vector<Game> games;
+  std::vector<std::pair<std::size_t, std::size_t>> matches;
+  std::vector<std::string> files;
+  // The catalogue's texts are views: they need a home that outlives the run.
+  std::deque<std::string> texts;
+  for (std::size_t i = 0; i < 12; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    const std::string& game = texts.emplace_back("G" + std::to_string(i));
+    const std::string& rom = texts.emplace_back("r" + std::to_string(i) + ".bin");
+    games.push_back(Game{game, {Rom{rom, ""}}});
+    matches.emplace_back(i, 0);
+    files.push_back(name);
+    // Large early files, so that later ones are ready first.
+    test::write_file(in_ / name,
+                     std::string(i < 5 ? (3u << 20) : 100u, static_cast<char>('a' + i)));
+  }
+  games.push_back(Game{"Pair", {Rom{"p1.bin", ""}, Rom{"p2.bin", ""}}});
+  matches.emplace_back(12, 0);
+  files.push_back("pair.bin");
+  test::write_file(in_ / "pair.bin", "pair");
+  inputs_.dat_file.game = games;
+  Verification verification = verify(matches, files);
+  test::write_file(in_ / "f6.bin", "changed since it was verified");
+  const std::string out = out_ / "out";
+
+  auto result = copy_to_output(std::move(verification), out);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), ErrorKind::InvalidData);
+  std::set<std::string> expected;
+  for (std::size_t i = 0; i < 6; ++i) expected.insert("r" + std::to_string(i) + ".bin");
+  EXPECT_EQ(names_in(out), expected);
+  EXPECT_EQ(test::read_file(out + "/r4.bin"), std::string(3u << 20, 'e'));
 }
 
 TEST_F(CopyToOutput, SkipsNamesThatWouldLeaveTheOutputDirectory) {
