@@ -436,6 +436,14 @@ TEST_F(CopyToOutput, MissingSourceFailsAndLeavesNothingUnderTheRomName) {
   EXPECT_TRUE(names_in(out).empty());
 }
 
+// "<stem><n>.bin", built in place (MinGW's -O3 warns on chained concatenations).
+std::string numbered(std::string_view stem, std::size_t n) {
+  std::string name(stem);
+  name += std::to_string(n);
+  name += ".bin";
+  return name;
+}
+
 // Copies are prepared side by side, but the first failure in catalogue order still
 // ends the run with every earlier copy in place and no later one, whichever order the
 // copies were prepared in; a folder comes only after the copies before it.
@@ -446,9 +454,9 @@ TEST_F(CopyToOutput, FirstFailureLeavesEarlierCopiesAndNoLaterOne) {
   // The catalogue's texts are views: they need a home that outlives the run.
   std::deque<std::string> texts;
   for (std::size_t i = 0; i < 12; ++i) {
-    const std::string name = "f" + std::to_string(i) + ".bin";
-    const std::string& game = texts.emplace_back("G" + std::to_string(i));
-    const std::string& rom = texts.emplace_back("r" + std::to_string(i) + ".bin");
+    const std::string name = numbered("f", i);
+    const std::string& game = texts.emplace_back(numbered("G", i));
+    const std::string& rom = texts.emplace_back(numbered("r", i));
     games.push_back(Game{game, {Rom{rom, ""}}});
     matches.emplace_back(i, 0);
     files.push_back(name);
@@ -469,7 +477,7 @@ TEST_F(CopyToOutput, FirstFailureLeavesEarlierCopiesAndNoLaterOne) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), ErrorKind::InvalidData);
   std::set<std::string> expected;
-  for (std::size_t i = 0; i < 6; ++i) expected.insert("r" + std::to_string(i) + ".bin");
+  for (std::size_t i = 0; i < 6; ++i) expected.insert(numbered("r", i));
   EXPECT_EQ(names_in(out), expected);
   EXPECT_EQ(test::read_file(out + "/r4.bin"), std::string(3u << 20, 'e'));
 }
