@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -142,6 +143,8 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
                                                   ScanObserver* observer) {
   auto file = platform::File::open_read(unit.path);
   if (!file) return std::unexpected(file.error());
+  // What turned out not to be a regular file once opened (a FIFO) gives nothing.
+  if (!file->is_regular()) return {};
   auto size = file->size();
   if (observer) observer->on_file_started(unit.path, size ? *size : 0);
 
