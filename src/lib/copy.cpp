@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "src/core/hash.hpp"
+#include "src/lib/input/archives.hpp"
 #include "src/lib/input/header.hpp"
 #include "src/lib/mod.hpp"
 #include "src/platform/copy.hpp"
@@ -273,6 +274,60 @@ std::expected<void, IoError> copy_verified(Streamer& streamer, std::string_view 
   return finish(*prepared, source, destination);
 }
 
+IoError would_replace_each_other(std::string_view destination) {
+  return IoError::with_message(ErrorKind::Uncategorized,
+                               "files would replace each other: " + std::string(destination));
+}
+
+// The archive that holds a member's bytes.
+std::string_view archive_of(const FileEntry& file) {
+  return std::string_view(file.path).substr(0, file.member->archive_path_size);
+}
+
+// A member's bytes streamed out of its archive into the replacing file.
+struct ToReplacingFile final : MemberSink {
+  platform::ReplacingFile* file = nullptr;
+  std::expected<void, IoError> write(std::span<const std::byte> bytes) override {
+    if (file == nullptr) return {};
+    return file->write(bytes);
+  }
+};
+
+// prepare() for a found archive member: extracted, checked, with its stored time.
+std::expected<Prepared, IoError> prepare_member(const FileEntry& source,
+                                                std::string_view destination,
+                                                bool in_place_allowed) {
+  const std::optional<platform::FileId> destination_id = platform::entry_identity(destination);
+  if (destination_id && destination_id == platform::file_identity(archive_of(source)))
+    return std::unexpected(would_replace_each_other(destination));
+  auto out = platform::ReplacingFile::create(destination);
+  if (!out) return std::unexpected(out.error());
+  ToReplacingFile sink;
+  if (out->in_place()) {
+    if (!in_place_allowed) return Prepared{Prepared::Action::InPlace, std::nullopt, std::nullopt};
+    // Made sure of before anything is written in place, then extracted again.
+    if (auto checked = extract_member(source, source.digest, sink); !checked)
+      return std::unexpected(checked.error());
+  }
+  sink.file = &*out;
+  if (auto extracted = extract_member(source, source.digest, sink); !extracted)
+    return std::unexpected(extracted.error());
+  return Prepared{Prepared::Action::Install, std::move(*out), source.member->mtime_ns};
+}
+
+std::expected<Prepared, IoError> prepare_file(Streamer& streamer, const FileEntry& source,
+                                              std::string_view destination, bool in_place_allowed) {
+  if (source.member) return prepare_member(source, destination, in_place_allowed);
+  return prepare(streamer, source.path, destination, source.digest, in_place_allowed);
+}
+
+std::expected<void, IoError> copy_file(Streamer& streamer, const FileEntry& source,
+                                       std::string_view destination) {
+  auto prepared = prepare_file(streamer, source, destination, true);
+  if (!prepared) return std::unexpected(prepared.error());
+  return finish(*prepared, source.path, destination);
+}
+
 // Copies prepared side by side, each on a thread with its own streamer, so that a
 // collection of large files is not held to one digest at a time. Whatever runs here
 // writes only temporary files; the caller puts them in place one by one, in order.
@@ -327,8 +382,7 @@ class CopyPool {
 
  private:
   static std::expected<Prepared, IoError> prepare_job(Streamer& streamer, const Job& job) {
-    return prepare(streamer, job.step->source->path, job.step->destination,
-                   job.step->source->digest, false);
+    return prepare_file(streamer, *job.step->source, job.step->destination, false);
   }
 
   void run() {
@@ -392,11 +446,15 @@ std::expected<void, IoError> copy_to_output(Verification verification,
       if (!platform::is_confined_name(status.rom_name)) continue;
       std::string destination = platform::join_path(folder, status.rom_name);
       std::optional<platform::FileId> destination_id = platform::entry_identity(destination);
+      // A member is read out of its archive: the archive is what must stay unreplaced
+      // until every member to be copied from it has been read.
+      const std::string_view read_from =
+          status.file->member ? archive_of(*status.file) : std::string_view(status.file->path);
       steps.push_back(Step{{},
                            status.file,
                            std::move(destination),
-                           platform::entry_identity(status.file->path),
-                           platform::file_identity(status.file->path),
+                           platform::entry_identity(read_from),
+                           platform::file_identity(read_from),
                            destination_id});
     }
   }
@@ -449,10 +507,19 @@ std::expected<void, IoError> copy_to_output(Verification verification,
       }
     }
   };
+  // A member whose rom's place is its own archive: copying it would replace the archive
+  // it is read from. Refused as files that would replace each other are.
+  const auto replaces_own_archive = [](const Step& step) {
+    return step.source != nullptr && step.source->member && step.destination_id &&
+           (step.destination_id == step.source_id || step.destination_id == step.source_entry_id);
+  };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
     if (!step.folder.empty()) {
       order.push_back(i);
+    } else if (replaces_own_archive(step)) {
+      waiting[i] = true;
+      ++still_waiting;
     } else if (must_wait(step)) {
       waiters[*step.destination_id].push_back(i);
       waiting[i] = true;
@@ -478,7 +545,7 @@ std::expected<void, IoError> copy_to_output(Verification verification,
     if (!prepared) {
       done = std::unexpected(prepared.error());
     } else if (prepared->action == Prepared::Action::InPlace) {
-      done = copy_verified(streamer, step.source->path, step.destination, step.source->digest);
+      done = copy_file(streamer, *step.source, step.destination);
     } else {
       done = finish(*prepared, step.source->path, step.destination);
     }
@@ -515,8 +582,7 @@ std::expected<void, IoError> copy_to_output(Verification verification,
   if (still_waiting > 0) {
     std::size_t first = 0;
     while (!waiting[first]) ++first;
-    return std::unexpected(IoError::with_message(
-        ErrorKind::Uncategorized, "files would replace each other: " + steps[first].destination));
+    return std::unexpected(would_replace_each_other(steps[first].destination));
   }
   return {};
 }

@@ -282,5 +282,65 @@ TEST_F(Archives, OfMembersWithTheSameContentTheOneListedLastDecides) {
                 "Finished verifying files in <time>\n");
 }
 
+// Seconds since 1970 of the file's modification time.
+long long mtime_s(const std::string& path) {
+  auto file = platform::File::open_read(path);
+  if (!file) return -1;
+  auto modified = file->modified_ns();
+  return modified ? *modified / 1'000'000'000 : -1;
+}
+
+TEST_F(Archives, FoundMembersAreExtractedFromEachFormatUnderTheirRomNamesWithTheirTimes) {
+  const std::string nes = content("knight.nes");
+  for (const char* archive : {"games.zip", "games.7z"}) {
+    TempDir out;
+    fs::remove_all(fs_path(dir / "in"));
+    write_file(dir / "set.dat", datafile(game("Games", rom("alpha.bin", content("alpha.bin")) +
+                                                           rom("beta.bin", content("beta.bin"))) +
+                                         game("Knight", rom("knight.nes", nes.substr(16)))));
+    put(archive);
+    put("knight.zip");
+    const auto result = run({"-archives", "-output", out.path()});
+    ASSERT_EQ(result.exit_code, 0) << archive << ": " << result.err;
+    EXPECT_TRUE(test::read_file(out / "Games/alpha.bin") == content("alpha.bin")) << archive;
+    // Found under another name inside the archive: copied under the rom's.
+    EXPECT_TRUE(test::read_file(out / "Games/beta.bin") == content("beta.bin")) << archive;
+    // Whole, its header kept.
+    EXPECT_TRUE(test::read_file(out / "knight.nes") == nes);
+    // The time the archive stores for the member (the tools took the source files').
+    EXPECT_EQ(mtime_s(out / "Games/alpha.bin"), 1600000000) << archive;
+    EXPECT_FALSE(fs::exists(fs_path(out / "Games/disk"))) << archive;
+  }
+}
+
+TEST_F(Archives, InPlaceAnArchiveIsReplacedOnlyOnceItsMembersAreReadAndNeverByItsOwnMember) {
+  // x.zip holds alpha.bin; the catalogue names x.zip a rom whose bytes are delta.bin's,
+  // found in y.zip, and lists that rom first.
+  write_file(dir / "set.dat", datafile(game("First", rom("x.zip", content("delta.bin"))) +
+                                       game("Second", rom("alpha.bin", content("alpha.bin")))));
+  put("games.zip", "x.zip");
+  put("dup-right.zip", "y.zip");
+  auto result = run({"-archives", "-output", "in"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(test::read_file(dir / "in/alpha.bin") == content("alpha.bin"));
+  EXPECT_TRUE(test::read_file(dir / "in/x.zip") == content("delta.bin"));
+
+  // self.zip holds other.bin, which is the rom self.zip itself.
+  fs::remove_all(fs_path(dir / "in"));
+  write_file(dir / "set.dat", datafile(game("Self", rom("self.zip", content("delta.bin"))) +
+                                       game("Alpha", rom("alpha.bin", content("alpha.bin")))));
+  put("dup-wrong.zip", "self.zip");
+  put("games.zip");
+  result = run({"-archives", "-output", "in"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err,
+            "Error: Error { kind: Uncategorized, message: \"files would replace each "
+            "other: " +
+                platform::join_path("in", "self.zip") + "\" }\n");
+  EXPECT_TRUE(test::read_file(dir / "in/self.zip") == test::read_file(archives("dup-wrong.zip")));
+  // The rest is copied.
+  EXPECT_TRUE(test::read_file(dir / "in/alpha.bin") == content("alpha.bin"));
+}
+
 }  // namespace
 }  // namespace romaudit
