@@ -282,6 +282,13 @@ TEST_F(Archives, OfMembersWithTheSameContentTheOneListedLastDecides) {
                 "Finished verifying files in <time>\n");
 }
 
+// A text as an error's debug form quotes it.
+std::string escaped(std::string text) {
+  for (std::size_t at = 0; (at = text.find('\\', at)) != std::string::npos; at += 2)
+    text.insert(at, 1, '\\');
+  return text;
+}
+
 // Seconds since 1970 of the file's modification time.
 long long mtime_s(const std::string& path) {
   auto file = platform::File::open_read(path);
@@ -313,6 +320,20 @@ TEST_F(Archives, FoundMembersAreExtractedFromEachFormatUnderTheirRomNamesWithThe
   }
 }
 
+TEST_F(Archives, MemberNamesAreNeverPathsOfTheCopy) {
+  write_file(dir / "set.dat", datafile(game("Games", rom("alpha.bin", content("alpha.bin")) +
+                                                         rom("beta.bin", content("beta.bin")))));
+  put("escape.zip");  // ../../escape.bin and /abs.bin
+  fs::create_directories(fs_path(dir / "deep/out"));
+  const auto result = run({"-archives", "-output", dir / "deep/out"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("--Rom alpha.bin: Verified, with wrong file name."), std::string::npos);
+  EXPECT_TRUE(test::read_file(dir / "deep/out/Games/alpha.bin") == content("alpha.bin"));
+  EXPECT_TRUE(test::read_file(dir / "deep/out/Games/beta.bin") == content("beta.bin"));
+  EXPECT_FALSE(fs::exists(fs_path(dir / "escape.bin")));
+  EXPECT_FALSE(fs::exists(fs_path(dir / "deep/escape.bin")));
+}
+
 TEST_F(Archives, InPlaceAnArchiveIsReplacedOnlyOnceItsMembersAreReadAndNeverByItsOwnMember) {
   // x.zip holds alpha.bin; the catalogue names x.zip a rom whose bytes are delta.bin's,
   // found in y.zip, and lists that rom first.
@@ -336,7 +357,7 @@ TEST_F(Archives, InPlaceAnArchiveIsReplacedOnlyOnceItsMembersAreReadAndNeverByIt
   EXPECT_EQ(result.err,
             "Error: Error { kind: Uncategorized, message: \"files would replace each "
             "other: " +
-                platform::join_path("in", "self.zip") + "\" }\n");
+                escaped(platform::join_path("in", "self.zip")) + "\" }\n");
   EXPECT_TRUE(test::read_file(dir / "in/self.zip") == test::read_file(archives("dup-wrong.zip")));
   // The rest is copied.
   EXPECT_TRUE(test::read_file(dir / "in/alpha.bin") == content("alpha.bin"));

@@ -85,6 +85,9 @@ def main():
     # The same content in two archives, under two names.
     python_zip(os.path.join(out, "dup-right.zip"), [("delta.bin", contents["delta.bin"])])
     python_zip(os.path.join(out, "dup-wrong.zip"), [("other.bin", contents["delta.bin"])])
+    # Member names that would lead outside any folder they were extracted to.
+    python_zip(os.path.join(out, "escape.zip"), [("../../escape.bin", contents["alpha.bin"]),
+                                                 ("/abs.bin", contents["beta.bin"])])
     # An empty archive: its end record alone.
     zipfile.ZipFile(os.path.join(out, "empty.zip"), "w").close()
 
