@@ -47,6 +47,10 @@ template <>
 struct Schema<Rom> {
   static constexpr std::array<Field<std::string_view Rom::*>, 2> fields{
       {{"name", &Rom::name}, {"sha1", &Rom::sha1}}};
+  // Attributes kept when present and never required or checked, so that they cannot
+  // turn a DAT that reads today into one that fails.
+  static constexpr std::array<std::pair<std::string_view, std::string_view Rom::*>, 3> kept{
+      {{"size", &Rom::size}, {"crc", &Rom::crc}, {"md5", &Rom::md5}}};
 };
 template <>
 struct Schema<Game> {
@@ -128,7 +132,17 @@ class RecordReader {
 
     for (const auto& attribute : attributes) {
       auto i = field_index<R>(attribute.name.local);
-      if (!i) continue;
+      if (!i) {
+        if constexpr (std::is_same_v<R, Rom>) {
+          for (const auto& [key, member] : Schema<Rom>::kept) {
+            if (key == attribute.name.local) {
+              record.*member = texts_.store(attribute.value);
+              break;
+            }
+          }
+        }
+        continue;
+      }
       if (seen[*i]) return std::unexpected(duplicate_field(attribute.name.local));
       seen[*i] = true;
       auto stored = std::visit(
@@ -160,6 +174,15 @@ class RecordReader {
         case xml::EventType::StartElement: {
           auto i = field_index<R>(ev->name.local);
           if (!i) {
+            if constexpr (std::is_same_v<R, DatFile>) {
+              if (!header_seen_ && ev->name.local == "header") {
+                header_seen_ = true;
+                if (auto read = read_header(record.header_name); !read) {
+                  return std::unexpected(std::move(read.error()));
+                }
+                break;
+              }
+            }
             if (auto skipped = skip_element(); !skipped) {
               return std::unexpected(std::move(skipped.error()));
             }
@@ -261,6 +284,46 @@ class RecordReader {
     }
   }
 
+  // Consumes the header as skip_element does, keeping the text of its first `name`
+  // child when that holds text only; nothing in it is an error that skipping would not be.
+  std::expected<void, DatError> read_header(std::string_view& name) {
+    bool named = false;
+    for (std::uint64_t depth = 1; depth > 0;) {
+      const xml::Event* ev = next();
+      if (ev == nullptr) return std::unexpected(failure());
+      switch (ev->type) {
+        case xml::EventType::StartElement:
+          ++depth;
+          if (depth == 2 && !named && ev->name.local == "name") {
+            named = true;
+            ev = next();
+            if (ev == nullptr) return std::unexpected(failure());
+            std::string_view text;
+            if (ev->type == xml::EventType::Text) {
+              text = texts_.store(ev->text);
+              ev = next();
+              if (ev == nullptr) return std::unexpected(failure());
+            }
+            if (ev->type == xml::EventType::EndElement) {
+              name = text;
+              --depth;
+            } else {
+              replay_ = true;  // markup inside the name: skipped with the rest
+            }
+          }
+          break;
+        case xml::EventType::EndElement:
+          --depth;
+          break;
+        case xml::EventType::Text:
+          break;
+        case xml::EventType::EndDocument:
+          return std::unexpected(truncated());
+      }
+    }
+    return {};
+  }
+
   // Consumes an element whose start tag was just read, with everything inside it.
   std::expected<void, DatError> skip_element() {
     for (std::uint64_t depth = 1; depth > 0;) {
@@ -289,6 +352,7 @@ class RecordReader {
   // valid because the parser is not asked for anything until then.
   xml::Event event_;
   bool replay_ = false;
+  bool header_seen_ = false;  // only the first header names the catalogue
 };
 
 // Blocks are this large, unless one text needs more; a text of at least a quarter of

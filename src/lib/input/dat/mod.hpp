@@ -41,6 +41,11 @@ class TextArena {
 struct Rom {
   std::string_view name;
   std::string_view sha1;  // hexadecimal text, decoded by the index
+  // Attribute texts kept as given for the fixdat (other tools match by them); empty
+  // when the DAT leaves them out.
+  std::string_view size{};
+  std::string_view crc{};
+  std::string_view md5{};
 };
 
 struct Game {
@@ -50,7 +55,8 @@ struct Game {
 
 struct DatFile {
   std::vector<Game> game;
-  TextArena texts{};  // storage of the records' texts
+  std::string_view header_name{};  // the text of the first header's name; empty if none
+  TextArena texts{};               // storage of the records' texts
 };
 
 struct DatError {
