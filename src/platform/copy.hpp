@@ -60,4 +60,13 @@ std::optional<FileId> file_identity(std::string_view path);
 std::expected<void, IoError> copy_file_replacing(std::string_view source,
                                                  std::string_view destination);
 
+// Replaces the file at path with exactly the given bytes, so that a reader (another
+// run, after a crash or a full disk) sees either the old file or the whole new one.
+// The bytes go to a uniquely named temporary file created exclusively in the
+// destination's folder, are flushed to disk, and the temporary is renamed over the
+// destination; on any failure it is removed. A missing folder gives the error of
+// creating a file there; a directory at the path gives the rename's error. The file
+// gets the permissions of a new file.
+std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view contents);
+
 }  // namespace romaudit::platform

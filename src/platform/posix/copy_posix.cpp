@@ -208,4 +208,38 @@ std::expected<void, IoError> copy_file_replacing(std::string_view source,
   return {};
 }
 
+std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view contents) {
+  const std::string dst_path(path);
+  const std::string_view folder = folder_prefix(dst_path);
+  std::string temp_path;
+  int temp_fd = -1;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    temp_path.assign(folder);
+    temp_path += temporary_name();
+    temp_fd = open_retrying(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (temp_fd >= 0 || errno != EEXIST) break;
+  }
+  if (temp_fd < 0) return std::unexpected(IoError::last_os_error());
+  Fd out(temp_fd);
+
+  auto fail = [&]() -> std::expected<void, IoError> {
+    IoError error = IoError::last_os_error();
+    if (out.get() >= 0) out.close();
+    ::unlink(temp_path.c_str());
+    return std::unexpected(std::move(error));
+  };
+
+  if (!write_all_fd(out.get(), reinterpret_cast<const std::byte*>(contents.data()),
+                    contents.size()))
+    return fail();
+  int synced;
+  do {
+    synced = ::fsync(out.get());
+  } while (synced != 0 && errno == EINTR);
+  if (synced != 0) return fail();
+  if (out.close() != 0) return fail();
+  if (::rename(temp_path.c_str(), dst_path.c_str()) != 0) return fail();
+  return {};
+}
+
 }  // namespace romaudit::platform

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -201,6 +202,48 @@ std::expected<void, IoError> copy_file_replacing(std::string_view source,
     ::DeleteFileW(temp.c_str());
     return std::unexpected(win_error(error));
   }
+  return {};
+}
+
+std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view contents) {
+  const std::wstring dst = to_wide_path(path);
+  const std::string_view folder = folder_prefix(path);
+  std::wstring temp;
+  HANDLE created = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string temp_utf8(folder);
+    temp_utf8 += temporary_name();
+    temp = to_wide_path(temp_utf8);
+    created = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created != INVALID_HANDLE_VALUE) break;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  if (created == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_os_error());
+
+  bool open = true;
+  auto fail = [&](DWORD error) -> std::expected<void, IoError> {
+    if (open) ::CloseHandle(created);
+    ::DeleteFileW(temp.c_str());
+    return std::unexpected(win_error(error));
+  };
+
+  const char* data = contents.data();
+  std::size_t left = contents.size();
+  while (left > 0) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(created, data, piece, &written, nullptr)) return fail(::GetLastError());
+    if (written == 0) return fail(ERROR_WRITE_FAULT);
+    data += written;
+    left -= written;
+  }
+  if (!::FlushFileBuffers(created)) return fail(::GetLastError());
+  open = false;
+  if (!::CloseHandle(created)) return fail(::GetLastError());
+  if (!::MoveFileExW(temp.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return fail(::GetLastError());
   return {};
 }
 
