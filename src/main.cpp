@@ -9,6 +9,8 @@
 #include "lib/mod.hpp"
 #include "lib/output.hpp"
 #include "lib/progress.hpp"
+#include "lib/report/report.hpp"
+#include "platform/copy.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -22,10 +24,17 @@ constexpr int exit_refused = 101;
 constexpr std::string_view usage =
     "romaudit " ROMAUDIT_VERSION
     "\n"
-    "Usage: romaudit -dat <file> -input <directory> [-output <directory>]\n"
+    "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-json <file>] [-fixdat "
+    "<file>]\n"
     "  -dat     the DAT catalogue to verify against\n"
     "  -input   the directory whose files are verified\n"
-    "  -output  a directory to copy the matched files into, under their catalogue names\n";
+    "  -output  a directory to copy the matched files into, under their catalogue names\n"
+    "  -json    a file to write the whole report to, as JSON\n"
+    "  -fixdat  a file to write a DAT of what is missing to\n";
+
+// The opt-in options with a text value, in declaration order, as the JSON report
+// lists them.
+constexpr std::string_view kTextOptions[] = {"output", "json", "fixdat"};
 
 class Run {
  public:
@@ -53,14 +62,48 @@ class Run {
     return status;
   }
 
+  // Writes the reports asked for; on failure the run ends with the write's error.
+  std::optional<int> write_reports(const args::ParsedArguments& parsed, const Inputs& inputs,
+                                   const Verification& verification);
+
   OutputBuffer out_{platform::Stream::Out};
 };
+
+std::optional<int> Run::write_reports(const args::ParsedArguments& parsed, const Inputs& inputs,
+                                      const Verification& verification) {
+  if (const auto json_path = parsed.get_string("json")) {
+    JsonReportContext context{
+        ROMAUDIT_VERSION, *parsed.get_string("dat"), *parsed.get_string("input"), {}};
+    for (std::string_view name : kTextOptions) {
+      if (const auto value = parsed.get_string(name)) {
+        context.options.push_back({std::string(name), std::string(*value)});
+      }
+    }
+    const std::string text = render_json_report(inputs.dat_file, verification, context);
+    if (auto written = platform::write_file_atomic(*json_path, text); !written) {
+      return fail("Error: " + written.error().debug(), exit_run_error);
+    }
+  }
+  if (const auto fixdat_path = parsed.get_string("fixdat")) {
+    const Fixdat fixdat = render_fixdat(inputs.dat_file, verification, *parsed.get_string("dat"));
+    if (!fixdat.warnings.empty()) {
+      if (auto failed = flush_out()) return failed;
+      for (const std::string& warning : fixdat.warnings) write_error(warning);
+    }
+    if (auto written = platform::write_file_atomic(*fixdat_path, fixdat.text); !written) {
+      return fail("Error: " + written.error().debug(), exit_run_error);
+    }
+  }
+  return std::nullopt;
+}
 
 int Run::execute() {
   args::ArgumentSet arguments;
   arguments.declare("dat", {args::ArgValueType::Kind::String})
       .declare("input", {args::ArgValueType::Kind::String})
-      .declare("output", {args::ArgValueType::Kind::String});
+      .declare("output", {args::ArgValueType::Kind::String})
+      .declare("json", {args::ArgValueType::Kind::String})
+      .declare("fixdat", {args::ArgValueType::Kind::String});
   auto parsed = std::move(arguments).parse();
   if (!parsed) return fail(parsed.error().text(), exit_refused, true);
 
@@ -95,6 +138,7 @@ int Run::execute() {
   print_report(*verification, out_);
   const Elapsed elapsed = elapsed_between(start_ns, platform::monotonic_now_ns());
   out_.write("Finished verifying files in " + format_elapsed(elapsed) + "\n");
+  if (auto failed = write_reports(*parsed, *inputs, *verification)) return *failed;
 
   if (const auto output_directory = parsed->get_string("output")) {
     out_.write("Copying Files\n");
