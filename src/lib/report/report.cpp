@@ -228,8 +228,8 @@ Fixdat render_fixdat(const DatFile& dat, const Verification& verification,
     for (const RomEntry& entry : result.roms()) {
       if (entry.status.kind != RomStatus::Kind::Missing || entry.status.rom == nullptr) continue;
       const Rom& rom = *entry.status.rom;
-      if (!game_carried || !xml_can_carry(rom.name) || !xml_can_carry(rom.size) ||
-          !xml_can_carry(rom.crc) || !xml_can_carry(rom.md5) || !xml_can_carry(rom.sha1)) {
+      if (!game_carried || !xml_can_carry(rom.name) || !xml_can_carry(rom.size()) ||
+          !xml_can_carry(rom.crc()) || !xml_can_carry(rom.md5()) || !xml_can_carry(rom.sha1)) {
         fixdat.warnings.push_back("Warning: rom " + quote_message(rom.name) + " of game " +
                                   quote_message(game.name) +
                                   " left out of the fixdat: XML 1.0 cannot carry its text\n");
@@ -237,9 +237,11 @@ Fixdat render_fixdat(const DatFile& dat, const Verification& verification,
       }
       roms += "\t\t<rom";
       append_attribute(roms, "name", rom.name);
-      if (!rom.size.empty()) append_attribute(roms, "size", rom.size);
-      if (!rom.crc.empty()) append_attribute(roms, "crc", rom.crc);
-      if (!rom.md5.empty()) append_attribute(roms, "md5", rom.md5);
+      for (const auto& [attribute, text] :
+           {std::pair{"size", rom.size()}, std::pair{"crc", rom.crc()},
+            std::pair{"md5", rom.md5()}}) {
+        if (!text.empty()) append_attribute(roms, attribute, text);
+      }
       append_attribute(roms, "sha1", rom.sha1);
       roms += "/>\n";
     }

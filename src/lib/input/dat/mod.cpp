@@ -48,9 +48,8 @@ struct Schema<Rom> {
   static constexpr std::array<Field<std::string_view Rom::*>, 2> fields{
       {{"name", &Rom::name}, {"sha1", &Rom::sha1}}};
   // Attributes kept when present and never required or checked, so that they cannot
-  // turn a DAT that reads today into one that fails.
-  static constexpr std::array<std::pair<std::string_view, std::string_view Rom::*>, 3> kept{
-      {{"size", &Rom::size}, {"crc", &Rom::crc}, {"md5", &Rom::md5}}};
+  // turn a DAT that reads today into one that fails. In the order of Rom::kept_part.
+  static constexpr std::array<std::string_view, 3> kept{"size", "crc", "md5"};
 };
 template <>
 struct Schema<Game> {
@@ -130,13 +129,16 @@ class RecordReader {
     R record{};
     std::array<bool, fields.size()> seen{};
 
+    [[maybe_unused]] std::array<std::string_view, 3> kept{};
+    [[maybe_unused]] bool any_kept = false;
     for (const auto& attribute : attributes) {
       auto i = field_index<R>(attribute.name.local);
       if (!i) {
         if constexpr (std::is_same_v<R, Rom>) {
-          for (const auto& [key, member] : Schema<Rom>::kept) {
-            if (key == attribute.name.local) {
-              record.*member = texts_.store(attribute.value);
+          for (std::size_t k = 0; k < kept.size(); ++k) {
+            if (Schema<Rom>::kept[k] == attribute.name.local) {
+              kept[k] = attribute.value;
+              any_kept = true;
               break;
             }
           }
@@ -158,6 +160,10 @@ class RecordReader {
           },
           fields[*i].slot);
       if (!stored) return std::unexpected(std::move(stored.error()));
+    }
+    if constexpr (std::is_same_v<R, Rom>) {
+      // Stored before the parser is asked for more: the attribute views last one event.
+      if (any_kept) record.kept = texts_.store(join_kept(kept_scratch_, kept[0], kept[1], kept[2]));
     }
 
     for (bool open = true; open;) {
@@ -348,6 +354,7 @@ class RecordReader {
   xml::Parser parser_;
   TextArena texts_;  // moved into the DatFile once it is complete
   std::vector<Rom> rom_scratch_;
+  std::string kept_scratch_;
   // The current event. When it ended a list it is handed out once more: its views stay
   // valid because the parser is not asked for anything until then.
   xml::Event event_;
@@ -396,6 +403,21 @@ std::string_view TextArena::store(std::string_view text) {
   free_ += text.size();
   left_ -= text.size();
   return {at, text.size()};
+}
+
+std::string_view Rom::kept_part(std::size_t index) const {
+  std::string_view rest = kept;
+  for (; index > 0 && !rest.empty(); --index) {
+    const std::size_t end = rest.find('\0');
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  }
+  return rest.substr(0, rest.find('\0'));
+}
+
+std::string_view join_kept(std::string& storage, std::string_view size, std::string_view crc,
+                           std::string_view md5) {
+  storage.assign(size).append(1, '\0').append(crc).append(1, '\0').append(md5);
+  return storage;
 }
 
 std::string DatError::debug() const {

@@ -41,12 +41,20 @@ class TextArena {
 struct Rom {
   std::string_view name;
   std::string_view sha1;  // hexadecimal text, decoded by the index
-  // Attribute texts kept as given for the fixdat (other tools match by them); empty
-  // when the DAT leaves them out.
-  std::string_view size{};
-  std::string_view crc{};
-  std::string_view md5{};
+  // The size, crc and md5 attribute texts as given, kept for the fixdat (other tools
+  // match by them): joined by NUL, which XML cannot hold, so that a rom stays small;
+  // empty when the DAT gives none of them.
+  std::string_view kept{};
+
+  std::string_view size() const { return kept_part(0); }
+  std::string_view crc() const { return kept_part(1); }
+  std::string_view md5() const { return kept_part(2); }
+  std::string_view kept_part(std::size_t index) const;
 };
+
+// The kept text of a rom with these attribute texts (a view of `storage`).
+std::string_view join_kept(std::string& storage, std::string_view size, std::string_view crc,
+                           std::string_view md5);
 
 struct Game {
   std::string_view name;
