@@ -15,12 +15,15 @@ constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 void append_json_string(std::string& out, std::string_view utf8) {
   out += '"';
-  std::size_t plain = 0;  // start of the run of bytes copied as they are
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    if (b >= 0x20 && b != '"' && b != '\\') continue;
-    out.append(utf8, plain, i - plain);
-    plain = i + 1;
+  const char* p = utf8.data();
+  const char* const end = p + utf8.size();
+  while (p < end) {
+    // Runs of plain bytes are copied whole: most names have nothing to escape.
+    const char* run = p;
+    while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    const auto b = static_cast<unsigned char>(*p++);
     switch (b) {
       case '"':
         out += "\\\"";
@@ -50,7 +53,6 @@ void append_json_string(std::string& out, std::string_view utf8) {
         break;
     }
   }
-  out.append(utf8, plain);
   out += '"';
 }
 

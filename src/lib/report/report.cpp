@@ -1,6 +1,9 @@
 #include "report/report.hpp"
 
+#include <array>
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <type_traits>
 #include <unordered_set>
 
@@ -13,21 +16,39 @@ namespace romaudit {
 
 namespace {
 
-// Calls visit(game, result, found) for every game name of the catalogue, in catalogue
-// order (the first game bearing each name): with its result when something of it was
-// found, otherwise with a result of all its roms missing.
+// Calls visit(game, status, roms) for every game name of the catalogue, in catalogue
+// order (the first game bearing each name): with its result's status and roms when
+// something of it was found, otherwise with nullopt and its distinct roms, all missing
+// (as a result made from the game would give them, without making one per game).
 template <class Visit>
 void for_each_catalogue_game(const DatFile& dat, const Verification& verification, Visit&& visit) {
   std::unordered_set<std::string_view, SeededStringHash, std::equal_to<>> seen;
   seen.reserve(dat.game.size());
+  std::vector<RomEntry> missing;
+  std::unordered_set<std::string_view, SeededStringHash, std::equal_to<>> names;
   for (const Game& game : dat.game) {
     if (!seen.insert(game.name).second) continue;
     if (const GameResult* result = verification.find(game.name)) {
-      visit(game, *result, true);
-    } else {
-      const GameResult missing(game);
-      visit(game, missing, false);
+      visit(game, std::optional<GameStatus>(result->status()), std::span(result->roms()));
+      continue;
     }
+    missing.clear();
+    // Few roms: compared pairwise; many: through a set.
+    constexpr std::size_t kPairwise = 32;
+    names.clear();
+    for (const Rom& rom : game.rom) {
+      bool repeated = false;
+      if (game.rom.size() <= kPairwise) {
+        for (const RomEntry& entry : missing) repeated = repeated || entry.name == rom.name;
+      } else {
+        repeated = !names.insert(rom.name).second;
+      }
+      if (!repeated) {
+        missing.push_back(
+            RomEntry{rom.name, RomStatus{RomStatus::Kind::Missing, nullptr, rom.name, &rom}});
+      }
+    }
+    visit(game, std::optional<GameStatus>(), std::span<const RomEntry>(missing));
   }
 }
 
@@ -80,42 +101,48 @@ bool xml_can_carry(std::string_view utf8) {
   return true;
 }
 
+// The bytes append_xml_escaped replaces.
+constexpr std::array<bool, 256> kXmlEscaped = [] {
+  std::array<bool, 256> table{};
+  for (char c : std::string_view("&<>\"\t\n\r")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
 // Escapes for attribute values and element text alike: tabs and line ends as
 // character references, so that a reader's normalisation leaves them as they were.
+// Runs of plain bytes are copied whole: most texts have nothing to escape.
 void append_xml_escaped(std::string& out, std::string_view text) {
-  std::size_t plain = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    std::string_view escape;
-    switch (text[i]) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && !kXmlEscaped[static_cast<unsigned char>(*p)]) ++p;
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    switch (*p++) {
       case '&':
-        escape = "&amp;";
+        out += "&amp;";
         break;
       case '<':
-        escape = "&lt;";
+        out += "&lt;";
         break;
       case '>':
-        escape = "&gt;";
+        out += "&gt;";
         break;
       case '"':
-        escape = "&quot;";
+        out += "&quot;";
         break;
       case '\t':
-        escape = "&#9;";
+        out += "&#9;";
         break;
       case '\n':
-        escape = "&#10;";
-        break;
-      case '\r':
-        escape = "&#13;";
+        out += "&#10;";
         break;
       default:
-        continue;
+        out += "&#13;";
+        break;
     }
-    out.append(text, plain, i - plain);
-    out += escape;
-    plain = i + 1;
   }
-  out.append(text, plain);
 }
 
 void append_attribute(std::string& out, std::string_view name, std::string_view value) {
@@ -144,68 +171,79 @@ std::string catalogue_name(const DatFile& dat, std::string_view dat_path) {
 
 std::string render_json_report(const DatFile& dat, const Verification& verification,
                                const JsonReportContext& context) {
-  std::string games;
+  // Reserved up front for what the games will likely take: the text is large for a
+  // large catalogue, and growing it by doubling copies it over and over.
+  std::size_t estimate = 1024;
+  for (const Game& game : dat.game) {
+    estimate += game.name.size() + 48;
+    for (const Rom& rom : game.rom) estimate += rom.name.size() + 96;
+  }
+  for (const FileEntry* file : verification.unmatched) estimate += file->path.size() + 8;
+  std::string out;
+  out.reserve(estimate);
+
   std::size_t missing_games = 0;
   for_each_catalogue_game(
-      dat, verification, [&](const Game& game, const GameResult& result, bool found) {
-        std::string_view status = "missing";
-        if (found) {
-          status = result.status() == GameStatus::Complete ? "complete" : "incomplete";
-        } else {
+      dat, verification,
+      [&](const Game& game, std::optional<GameStatus> status, std::span<const RomEntry> roms) {
+        std::string_view status_name = "missing";
+        if (!status) {
           ++missing_games;
+        } else {
+          status_name = *status == GameStatus::Complete ? "complete" : "incomplete";
         }
-        games += games.empty() ? "\n    {\"name\": " : ",\n    {\"name\": ";
-        append_json_text(games, game.name);
-        games.append(", \"status\": \"").append(status).append("\", \"roms\": [");
-        bool first_rom = true;
-        for (const RomEntry& rom : result.roms()) {
-          games += first_rom ? "{\"name\": " : ", {\"name\": ";
-          first_rom = false;
-          append_json_text(games, rom.name);
-          games += ", \"sha1\": \"";
-          if (rom.status.rom != nullptr) append_lower_hex(games, rom.status.rom->sha1);
-          games.append("\", \"status\": \"").append(rom_status_name(rom.status.kind)).append("\"");
+        out += "    {\"name\": ";
+        append_json_text(out, game.name);
+        out.append(", \"status\": \"").append(status_name).append("\", \"roms\": [");
+        for (std::size_t i = 0; i < roms.size(); ++i) {
+          const RomEntry& rom = roms[i];
+          out += i == 0 ? "{\"name\": " : ", {\"name\": ";
+          append_json_text(out, rom.name);
+          out += ", \"sha1\": \"";
+          if (rom.status.rom != nullptr) append_lower_hex(out, rom.status.rom->sha1);
+          out.append("\", \"status\": \"").append(rom_status_name(rom.status.kind)).append("\"");
           if (rom.status.file != nullptr) {
-            games += ", \"path\": ";
-            append_json_text(games, rom.status.file->path);
+            out += ", \"path\": ";
+            append_json_text(out, rom.status.file->path);
           }
-          games += '}';
+          out += '}';
         }
-        games += "]}";
+        out += "]},\n";
       });
-
-  std::size_t complete = 0;
-  for (const GameEntry& entry : verification.games()) {
-    if (entry.result.status() == GameStatus::Complete) ++complete;
-  }
-
-  std::string out = "{\n  \"format\": {\"name\": \"romaudit-report\", \"version\": 1},\n";
-  out += "  \"program\": {\"name\": \"romaudit\", \"version\": ";
-  append_json_string(out, context.program_version);
-  out += "},\n  \"dat\": ";
-  append_json_text(out, context.dat_path);
-  out += ",\n  \"input\": ";
-  append_json_text(out, context.input_path);
-  out += ",\n  \"options\": {";
-  for (std::size_t i = 0; i < context.options.size(); ++i) {
-    if (i > 0) out += ", ";
-    append_json_string(out, context.options[i].name);
-    out += ": ";
-    append_option_value(out, context.options[i].value);
-  }
-  out += "},\n  \"summary\": {\"complete\": " + std::to_string(complete) +
-         ", \"incomplete\": " + std::to_string(verification.games().size() - complete) +
-         ", \"missing\": " + std::to_string(missing_games) +
-         ", \"unmatched\": " + std::to_string(verification.unmatched.size()) + "},\n";
-  out += "  \"games\": [";
-  out += games;
-  out += games.empty() ? "],\n" : "\n  ],\n";
-  out += "  \"unmatched\": [";
+  const bool any_game = !out.empty();
+  if (any_game) out.erase(out.size() - 2, 1);  // the last game's comma
+  out += any_game ? "  ],\n  \"unmatched\": [" : "],\n  \"unmatched\": [";
   for (std::size_t i = 0; i < verification.unmatched.size(); ++i) {
     out += i == 0 ? "\n    " : ",\n    ";
     append_json_text(out, verification.unmatched[i]->path);
   }
   out += verification.unmatched.empty() ? "]\n}\n" : "\n  ]\n}\n";
+
+  // The head holds the count of missing games, known only now: put in front.
+  std::size_t complete = 0;
+  for (const GameEntry& entry : verification.games()) {
+    if (entry.result.status() == GameStatus::Complete) ++complete;
+  }
+  std::string head = "{\n  \"format\": {\"name\": \"romaudit-report\", \"version\": 1},\n";
+  head += "  \"program\": {\"name\": \"romaudit\", \"version\": ";
+  append_json_string(head, context.program_version);
+  head += "},\n  \"dat\": ";
+  append_json_text(head, context.dat_path);
+  head += ",\n  \"input\": ";
+  append_json_text(head, context.input_path);
+  head += ",\n  \"options\": {";
+  for (std::size_t i = 0; i < context.options.size(); ++i) {
+    if (i > 0) head += ", ";
+    append_json_string(head, context.options[i].name);
+    head += ": ";
+    append_option_value(head, context.options[i].value);
+  }
+  head += "},\n  \"summary\": {\"complete\": " + std::to_string(complete) +
+          ", \"incomplete\": " + std::to_string(verification.games().size() - complete) +
+          ", \"missing\": " + std::to_string(missing_games) +
+          ", \"unmatched\": " + std::to_string(verification.unmatched.size()) + "},\n";
+  head += any_game ? "  \"games\": [\n" : "  \"games\": [";
+  out.insert(0, head);
   return out;
 }
 
@@ -213,45 +251,57 @@ Fixdat render_fixdat(const DatFile& dat, const Verification& verification,
                      std::string_view dat_path) {
   Fixdat fixdat;
   std::string& out = fixdat.text;
+  std::size_t estimate = 1024;
+  for (const Game& game : dat.game) {
+    estimate += game.name.size() + 32;
+    for (const Rom& rom : game.rom) estimate += rom.name.size() + rom.kept.size() + 96;
+  }
+  out.reserve(estimate);
   const std::string name = "fixdat: " + catalogue_name(dat, dat_path);
-  out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<datafile>\n\t<header>\n\t\t<name>";
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<datafile>\n\t<header>\n\t\t<name>";
   append_xml_escaped(out, name);
   out += "</name>\n\t\t<description>";
   append_xml_escaped(out, name);
   out += "</description>\n\t</header>\n";
 
-  std::string roms;
-  for_each_catalogue_game(dat, verification, [&](const Game& game, const GameResult& result, bool) {
-    if (result.status() == GameStatus::Complete) return;
-    const bool game_carried = xml_can_carry(game.name);
-    roms.clear();
-    for (const RomEntry& entry : result.roms()) {
-      if (entry.status.kind != RomStatus::Kind::Missing || entry.status.rom == nullptr) continue;
-      const Rom& rom = *entry.status.rom;
-      if (!game_carried || !xml_can_carry(rom.name) || !xml_can_carry(rom.size()) ||
-          !xml_can_carry(rom.crc()) || !xml_can_carry(rom.md5()) || !xml_can_carry(rom.sha1)) {
-        fixdat.warnings.push_back("Warning: rom " + quote_message(rom.name) + " of game " +
-                                  quote_message(game.name) +
-                                  " left out of the fixdat: XML 1.0 cannot carry its text\n");
-        continue;
-      }
-      roms += "\t\t<rom";
-      append_attribute(roms, "name", rom.name);
-      for (const auto& [attribute, text] :
-           {std::pair{"size", rom.size()}, std::pair{"crc", rom.crc()},
-            std::pair{"md5", rom.md5()}}) {
-        if (!text.empty()) append_attribute(roms, attribute, text);
-      }
-      append_attribute(roms, "sha1", rom.sha1);
-      roms += "/>\n";
-    }
-    if (roms.empty()) return;  // nothing missing that the fixdat can list
-    out += "\t<game";
-    append_attribute(out, "name", game.name);
-    out += ">\n";
-    out += roms;
-    out += "\t</game>\n";
-  });
+  for_each_catalogue_game(
+      dat, verification,
+      [&](const Game& game, std::optional<GameStatus> status, std::span<const RomEntry> entries) {
+        if (status == GameStatus::Complete) return;
+        const bool game_carried = xml_can_carry(game.name);
+        const std::size_t game_start = out.size();
+        out += "\t<game";
+        append_attribute(out, "name", game.name);
+        out += ">\n";
+        bool any_rom = false;
+        for (const RomEntry& entry : entries) {
+          if (entry.status.kind != RomStatus::Kind::Missing || entry.status.rom == nullptr)
+            continue;
+          const Rom& rom = *entry.status.rom;
+          if (!game_carried || !xml_can_carry(rom.name) || !xml_can_carry(rom.size()) ||
+              !xml_can_carry(rom.crc()) || !xml_can_carry(rom.md5()) || !xml_can_carry(rom.sha1)) {
+            fixdat.warnings.push_back("Warning: rom " + quote_message(rom.name) + " of game " +
+                                      quote_message(game.name) +
+                                      " left out of the fixdat: XML 1.0 cannot carry its text\n");
+            continue;
+          }
+          any_rom = true;
+          out += "\t\t<rom";
+          append_attribute(out, "name", rom.name);
+          for (const auto& [attribute, text] :
+               {std::pair{"size", rom.size()}, std::pair{"crc", rom.crc()},
+                std::pair{"md5", rom.md5()}}) {
+            if (!text.empty()) append_attribute(out, attribute, text);
+          }
+          append_attribute(out, "sha1", rom.sha1);
+          out += "/>\n";
+        }
+        if (any_rom) {
+          out += "\t</game>\n";
+        } else {
+          out.resize(game_start);  // nothing missing that the fixdat can list
+        }
+      });
   out += "</datafile>\n";
   return fixdat;
 }
