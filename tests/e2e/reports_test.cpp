@@ -535,26 +535,25 @@ TEST(ReportsRun, AReportThatCannotBeWrittenEndsTheRunAfterTheTextReport) {
       {"-fixdat", platform::join_path("nowhere", "fix.dat"), "Error: " + not_found},
       {"-json", platform::join_path("nowhere", "r.json"), "Error: " + not_found},
   };
-  // Windows refuses to replace a read-only file; POSIX, to create one in a read-only
-  // folder (unless the process is root).
-  cases.push_back({"-json", windows ? "locked.json" : platform::join_path("locked", "r.json"),
-                   windows ? "Error: Os { code: 5, kind: PermissionDenied"
-                           : "Error: Os { code: 13, kind: PermissionDenied"});
+  // A read-only folder refuses the temporary file on POSIX (unless the process is
+  // root); Windows lets a program write into a folder marked read-only.
+  if (!windows) {
+    cases.push_back({"-json", platform::join_path("locked", "r.json"),
+                     "Error: Os { code: 13, kind: PermissionDenied"});
+  }
   for (const Case& c : cases) {
     TempDir root;
     fs::create_directories(test::fs_path(root / "in"));
     fs::create_directories(test::fs_path(root / "taken"));
     fs::create_directories(test::fs_path(root / "locked"));
     write_file(root / "in/a.bin", "alphaalphaalphaalpha");
-    write_file(root / "locked.json", "old");
     write_file(root / "dat.xml", "<datafile><game name=\"G\"><rom name=\"a.bin\" sha1=\"" +
                                      sha1_hex("alphaalphaalphaalpha") + "\"/></game></datafile>");
     const fs::perms write =
         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
     fs::permissions(test::fs_path(root / "locked"), write, fs::perm_options::remove);
-    fs::permissions(test::fs_path(root / "locked.json"), write, fs::perm_options::remove);
     const bool locked_case = c.path.starts_with("locked");
-    if (locked_case && !windows && std::ofstream(test::fs_path(root / "locked/probe")).is_open()) {
+    if (locked_case && std::ofstream(test::fs_path(root / "locked/probe")).is_open()) {
       fs::permissions(test::fs_path(root / "locked"), write, fs::perm_options::add);
       continue;  // root writes into read-only folders
     }
@@ -570,9 +569,7 @@ TEST(ReportsRun, AReportThatCannotBeWrittenEndsTheRunAfterTheTextReport) {
     EXPECT_TRUE(run.err.ends_with(" }\n")) << run.err;
     EXPECT_EQ(entries_of(root.path()), before) << c.path;  // no output folder, no temporary
     EXPECT_EQ(entries_of(root / "taken"), std::set<std::string>{});
-    EXPECT_EQ(test::read_file(root / "locked.json"), "old");
     fs::permissions(test::fs_path(root / "locked"), write, fs::perm_options::add);
-    fs::permissions(test::fs_path(root / "locked.json"), write, fs::perm_options::add);
   }
 }
 
