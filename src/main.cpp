@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "args/args.hpp"
-#include "lib/elapsed.hpp"
-#include "lib/mod.hpp"
-#include "lib/output.hpp"
-#include "lib/progress.hpp"
-#include "lib/report/report.hpp"
-#include "platform/copy.hpp"
-#include "platform/platform.hpp"
+#include "src/lib/elapsed.hpp"
+#include "src/lib/mod.hpp"
+#include "src/lib/output.hpp"
+#include "src/lib/progress.hpp"
+#include "src/lib/report/report.hpp"
+#include "src/platform/copy.hpp"
+#include "src/platform/platform.hpp"
 
 namespace {
 
@@ -118,9 +118,13 @@ int Run::execute() {
   {
     std::optional<ScanProgress> progress;
     if (platform::is_terminal(platform::Stream::Err)) {
-      progress.emplace(platform::monotonic_now_ns, [](std::string_view text) {
-        (void)platform::write_all(platform::Stream::Err, text);
-      });
+      progress.emplace(
+          platform::monotonic_now_ns,
+          [](std::string_view text) { (void)platform::write_all(platform::Stream::Err, text); },
+          [] {
+            return platform::terminal_width(platform::Stream::Err)
+                .value_or(ScanProgress::default_width);
+          });
     }
     auto loaded = load_inputs(*dat_path, *input_directory, progress ? &*progress : nullptr);
     if (progress) progress->clear();

@@ -18,10 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/io_error.hpp"
-#include "common/text.hpp"
-#include "platform/platform.hpp"
-#include "support/support.hpp"
+#include "src/core/text.hpp"
+#include "src/platform/platform.hpp"
+#include "tests/support/support.hpp"
 
 namespace romaudit {
 namespace {
@@ -403,7 +402,7 @@ TEST(ReportsRun, JsonAgreesWithTheTextReportOnEveryGameAndCount) {
   std::set<std::string> paths;
   for (std::size_t i = 0; i < text.unmatched.size(); ++i) {
     const std::string path = text_of(unmatched.items[i]);
-    EXPECT_EQ(quote_path(path), text.unmatched[i]);
+    EXPECT_EQ(platform::quote_path(path), text.unmatched[i]);
     paths.insert(path);
   }
   std::set<std::string> expected{platform::join_path("in", "unknown.bin")};
@@ -524,7 +523,7 @@ TEST(ReportsRun, AReportThatCannotBeWrittenEndsTheRunAfterTheTextReport) {
     std::string path;
     std::string error;  // the start of the error line
   };
-  const std::string not_found = IoError::from_os(platform::path_not_found_code()).debug();
+  const std::string not_found = platform::os_error(platform::path_not_found_code()).debug();
   std::vector<Case> cases = {
       {"-json", "taken",
        windows ? "Error: Os { code: 5, kind: PermissionDenied"

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "input/dat/mod.hpp"
-#include "mod.hpp"
-#include "report/json.hpp"
-#include "report/report.hpp"
+#include "src/lib/input/dat/mod.hpp"
+#include "src/lib/mod.hpp"
+#include "src/lib/report/json.hpp"
+#include "src/lib/report/report.hpp"
 
 namespace romaudit {
 namespace {

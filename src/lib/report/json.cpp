@@ -1,9 +1,9 @@
-#include "report/json.hpp"
+#include "src/lib/report/json.hpp"
 
 #include <array>
 #include <cstddef>
 
-#include "common/text.hpp"
+#include "src/core/text.hpp"
 
 namespace romaudit {
 

@@ -1,4 +1,4 @@
-#include "report/report.hpp"
+#include "src/lib/report/report.hpp"
 
 #include <array>
 #include <cstddef>
@@ -7,10 +7,10 @@
 #include <type_traits>
 #include <unordered_set>
 
-#include "common/hash.hpp"
-#include "common/text.hpp"
-#include "platform/platform.hpp"
-#include "report/json.hpp"
+#include "src/core/hash.hpp"
+#include "src/core/text.hpp"
+#include "src/lib/report/json.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit {
 
@@ -163,7 +163,7 @@ std::string catalogue_name(const DatFile& dat, std::string_view dat_path) {
   }
   const std::string_view file = platform::file_name(dat_path);
   if (is_valid_utf8(file) && xml_can_carry(file)) return std::string(file);
-  const std::string quoted = quote_path(file);
+  const std::string quoted = platform::quote_path(file);
   return quoted.substr(1, quoted.size() - 2);
 }
 

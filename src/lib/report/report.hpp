@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "input/dat/mod.hpp"
-#include "mod.hpp"
+#include "src/lib/input/dat/mod.hpp"
+#include "src/lib/mod.hpp"
 
 namespace romaudit {
 

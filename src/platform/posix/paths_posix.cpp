@@ -1,5 +1,5 @@
 // Path texts: bytes, '/' the one separator.
-#include "platform/platform.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit::platform {
 

@@ -1,4 +1,5 @@
-// Process arguments, the clock, randomness and the standard streams.
+// Process set-up, the clock, randomness and the standard streams.
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -7,26 +8,14 @@
 #include <csignal>
 #include <ctime>
 
-#include "platform/platform.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit::platform {
 
-namespace {
-int g_argc = 0;
-char** g_argv = nullptr;
-}  // namespace
-
 void init_process(int argc, char** argv) {
-  g_argc = argc;
-  g_argv = argv;
+  record_arguments(argc, argv);
   // A reader that goes away must show as a failed write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-}
-
-std::vector<std::string> process_arguments() {
-  std::vector<std::string> out;
-  for (int i = 1; i < g_argc; ++i) out.emplace_back(g_argv[i]);
-  return out;
 }
 
 std::uint64_t monotonic_now_ns() {
@@ -60,7 +49,7 @@ std::expected<void, IoError> write_all(Stream stream, std::string_view utf8) {
     const ssize_t n = ::write(fd, utf8.data(), utf8.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
+      return std::unexpected(last_os_error());
     }
     if (n == 0) {
       return std::unexpected(
@@ -73,6 +62,14 @@ std::expected<void, IoError> write_all(Stream stream, std::string_view utf8) {
 
 bool is_terminal(Stream stream) {
   return isatty(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
+
+std::optional<std::size_t> terminal_width(Stream stream) {
+  winsize size{};
+  if (ioctl(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO, TIOCGWINSZ, &size) != 0 ||
+      size.ws_col == 0)
+    return std::nullopt;
+  return size.ws_col;
 }
 
 }  // namespace romaudit::platform

@@ -1,5 +1,5 @@
 // Path texts on Windows: WTF-8, '\' and '/' both separators, drive prefixes.
-#include "platform/platform.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit::platform {
 
