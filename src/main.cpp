@@ -71,7 +71,12 @@ class Run {
 
 std::optional<int> Run::write_reports(const args::ParsedArguments& parsed, const Inputs& inputs,
                                       const Verification& verification) {
-  if (const auto json_path = parsed.get_string("json")) {
+  const auto json_path = parsed.get_string("json");
+  const auto fixdat_path = parsed.get_string("fixdat");
+  if (!json_path && !fixdat_path) return std::nullopt;
+  const ReportSource source(inputs.dat_file, verification);
+  std::string text;  // one buffer for both: they are large for a large catalogue
+  if (json_path) {
     JsonReportContext context{
         ROMAUDIT_VERSION, *parsed.get_string("dat"), *parsed.get_string("input"), {}};
     for (std::string_view name : kTextOptions) {
@@ -79,18 +84,18 @@ std::optional<int> Run::write_reports(const args::ParsedArguments& parsed, const
         context.options.push_back({std::string(name), std::string(*value)});
       }
     }
-    const std::string text = render_json_report(inputs.dat_file, verification, context);
+    render_json_report(source, context, text);
     if (auto written = platform::write_file_atomic(*json_path, text); !written) {
       return fail("Error: " + written.error().debug(), exit_run_error);
     }
   }
-  if (const auto fixdat_path = parsed.get_string("fixdat")) {
-    const Fixdat fixdat = render_fixdat(inputs.dat_file, verification, *parsed.get_string("dat"));
-    if (!fixdat.warnings.empty()) {
+  if (fixdat_path) {
+    const auto warnings = render_fixdat(source, *parsed.get_string("dat"), text);
+    if (!warnings.empty()) {
       if (auto failed = flush_out()) return failed;
-      for (const std::string& warning : fixdat.warnings) write_error(warning);
+      for (const std::string& warning : warnings) write_error(warning);
     }
-    if (auto written = platform::write_file_atomic(*fixdat_path, fixdat.text); !written) {
+    if (auto written = platform::write_file_atomic(*fixdat_path, text); !written) {
       return fail("Error: " + written.error().debug(), exit_run_error);
     }
   }

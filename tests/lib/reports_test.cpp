@@ -101,11 +101,18 @@ TEST(DatReader, AHeaderNameHoldingMarkupIsNoNameAndNoError) {
 
 class FixdatTest : public ::testing::Test {
  protected:
+  struct Fixdat {
+    std::string text;
+    std::vector<std::string> warnings;
+  };
   Fixdat render(std::string_view dat_path = "dir/set.dat") {
     inputs_.dat_file = std::move(dat_);
     auto verification = match_files(inputs_);
     EXPECT_TRUE(verification.has_value());
-    return render_fixdat(inputs_.dat_file, *verification, dat_path);
+    Fixdat fixdat;
+    fixdat.warnings =
+        render_fixdat(ReportSource(inputs_.dat_file, *verification), dat_path, fixdat.text);
+    return fixdat;
   }
   DatFile dat_;
   Inputs inputs_;

@@ -1,7 +1,9 @@
 #include "src/lib/report/report.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -16,20 +18,19 @@ namespace romaudit {
 
 namespace {
 
-// Calls visit(game, status, roms) for every game name of the catalogue, in catalogue
-// order (the first game bearing each name): with its result's status and roms when
-// something of it was found, otherwise with nullopt and its distinct roms, all missing
-// (as a result made from the game would give them, without making one per game).
+// Calls visit(game, status, roms) for every game of the source: with its result's
+// status and roms when something of it was found, otherwise with nullopt and its
+// distinct roms, all missing (as a result made from the game would give them, without
+// making one per game).
 template <class Visit>
-void for_each_catalogue_game(const DatFile& dat, const Verification& verification, Visit&& visit) {
-  std::unordered_set<std::string_view, SeededStringHash, std::equal_to<>> seen;
-  seen.reserve(dat.game.size());
+void for_each_catalogue_game(const ReportSource& source, Visit&& visit) {
   std::vector<RomEntry> missing;
   std::unordered_set<std::string_view, SeededStringHash, std::equal_to<>> names;
-  for (const Game& game : dat.game) {
-    if (!seen.insert(game.name).second) continue;
-    if (const GameResult* result = verification.find(game.name)) {
-      visit(game, std::optional<GameStatus>(result->status()), std::span(result->roms()));
+  for (const ReportSource::Entry& entry : source.games()) {
+    const Game& game = *entry.game;
+    if (entry.result != nullptr) {
+      visit(game, std::optional<GameStatus>(entry.result->status()),
+            std::span(entry.result->roms()));
       continue;
     }
     missing.clear();
@@ -39,7 +40,7 @@ void for_each_catalogue_game(const DatFile& dat, const Verification& verificatio
     for (const Rom& rom : game.rom) {
       bool repeated = false;
       if (game.rom.size() <= kPairwise) {
-        for (const RomEntry& entry : missing) repeated = repeated || entry.name == rom.name;
+        for (const RomEntry& seen : missing) repeated = repeated || seen.name == rom.name;
       } else {
         repeated = !names.insert(rom.name).second;
       }
@@ -67,7 +68,11 @@ std::string_view rom_status_name(RomStatus::Kind kind) {
 }
 
 void append_lower_hex(std::string& out, std::string_view hex) {
-  for (char c : hex) out += (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::size_t start = out.size();
+  out += hex;
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (out[i] >= 'A' && out[i] <= 'F') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  }
 }
 
 void append_option_value(std::string& out, const ReportOption::Value& value) {
@@ -87,39 +92,47 @@ void append_option_value(std::string& out, const ReportOption::Value& value) {
 
 // ---- fixdat ----------------------------------------------------------------------
 
-// Whether XML 1.0 can carry every character of valid UTF-8 text: of the characters it
-// leaves out, only the C0 controls other than tab and line ends, U+FFFE and U+FFFF can
-// occur in valid UTF-8.
-bool xml_can_carry(std::string_view utf8) {
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') return false;
-    if (b == 0xEF && i + 2 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(utf8[i + 2]) & 0xFE) == 0xBE)
-      return false;
+// How append_xml_escaped treats each byte of valid UTF-8.
+enum class XmlByte : std::uint8_t { Plain, Escaped, Never, MaybeNonCharacter };
+constexpr std::array<XmlByte, 256> kXmlByte = [] {
+  std::array<XmlByte, 256> table{};
+  // Of the characters XML 1.0 leaves out, only the C0 controls other than tab and line
+  // ends, U+FFFE and U+FFFF (EF BF BE, EF BF BF) can occur in valid UTF-8.
+  for (std::size_t c = 0; c < 0x20; ++c) table[c] = XmlByte::Never;
+  for (char c : std::string_view("&<>\"\t\n\r")) {
+    table[static_cast<unsigned char>(c)] = XmlByte::Escaped;
   }
-  return true;
-}
-
-// The bytes append_xml_escaped replaces.
-constexpr std::array<bool, 256> kXmlEscaped = [] {
-  std::array<bool, 256> table{};
-  for (char c : std::string_view("&<>\"\t\n\r")) table[static_cast<unsigned char>(c)] = true;
+  table[0xEF] = XmlByte::MaybeNonCharacter;
   return table;
 }();
 
-// Escapes for attribute values and element text alike: tabs and line ends as
-// character references, so that a reader's normalisation leaves them as they were.
-// Runs of plain bytes are copied whole: most texts have nothing to escape.
-void append_xml_escaped(std::string& out, std::string_view text) {
+// Appends valid UTF-8 text escaped for attribute values and element text alike: tabs
+// and line ends as character references, so that a reader's normalisation leaves them
+// as they were. Returns false, with part of the text appended, when XML 1.0 cannot
+// carry one of its characters. Runs of plain bytes are copied whole.
+[[nodiscard]] bool append_xml_escaped(std::string& out, std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
   while (p < end) {
     const char* run = p;
-    while (p < end && !kXmlEscaped[static_cast<unsigned char>(*p)]) ++p;
+    while (p < end && kXmlByte[static_cast<unsigned char>(*p)] == XmlByte::Plain) ++p;
     out.append(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
-    switch (*p++) {
+    const char c = *p++;
+    switch (kXmlByte[static_cast<unsigned char>(c)]) {
+      case XmlByte::Never:
+        return false;
+      case XmlByte::MaybeNonCharacter:
+        if (end - p >= 2 && static_cast<unsigned char>(p[0]) == 0xBF &&
+            (static_cast<unsigned char>(p[1]) & 0xFE) == 0xBE)
+          return false;
+        out += c;
+        continue;
+      case XmlByte::Plain:
+      case XmlByte::Escaped:
+        break;
+    }
+    switch (c) {
       case '&':
         out += "&amp;";
         break;
@@ -143,14 +156,22 @@ void append_xml_escaped(std::string& out, std::string_view text) {
         break;
     }
   }
+  return true;
 }
 
-void append_attribute(std::string& out, std::string_view name, std::string_view value) {
+bool xml_can_carry(std::string_view utf8) {
+  std::string scratch;
+  return append_xml_escaped(scratch, utf8);
+}
+
+[[nodiscard]] bool append_attribute(std::string& out, std::string_view name,
+                                    std::string_view value) {
   out += ' ';
   out += name;
   out += "=\"";
-  append_xml_escaped(out, value);
+  const bool carried = append_xml_escaped(out, value);
   out += '"';
+  return carried;
 }
 
 // The catalogue's name for the fixdat's header: its header's name, else its file name;
@@ -169,8 +190,20 @@ std::string catalogue_name(const DatFile& dat, std::string_view dat_path) {
 
 }  // namespace
 
-std::string render_json_report(const DatFile& dat, const Verification& verification,
-                               const JsonReportContext& context) {
+ReportSource::ReportSource(const DatFile& dat, const Verification& verification)
+    : dat_(dat), verification_(verification) {
+  std::unordered_set<std::string_view, SeededStringHash, std::equal_to<>> seen;
+  seen.reserve(dat.game.size());
+  games_.reserve(dat.game.size());
+  for (const Game& game : dat.game) {
+    if (seen.insert(game.name).second) games_.push_back({&game, verification.find(game.name)});
+  }
+}
+
+void render_json_report(const ReportSource& source, const JsonReportContext& context,
+                        std::string& out) {
+  const DatFile& dat = source.dat();
+  const Verification& verification = source.verification();
   // Reserved up front for what the games will likely take: the text is large for a
   // large catalogue, and growing it by doubling copies it over and over.
   std::size_t estimate = 1024;
@@ -179,37 +212,36 @@ std::string render_json_report(const DatFile& dat, const Verification& verificat
     for (const Rom& rom : game.rom) estimate += rom.name.size() + 96;
   }
   for (const FileEntry* file : verification.unmatched) estimate += file->path.size() + 8;
-  std::string out;
+  out.clear();
   out.reserve(estimate);
 
   std::size_t missing_games = 0;
-  for_each_catalogue_game(
-      dat, verification,
-      [&](const Game& game, std::optional<GameStatus> status, std::span<const RomEntry> roms) {
-        std::string_view status_name = "missing";
-        if (!status) {
-          ++missing_games;
-        } else {
-          status_name = *status == GameStatus::Complete ? "complete" : "incomplete";
-        }
-        out += "    {\"name\": ";
-        append_json_text(out, game.name);
-        out.append(", \"status\": \"").append(status_name).append("\", \"roms\": [");
-        for (std::size_t i = 0; i < roms.size(); ++i) {
-          const RomEntry& rom = roms[i];
-          out += i == 0 ? "{\"name\": " : ", {\"name\": ";
-          append_json_text(out, rom.name);
-          out += ", \"sha1\": \"";
-          if (rom.status.rom != nullptr) append_lower_hex(out, rom.status.rom->sha1);
-          out.append("\", \"status\": \"").append(rom_status_name(rom.status.kind)).append("\"");
-          if (rom.status.file != nullptr) {
-            out += ", \"path\": ";
-            append_json_text(out, rom.status.file->path);
-          }
-          out += '}';
-        }
-        out += "]},\n";
-      });
+  for_each_catalogue_game(source, [&](const Game& game, std::optional<GameStatus> status,
+                                      std::span<const RomEntry> roms) {
+    std::string_view status_name = "missing";
+    if (!status) {
+      ++missing_games;
+    } else {
+      status_name = *status == GameStatus::Complete ? "complete" : "incomplete";
+    }
+    out += "    {\"name\": ";
+    append_json_string(out, game.name);  // DAT texts are UTF-8: the reader checks
+    out.append(", \"status\": \"").append(status_name).append("\", \"roms\": [");
+    for (std::size_t i = 0; i < roms.size(); ++i) {
+      const RomEntry& rom = roms[i];
+      out += i == 0 ? "{\"name\": " : ", {\"name\": ";
+      append_json_string(out, rom.name);
+      out += ", \"sha1\": \"";
+      if (rom.status.rom != nullptr) append_lower_hex(out, rom.status.rom->sha1);
+      out.append("\", \"status\": \"").append(rom_status_name(rom.status.kind)).append("\"");
+      if (rom.status.file != nullptr) {
+        out += ", \"path\": ";
+        append_json_text(out, rom.status.file->path);
+      }
+      out += '}';
+    }
+    out += "]},\n";
+  });
   const bool any_game = !out.empty();
   if (any_game) out.erase(out.size() - 2, 1);  // the last game's comma
   out += any_game ? "  ],\n  \"unmatched\": [" : "],\n  \"unmatched\": [";
@@ -244,13 +276,13 @@ std::string render_json_report(const DatFile& dat, const Verification& verificat
           ", \"unmatched\": " + std::to_string(verification.unmatched.size()) + "},\n";
   head += any_game ? "  \"games\": [\n" : "  \"games\": [";
   out.insert(0, head);
-  return out;
 }
 
-Fixdat render_fixdat(const DatFile& dat, const Verification& verification,
-                     std::string_view dat_path) {
-  Fixdat fixdat;
-  std::string& out = fixdat.text;
+std::vector<std::string> render_fixdat(const ReportSource& source, std::string_view dat_path,
+                                       std::string& out) {
+  const DatFile& dat = source.dat();
+  std::vector<std::string> warnings;
+  out.clear();
   std::size_t estimate = 1024;
   for (const Game& game : dat.game) {
     estimate += game.name.size() + 32;
@@ -259,51 +291,53 @@ Fixdat render_fixdat(const DatFile& dat, const Verification& verification,
   out.reserve(estimate);
   const std::string name = "fixdat: " + catalogue_name(dat, dat_path);
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<datafile>\n\t<header>\n\t\t<name>";
-  append_xml_escaped(out, name);
+  // The name is carried: catalogue_name makes sure of it.
+  (void)append_xml_escaped(out, name);
   out += "</name>\n\t\t<description>";
-  append_xml_escaped(out, name);
+  (void)append_xml_escaped(out, name);
   out += "</description>\n\t</header>\n";
 
-  for_each_catalogue_game(
-      dat, verification,
-      [&](const Game& game, std::optional<GameStatus> status, std::span<const RomEntry> entries) {
-        if (status == GameStatus::Complete) return;
-        const bool game_carried = xml_can_carry(game.name);
-        const std::size_t game_start = out.size();
-        out += "\t<game";
-        append_attribute(out, "name", game.name);
-        out += ">\n";
-        bool any_rom = false;
-        for (const RomEntry& entry : entries) {
-          if (entry.status.kind != RomStatus::Kind::Missing || entry.status.rom == nullptr)
-            continue;
-          const Rom& rom = *entry.status.rom;
-          if (!game_carried || !xml_can_carry(rom.name) || !xml_can_carry(rom.size()) ||
-              !xml_can_carry(rom.crc()) || !xml_can_carry(rom.md5()) || !xml_can_carry(rom.sha1)) {
-            fixdat.warnings.push_back("Warning: rom " + quote_message(rom.name) + " of game " +
-                                      quote_message(game.name) +
-                                      " left out of the fixdat: XML 1.0 cannot carry its text\n");
-            continue;
-          }
-          any_rom = true;
-          out += "\t\t<rom";
-          append_attribute(out, "name", rom.name);
-          for (const auto& [attribute, text] :
-               {std::pair{"size", rom.size()}, std::pair{"crc", rom.crc()},
-                std::pair{"md5", rom.md5()}}) {
-            if (!text.empty()) append_attribute(out, attribute, text);
-          }
-          append_attribute(out, "sha1", rom.sha1);
-          out += "/>\n";
-        }
-        if (any_rom) {
-          out += "\t</game>\n";
-        } else {
-          out.resize(game_start);  // nothing missing that the fixdat can list
-        }
-      });
+  for_each_catalogue_game(source, [&](const Game& game, std::optional<GameStatus> status,
+                                      std::span<const RomEntry> entries) {
+    if (status == GameStatus::Complete) return;
+    const std::size_t game_start = out.size();
+    out += "\t<game";
+    const bool game_carried = append_attribute(out, "name", game.name);
+    out += ">\n";
+    bool any_rom = false;
+    for (const RomEntry& entry : entries) {
+      if (entry.status.kind != RomStatus::Kind::Missing || entry.status.rom == nullptr) continue;
+      const Rom& rom = *entry.status.rom;
+      const std::size_t rom_start = out.size();
+      out += "\t\t<rom";
+      bool carried = game_carried && append_attribute(out, "name", rom.name);
+      // The kept texts in the order the reader joined them.
+      std::string_view kept = rom.kept;
+      for (std::string_view attribute : {"size", "crc", "md5"}) {
+        const std::size_t cut = std::min(kept.find('\0'), kept.size());
+        const std::string_view text = kept.substr(0, cut);
+        kept.remove_prefix(std::min(cut + 1, kept.size()));
+        if (carried && !text.empty()) carried = append_attribute(out, attribute, text);
+      }
+      carried = carried && append_attribute(out, "sha1", rom.sha1);
+      if (!carried) {
+        out.resize(rom_start);
+        warnings.push_back("Warning: rom " + quote_message(rom.name) + " of game " +
+                           quote_message(game.name) +
+                           " left out of the fixdat: XML 1.0 cannot carry its text\n");
+        continue;
+      }
+      any_rom = true;
+      out += "/>\n";
+    }
+    if (any_rom) {
+      out += "\t</game>\n";
+    } else {
+      out.resize(game_start);  // nothing missing that the fixdat can list
+    }
+  });
   out += "</datafile>\n";
-  return fixdat;
+  return warnings;
 }
 
 }  // namespace romaudit

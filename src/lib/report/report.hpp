@@ -25,19 +25,36 @@ struct JsonReportContext {
   std::vector<ReportOption> options;  // in declaration order
 };
 
-// The whole report as one JSON document (layout: docs/report-json.md).
-std::string render_json_report(const DatFile& dat, const Verification& verification,
-                               const JsonReportContext& context);
+// The games of the catalogue as both reports walk them: every game name in catalogue
+// order (the first game bearing it), with its result when something of it was found.
+// Refers into the DatFile and the Verification.
+class ReportSource {
+ public:
+  ReportSource(const DatFile& dat, const Verification& verification);
 
-struct Fixdat {
-  std::string text;
-  // One "Warning: ..." line per rom left out because XML 1.0 cannot carry its texts.
-  std::vector<std::string> warnings;
+  struct Entry {
+    const Game* game;
+    const GameResult* result;  // nullptr when nothing of the game was found
+  };
+  const DatFile& dat() const { return dat_; }
+  const Verification& verification() const { return verification_; }
+  const std::vector<Entry>& games() const { return games_; }
+
+ private:
+  const DatFile& dat_;
+  const Verification& verification_;
+  std::vector<Entry> games_;
 };
 
-// A DAT of exactly what the run did not find: every game that is not complete, with
-// its missing roms as the source DAT gives them.
-Fixdat render_fixdat(const DatFile& dat, const Verification& verification,
-                     std::string_view dat_path);
+// Replaces out with the whole report as one JSON document (layout:
+// docs/report-json.md). Its storage is reused: the text is large for a large catalogue.
+void render_json_report(const ReportSource& source, const JsonReportContext& context,
+                        std::string& out);
+
+// Replaces out with a DAT of exactly what the run did not find: every game that is not
+// complete, with its missing roms as the source DAT gives them. Returns a "Warning: "
+// line for each rom left out because XML 1.0 cannot carry its texts.
+std::vector<std::string> render_fixdat(const ReportSource& source, std::string_view dat_path,
+                                       std::string& out);
 
 }  // namespace romaudit
