@@ -1,7 +1,9 @@
 // The run driver: one run from the command line to the exit status.
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "args/args.hpp"
@@ -75,7 +77,21 @@ std::optional<int> Run::write_reports(const args::ParsedArguments& parsed, const
   const auto fixdat_path = parsed.get_string("fixdat");
   if (!json_path && !fixdat_path) return std::nullopt;
   const ReportSource source(inputs.dat_file, verification);
-  std::string text;  // one buffer for both: they are large for a large catalogue
+
+  // The reports depend on nothing but the results: the fixdat is made and written on a
+  // second thread while the JSON report is, for a large catalogue's reports take about
+  // as long to flush to disk as to make. Each is written whole or not at all.
+  std::vector<std::string> warnings;
+  std::optional<std::expected<void, IoError>> fixdat_written;
+  std::thread fixdat_thread;
+  if (fixdat_path) {
+    fixdat_thread = std::thread([&] {
+      std::string text;
+      warnings = render_fixdat(source, *parsed.get_string("dat"), text);
+      fixdat_written = platform::write_file_atomic(*fixdat_path, text);
+    });
+  }
+  std::optional<std::expected<void, IoError>> json_written;
   if (json_path) {
     JsonReportContext context{
         ROMAUDIT_VERSION, *parsed.get_string("dat"), *parsed.get_string("input"), {}};
@@ -84,20 +100,21 @@ std::optional<int> Run::write_reports(const args::ParsedArguments& parsed, const
         context.options.push_back({std::string(name), std::string(*value)});
       }
     }
+    std::string text;
     render_json_report(source, context, text);
-    if (auto written = platform::write_file_atomic(*json_path, text); !written) {
-      return fail("Error: " + written.error().debug(), exit_run_error);
-    }
+    json_written = platform::write_file_atomic(*json_path, text);
   }
-  if (fixdat_path) {
-    const auto warnings = render_fixdat(source, *parsed.get_string("dat"), text);
-    if (!warnings.empty()) {
-      if (auto failed = flush_out()) return failed;
-      for (const std::string& warning : warnings) write_error(warning);
-    }
-    if (auto written = platform::write_file_atomic(*fixdat_path, text); !written) {
-      return fail("Error: " + written.error().debug(), exit_run_error);
-    }
+  if (fixdat_thread.joinable()) fixdat_thread.join();
+
+  if (json_written && !*json_written) {
+    return fail("Error: " + json_written->error().debug(), exit_run_error);
+  }
+  if (!warnings.empty()) {
+    if (auto failed = flush_out()) return failed;
+    for (const std::string& warning : warnings) write_error(warning);
+  }
+  if (fixdat_written && !*fixdat_written) {
+    return fail("Error: " + fixdat_written->error().debug(), exit_run_error);
   }
   return std::nullopt;
 }

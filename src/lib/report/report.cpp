@@ -215,15 +215,38 @@ void render_json_report(const ReportSource& source, const JsonReportContext& con
   out.clear();
   out.reserve(estimate);
 
+  std::size_t complete = 0;
+  for (const GameEntry& entry : verification.games()) {
+    if (entry.result.status() == GameStatus::Complete) ++complete;
+  }
   std::size_t missing_games = 0;
+  for (const ReportSource::Entry& entry : source.games()) {
+    if (entry.result == nullptr) ++missing_games;
+  }
+  out += "{\n  \"format\": {\"name\": \"romaudit-report\", \"version\": 1},\n";
+  out += "  \"program\": {\"name\": \"romaudit\", \"version\": ";
+  append_json_string(out, context.program_version);
+  out += "},\n  \"dat\": ";
+  append_json_text(out, context.dat_path);
+  out += ",\n  \"input\": ";
+  append_json_text(out, context.input_path);
+  out += ",\n  \"options\": {";
+  for (std::size_t i = 0; i < context.options.size(); ++i) {
+    if (i > 0) out += ", ";
+    append_json_string(out, context.options[i].name);
+    out += ": ";
+    append_option_value(out, context.options[i].value);
+  }
+  out += "},\n  \"summary\": {\"complete\": " + std::to_string(complete) +
+         ", \"incomplete\": " + std::to_string(verification.games().size() - complete) +
+         ", \"missing\": " + std::to_string(missing_games) +
+         ", \"unmatched\": " + std::to_string(verification.unmatched.size()) + "},\n";
+  out += source.games().empty() ? "  \"games\": [" : "  \"games\": [\n";
+
   for_each_catalogue_game(source, [&](const Game& game, std::optional<GameStatus> status,
                                       std::span<const RomEntry> roms) {
     std::string_view status_name = "missing";
-    if (!status) {
-      ++missing_games;
-    } else {
-      status_name = *status == GameStatus::Complete ? "complete" : "incomplete";
-    }
+    if (status) status_name = *status == GameStatus::Complete ? "complete" : "incomplete";
     out += "    {\"name\": ";
     append_json_string(out, game.name);  // DAT texts are UTF-8: the reader checks
     out.append(", \"status\": \"").append(status_name).append("\", \"roms\": [");
@@ -242,40 +265,16 @@ void render_json_report(const ReportSource& source, const JsonReportContext& con
     }
     out += "]},\n";
   });
-  const bool any_game = !out.empty();
-  if (any_game) out.erase(out.size() - 2, 1);  // the last game's comma
-  out += any_game ? "  ],\n  \"unmatched\": [" : "],\n  \"unmatched\": [";
+  if (!source.games().empty()) {
+    out.erase(out.size() - 2, 1);  // the last game's comma
+    out += "  ";
+  }
+  out += "],\n  \"unmatched\": [";
   for (std::size_t i = 0; i < verification.unmatched.size(); ++i) {
     out += i == 0 ? "\n    " : ",\n    ";
     append_json_text(out, verification.unmatched[i]->path);
   }
   out += verification.unmatched.empty() ? "]\n}\n" : "\n  ]\n}\n";
-
-  // The head holds the count of missing games, known only now: put in front.
-  std::size_t complete = 0;
-  for (const GameEntry& entry : verification.games()) {
-    if (entry.result.status() == GameStatus::Complete) ++complete;
-  }
-  std::string head = "{\n  \"format\": {\"name\": \"romaudit-report\", \"version\": 1},\n";
-  head += "  \"program\": {\"name\": \"romaudit\", \"version\": ";
-  append_json_string(head, context.program_version);
-  head += "},\n  \"dat\": ";
-  append_json_text(head, context.dat_path);
-  head += ",\n  \"input\": ";
-  append_json_text(head, context.input_path);
-  head += ",\n  \"options\": {";
-  for (std::size_t i = 0; i < context.options.size(); ++i) {
-    if (i > 0) head += ", ";
-    append_json_string(head, context.options[i].name);
-    head += ": ";
-    append_option_value(head, context.options[i].value);
-  }
-  head += "},\n  \"summary\": {\"complete\": " + std::to_string(complete) +
-          ", \"incomplete\": " + std::to_string(verification.games().size() - complete) +
-          ", \"missing\": " + std::to_string(missing_games) +
-          ", \"unmatched\": " + std::to_string(verification.unmatched.size()) + "},\n";
-  head += any_game ? "  \"games\": [\n" : "  \"games\": [";
-  out.insert(0, head);
 }
 
 std::vector<std::string> render_fixdat(const ReportSource& source, std::string_view dat_path,
