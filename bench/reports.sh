@@ -6,6 +6,10 @@
 # reports the catalogue can give.
 #
 #   bench/reports.sh [runs]      (default 10 timed runs per command)
+#
+# The reports go to a fresh folder under $ROMAUDIT_REPORTS_DIR (default: the system's
+# temporary folder); pointing it at a memory file system (/dev/shm) leaves out the
+# flush to disk, to tell the cost of making the reports from that of storing them.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,7 +28,7 @@ if [ ! -d "$data/small" ]; then
 fi
 cat "$data"/small/* >/dev/null  # warm the page cache
 
-out=$(mktemp -d)
+out=$(mktemp -d -p "${ROMAUDIT_REPORTS_DIR:-${TMPDIR:-/tmp}}")
 trap 'rm -rf "$out"' EXIT
 program=build/release/romaudit
 plain="$program -dat $dat -input $data/small"

@@ -164,11 +164,10 @@ bool xml_can_carry(std::string_view utf8) {
   return append_xml_escaped(scratch, utf8);
 }
 
-[[nodiscard]] bool append_attribute(std::string& out, std::string_view name,
+// Appends ` name="value"`; lead is ` name="`.
+[[nodiscard]] bool append_attribute(std::string& out, std::string_view lead,
                                     std::string_view value) {
-  out += ' ';
-  out += name;
-  out += "=\"";
+  out += lead;
   const bool carried = append_xml_escaped(out, value);
   out += '"';
   return carried;
@@ -301,7 +300,7 @@ std::vector<std::string> render_fixdat(const ReportSource& source, std::string_v
     if (status == GameStatus::Complete) return;
     const std::size_t game_start = out.size();
     out += "\t<game";
-    const bool game_carried = append_attribute(out, "name", game.name);
+    const bool game_carried = append_attribute(out, " name=\"", game.name);
     out += ">\n";
     bool any_rom = false;
     for (const RomEntry& entry : entries) {
@@ -309,16 +308,17 @@ std::vector<std::string> render_fixdat(const ReportSource& source, std::string_v
       const Rom& rom = *entry.status.rom;
       const std::size_t rom_start = out.size();
       out += "\t\t<rom";
-      bool carried = game_carried && append_attribute(out, "name", rom.name);
+      bool carried = game_carried && append_attribute(out, " name=\"", rom.name);
       // The kept texts in the order the reader joined them.
       std::string_view kept = rom.kept;
-      for (std::string_view attribute : {"size", "crc", "md5"}) {
+      for (std::string_view lead : {" size=\"", " crc=\"", " md5=\""}) {
         const std::size_t cut = std::min(kept.find('\0'), kept.size());
         const std::string_view text = kept.substr(0, cut);
         kept.remove_prefix(std::min(cut + 1, kept.size()));
-        if (carried && !text.empty()) carried = append_attribute(out, attribute, text);
+        if (carried && !text.empty()) carried = append_attribute(out, lead, text);
       }
-      carried = carried && append_attribute(out, "sha1", rom.sha1);
+      // Hexadecimal, as the index checked: nothing to escape.
+      out.append(" sha1=\"").append(rom.sha1) += '"';
       if (!carried) {
         out.resize(rom_start);
         warnings.push_back("Warning: rom " + quote_message(rom.name) + " of game " +
