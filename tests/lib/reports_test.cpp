@@ -2,6 +2,7 @@
 // fixdat, and the fixdat's choices that a whole run does not easily reach.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,32 @@ TEST(JsonText, Base64FollowsTheStandardVectors) {
     append_base64(text, in);
     EXPECT_EQ(text, out) << in;
   }
+}
+
+// Nothing to list: the document is still whole, with each kind of option value.
+TEST(JsonReport, AnEmptyRunWithOptionsOfEachKind) {
+  Inputs inputs;
+  auto verification = match_files(inputs);
+  ASSERT_TRUE(verification.has_value());
+  const JsonReportContext context{
+      "9.8.7",
+      "a\"b.dat",
+      "in\xff",
+      {{"flag", true}, {"count", std::int64_t{-2}}, {"jobs", std::uint64_t{4}}, {"json", "r"}}};
+  std::string out = "left over";
+  render_json_report(ReportSource(inputs.dat_file, *verification), context, out);
+  EXPECT_EQ(
+      out,
+      "{\n"
+      "  \"format\": {\"name\": \"romaudit-report\", \"version\": 1},\n"
+      "  \"program\": {\"name\": \"romaudit\", \"version\": \"9.8.7\"},\n"
+      "  \"dat\": \"a\\\"b.dat\",\n"
+      "  \"input\": {\"bytes\": \"aW7/\"},\n"
+      "  \"options\": {\"flag\": true, \"count\": -2, \"jobs\": 4, \"json\": \"r\"},\n"
+      "  \"summary\": {\"complete\": 0, \"incomplete\": 0, \"missing\": 0, \"unmatched\": 0},\n"
+      "  \"games\": [],\n"
+      "  \"unmatched\": []\n"
+      "}\n");
 }
 
 TEST(DatReader, KeepsRomSizeCrcMd5AndTheHeaderNameWithoutRequiringThem) {
