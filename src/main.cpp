@@ -1,5 +1,6 @@
 // The run driver: one run from the command line to the exit status.
 #include <expected>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,12 +84,17 @@ std::optional<int> Run::write_reports(const args::ParsedArguments& parsed, const
   // as long to flush to disk as to make. Each is written whole or not at all.
   std::vector<std::string> warnings;
   std::optional<std::expected<void, IoError>> fixdat_written;
-  std::thread fixdat_thread;
+  // Joined on every way out, a failed allocation on this thread included.
+  std::jthread fixdat_thread;
   if (fixdat_path) {
-    fixdat_thread = std::thread([&] {
-      std::string text;
-      warnings = render_fixdat(source, *parsed.get_string("dat"), text);
-      fixdat_written = platform::write_file_atomic(*fixdat_path, text);
+    fixdat_thread = std::jthread([&] {
+      try {
+        std::string text;
+        warnings = render_fixdat(source, *parsed.get_string("dat"), text);
+        fixdat_written = platform::write_file_atomic(*fixdat_path, text);
+      } catch (const std::bad_alloc&) {
+        fixdat_written = std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
+      }
     });
   }
   std::optional<std::expected<void, IoError>> json_written;
@@ -187,6 +193,15 @@ int Run::execute() {
 
 int main(int argc, char** argv) {
   platform::init_process(argc, argv);
-  Run run;
-  return run.execute();
+  // Made before the run, so that reporting a failed allocation needs none.
+  const std::string out_of_memory =
+      "Error: " + IoError::from_kind(ErrorKind::OutOfMemory).debug() + "\n";
+  try {
+    Run run;
+    return run.execute();
+  } catch (const std::bad_alloc&) {
+    // The last resort for an allocation that failed where nothing else reports it.
+    (void)platform::write_all(platform::Stream::Err, out_of_memory);
+    return exit_run_error;
+  }
 }

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "src/core/io_error.hpp"
@@ -49,6 +50,19 @@ std::uint64_t monotonic_now_ns();
 // 64 random bits from the system's random source.
 std::uint64_t random_u64();
 
+// A calendar date and time of day without a time zone, as archives record them.
+struct CivilTime {
+  int year = 1970;
+  int month = 1;  // 1-12
+  int day = 1;    // 1-31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+// Seconds since 1970-01-01 UTC of that time read in the system's local time zone;
+// std::nullopt when the system cannot convert it.
+std::optional<std::int64_t> local_time_to_unix(const CivilTime& time);
+
 // ---- standard streams ----------------------------------------------------------
 
 enum class Stream : std::uint8_t { Out, Err };
@@ -79,8 +93,12 @@ std::string quote_path(std::string_view path);
 class File {
  public:
   static std::expected<File, IoError> open_read(std::string_view path);
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
+  File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  // The handle moves over; the one it replaces is closed with `other`.
+  File& operator=(File&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File();
@@ -89,6 +107,9 @@ class File {
   std::expected<std::uint64_t, IoError> size() const;
   // Reads up to buffer.size() bytes; 0 at end of file. Retries on interruption.
   std::expected<std::size_t, IoError> read(std::span<std::byte> buffer);
+  // Reads up to buffer.size() bytes at offset, fewer only at the end of the file; the
+  // position read() uses is unspecified afterwards.
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<std::byte> buffer);
 
  private:
   explicit File(std::intptr_t handle) : handle_(handle) {}
@@ -103,8 +124,12 @@ std::expected<std::string, IoError> read_whole_file(std::string_view path);
 class DirectoryListing {
  public:
   static std::expected<DirectoryListing, IoError> open(std::string_view path);
-  DirectoryListing(DirectoryListing&& other) noexcept;
-  DirectoryListing& operator=(DirectoryListing&& other) noexcept;
+  DirectoryListing(DirectoryListing&& other) noexcept
+      : state_(std::exchange(other.state_, nullptr)) {}
+  DirectoryListing& operator=(DirectoryListing&& other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
   DirectoryListing(const DirectoryListing&) = delete;
   DirectoryListing& operator=(const DirectoryListing&) = delete;
   ~DirectoryListing();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "src/core/text.hpp"
+#include "src/core/utf8.hpp"
 #include "src/platform/platform.hpp"
 #include "tests/support/support.hpp"
 

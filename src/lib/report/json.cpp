@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-#include "src/core/text.hpp"
+#include "src/core/utf8.hpp"
 
 namespace romaudit {
 

@@ -11,6 +11,7 @@
 
 #include "src/core/hash.hpp"
 #include "src/core/text.hpp"
+#include "src/core/utf8.hpp"
 #include "src/lib/report/json.hpp"
 #include "src/platform/platform.hpp"
 

@@ -28,15 +28,6 @@ int fd_of(std::intptr_t handle) {
 
 }  // namespace
 
-File::File(File&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  return *this;
-}
-
 File::~File() {
   if (handle_ >= 0) ::close(fd_of(handle_));
 }
@@ -73,18 +64,28 @@ std::expected<std::size_t, IoError> File::read(std::span<std::byte> buffer) {
   }
 }
 
+std::expected<std::size_t, IoError> File::read_at(std::uint64_t offset,
+                                                  std::span<std::byte> buffer) {
+  constexpr std::size_t kMaxChunk = 0x7ffff000;
+  std::size_t have = 0;
+  while (have < buffer.size()) {
+    const std::size_t rest = buffer.size() - have;
+    const std::size_t want = rest < kMaxChunk ? rest : kMaxChunk;
+    const ssize_t n =
+        ::pread(fd_of(handle_), buffer.data() + have, want, static_cast<off_t>(offset + have));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  return have;
+}
+
 struct DirectoryListing::State {
   DIR* dir = nullptr;
 };
-
-DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept : state_(other.state_) {
-  other.state_ = nullptr;
-}
-
-DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept {
-  std::swap(state_, other.state_);
-  return *this;
-}
 
 DirectoryListing::~DirectoryListing() {
   if (state_ != nullptr) {

@@ -52,15 +52,6 @@ std::optional<Target> target_of(std::string_view path) {
 
 }  // namespace
 
-File::File(File&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  return *this;
-}
-
 File::~File() {
   if (handle_ != -1) CloseHandle(handle_cast(handle_));
 }
@@ -96,20 +87,35 @@ std::expected<std::size_t, IoError> File::read(std::span<std::byte> buffer) {
   return got;
 }
 
+std::expected<std::size_t, IoError> File::read_at(std::uint64_t offset,
+                                                  std::span<std::byte> buffer) {
+  constexpr std::size_t kMaxChunk = 0x40000000;
+  std::size_t have = 0;
+  while (have < buffer.size()) {
+    const std::size_t rest = buffer.size() - have;
+    const auto want = static_cast<DWORD>(rest < kMaxChunk ? rest : kMaxChunk);
+    const std::uint64_t at = offset + have;
+    // On a handle opened for synchronous I/O the offset in OVERLAPPED positions the read.
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(at);
+    position.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handle_cast(handle_), buffer.data() + have, want, &got, &position)) {
+      const DWORD e = GetLastError();
+      if (e == ERROR_HANDLE_EOF) break;
+      return std::unexpected(os_error(static_cast<std::int32_t>(e)));
+    }
+    if (got == 0) break;
+    have += got;
+  }
+  return have;
+}
+
 struct DirectoryListing::State {
   HANDLE find = INVALID_HANDLE_VALUE;
   WIN32_FIND_DATAW data{};
   bool have_first = false;  // data holds the entry that find-first delivered
 };
-
-DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept : state_(other.state_) {
-  other.state_ = nullptr;
-}
-
-DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept {
-  std::swap(state_, other.state_);
-  return *this;
-}
 
 DirectoryListing::~DirectoryListing() {
   if (state_ != nullptr) {
