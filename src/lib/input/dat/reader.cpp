@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <span>
 #include <utility>
@@ -28,10 +29,20 @@ struct TextField {
   bool seen = false;
 };
 
-// The attributes a rom keeps when present, in the order of Rom::kept_part. They are
-// never required or checked, so that they cannot turn a DAT that reads today into one
-// that fails.
-constexpr std::array<std::string_view, 3> kKeptAttributes{"size", "crc", "md5"};
+// The attributes a rom keeps when present: size, crc and md5, in the order of
+// Rom::kept_part. They are never required or checked, so that they cannot turn a DAT
+// that reads today into one that fails. Told apart by length first: a rom's other
+// attributes are mostly longer, and this runs for each of them.
+constexpr std::size_t kKeptCount = 3;
+constexpr std::size_t kNotKept = kKeptCount;
+constexpr std::size_t kept_index(std::string_view key) {
+  if (key.size() == 4) return key == "size" ? 0 : kNotKept;
+  if (key.size() == 3) {
+    if (key == "crc") return 1;
+    if (key == "md5") return 2;
+  }
+  return kNotKept;
+}
 
 // What a record reads besides its text fields and its list.
 struct Extras {
@@ -142,7 +153,7 @@ class RecordReader {
   std::expected<void, DatError> read_fields(std::span<const xml::Attribute> attributes,
                                             std::array<TextField, N>& texts, std::string_view list,
                                             ReadList&& read_list, Extras extras = {}) {
-    std::array<std::string_view, kKeptAttributes.size()> kept{};
+    std::array<std::string_view, kKeptCount> kept{};
     bool any_kept = false;
     for (const auto& attribute : attributes) {
       const std::string_view key = attribute.name.local;
@@ -154,17 +165,14 @@ class RecordReader {
         return std::unexpected(custom("invalid type: string " + quote_message(attribute.value) +
                                       ", expected a sequence"));
       } else if (extras.kept != nullptr) {
-        for (std::size_t k = 0; k < kKeptAttributes.size(); ++k) {
-          if (kKeptAttributes[k] == key) {
-            kept[k] = attribute.value;
-            any_kept = true;
-            break;
-          }
+        if (const std::size_t k = kept_index(key); k != kNotKept) {
+          kept[k] = attribute.value;
+          any_kept = true;
         }
       }
     }
     // In one piece, and before the parser moves on: the attribute views last one event.
-    if (any_kept) *extras.kept = texts_.store(join_kept(kept_scratch_, kept[0], kept[1], kept[2]));
+    if (any_kept) *extras.kept = store_kept(kept);
 
     bool list_seen = false;
     bool header_seen = false;
@@ -250,6 +258,23 @@ class RecordReader {
           return std::unexpected(truncated());
       }
     }
+  }
+
+  // The kept texts joined as Rom::kept holds them, in the arena. Short ones (all of them
+  // in practice) are joined on the stack: this runs once per rom.
+  std::string_view store_kept(const std::array<std::string_view, kKeptCount>& kept) {
+    const std::size_t total = kept[0].size() + kept[1].size() + kept[2].size() + 2;
+    std::array<char, 256> joined;
+    if (total > joined.size()) {
+      return texts_.store(join_kept(kept_scratch_, kept[0], kept[1], kept[2]));
+    }
+    char* at = joined.data();
+    for (std::size_t k = 0; k < kKeptCount; ++k) {
+      if (k > 0) *at++ = '\0';
+      std::memcpy(at, kept[k].data(), kept[k].size());
+      at += kept[k].size();
+    }
+    return texts_.store({joined.data(), total});
   }
 
   // Consumes the header as skip_element does, keeping the text of its first `name`
