@@ -271,6 +271,7 @@ class RecordReader {
     char* at = joined.data();
     for (std::size_t k = 0; k < kKeptCount; ++k) {
       if (k > 0) *at++ = '\0';
+      if (kept[k].empty()) continue;  // an absent text's view may be null
       std::memcpy(at, kept[k].data(), kept[k].size());
       at += kept[k].size();
     }
