@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "args/args.hpp"
@@ -79,25 +78,8 @@ std::optional<int> Run::write_reports(const args::ParsedArguments& parsed, const
   if (!json_path && !fixdat_path) return std::nullopt;
   const ReportSource source(inputs.dat_file, verification);
 
-  // The reports depend on nothing but the results: the fixdat is made and written on a
-  // second thread while the JSON report is, for a large catalogue's reports take about
-  // as long to flush to disk as to make. Each is written whole or not at all.
-  std::vector<std::string> warnings;
-  std::optional<std::expected<void, IoError>> fixdat_written;
-  // Joined on every way out, a failed allocation on this thread included.
-  std::jthread fixdat_thread;
-  if (fixdat_path) {
-    fixdat_thread = std::jthread([&] {
-      try {
-        std::string text;
-        warnings = render_fixdat(source, *parsed.get_string("dat"), text);
-        fixdat_written = platform::write_file_atomic(*fixdat_path, text);
-      } catch (const std::bad_alloc&) {
-        fixdat_written = std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
-      }
-    });
-  }
-  std::optional<std::expected<void, IoError>> json_written;
+  // One after the other on the main thread, as the whole run: the JSON report first.
+  // Each is written whole or not at all, and a failure ends the run before the next.
   if (json_path) {
     JsonReportContext context{
         ROMAUDIT_VERSION, *parsed.get_string("dat"), *parsed.get_string("input"), {}};
@@ -108,19 +90,19 @@ std::optional<int> Run::write_reports(const args::ParsedArguments& parsed, const
     }
     std::string text;
     render_json_report(source, context, text);
-    json_written = platform::write_file_atomic(*json_path, text);
+    if (auto written = platform::write_file_atomic(*json_path, text); !written)
+      return fail("Error: " + written.error().debug(), exit_run_error);
   }
-  if (fixdat_thread.joinable()) fixdat_thread.join();
-
-  if (json_written && !*json_written) {
-    return fail("Error: " + json_written->error().debug(), exit_run_error);
-  }
-  if (!warnings.empty()) {
-    if (auto failed = flush_out()) return failed;
-    for (const std::string& warning : warnings) write_error(warning);
-  }
-  if (fixdat_written && !*fixdat_written) {
-    return fail("Error: " + fixdat_written->error().debug(), exit_run_error);
+  if (fixdat_path) {
+    std::string text;
+    const std::vector<std::string> warnings =
+        render_fixdat(source, *parsed.get_string("dat"), text);
+    if (!warnings.empty()) {
+      if (auto failed = flush_out()) return failed;
+      for (const std::string& warning : warnings) write_error(warning);
+    }
+    if (auto written = platform::write_file_atomic(*fixdat_path, text); !written)
+      return fail("Error: " + written.error().debug(), exit_run_error);
   }
   return std::nullopt;
 }
