@@ -65,6 +65,18 @@ def central_entries(data):
     return out
 
 
+def central_entries_zip64(data):
+    """Offsets of the central directory entries, from the zip64 end record."""
+    end = data.rindex(b"PK\x06\x06")
+    count, _, cd_offset = struct.unpack_from("<QQQ", data, end + 32)
+    out, at = [], cd_offset
+    for _ in range(count):
+        out.append(at)
+        n, e, c = struct.unpack_from("<HHH", data, at + 28)
+        at += 46 + n + e + c
+    return out
+
+
 def patch(src, dst, edits):
     data = bytearray(open(src, "rb").read())
     for offset, replacement in edits(data):
@@ -82,11 +94,15 @@ def main():
     write(os.path.join(src, "big.bin"), rom_like(rng, 1_500_000))
     write(os.path.join(src, "sub/dir/nested.bin"), rom_like(rng, 5_000))
     write(os.path.join(src, "empty.bin"), b"")
+    # Zeros a little past the reader's 256 KiB buffer: the last match runs over its end
+    # after the decoder has taken the last input byte.
+    write(os.path.join(src, "zeros.bin"), bytes(256 * 1024 + 21))
     os.symlink("rom.bin", os.path.join(src, "link.bin"))
     os.utime(os.path.join(src, "sub"), (MTIME, MTIME))
 
     # Info-ZIP: deflate, a folder, a link stored as a link, extended timestamps.
     run(["zip", "-q", "-r", "-y", "../infozip.zip", "rom.bin", "sub", "empty.bin", "link.bin"], src)
+    run(["zip", "-q", "../zeros.zip", "zeros.bin"], src)
     # Stored, without extra fields: the time is the DOS time alone, in local time.
     run(["zip", "-q", "-0", "-X", "../stored.zip", "rom.bin", "empty.bin"], src)
     # Forced zip64: its end records and extra fields for small members.
@@ -190,6 +206,16 @@ def main():
     # A member declaring a 2 GiB LZMA dictionary (the properties follow 4 header bytes).
     patch(lzma, os.path.join(out, "lzma-dictionary.zip"),
           lambda d: [(first_data(d) + 5, struct.pack("<I", 1 << 31))])
+    # The first member of a zip64 archive declares the largest size there is.
+    def largest_size(data):
+        at = central_entries_zip64(data)[0]
+        name_len, extra_len = struct.unpack_from("<HH", data, at + 28)
+        extra = at + 46 + name_len
+        field_id, _ = struct.unpack_from("<HH", data, extra)
+        assert field_id == 1
+        yield extra + 4, b"\xff" * 8
+    patch(os.path.join(out, "zip64-python.zip"), os.path.join(out, "zip64-largest.zip"),
+          largest_size)
     # Truncated: the end of central directory record is gone.
     data = open(infozip, "rb").read()
     open(os.path.join(out, "truncated.zip"), "wb").write(data[:len(data) - 10])

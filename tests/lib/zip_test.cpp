@@ -186,6 +186,7 @@ TEST(ZipReader, DigestsMembersOfEveryMethodAndZip64Layout) {
   };
   const Case cases[] = {
       {"stored.zip", {"rom.bin", "empty.bin"}},
+      {"zeros.zip", {"zeros.bin"}},
       {"zip64-infozip.zip", {"rom.bin", "big.bin"}},
       {"zip64-python.zip", {"rom.bin", "sub/dir/nested.bin"}},
       {"lzma.zip", {"big.bin", "empty.bin", "rom.bin"}},
@@ -259,6 +260,8 @@ TEST(ZipReader, DamagedMembersAreReportedAndTheOthersStillRead) {
       {"bomb.zip", 0, "the member is longer than the 1000 bytes the archive declares", false, {}},
       {"shorter.zip", 0, "the member holds 300000 bytes, the archive declares 300001", false, 3},
       {"corrupt.zip", 0, "corrupt deflate stream", false, 3},
+      {"zip64-largest.zip", 0,
+       "the member holds 300000 bytes, the archive declares 18446744073709551615", false, 1},
       {"lzma-dictionary.zip", 0, "LZMA dictionary of 2147483648 bytes (over 1 GiB)", false, 2},
       {"bzip2.zip", 0, "unsupported compression method 12 (bzip2)", true, {}},
       {"encrypted.zip", 0, "the member is encrypted", true, {}},

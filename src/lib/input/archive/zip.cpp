@@ -365,16 +365,17 @@ class MemberReader {
     z_.next_in = nullptr;
     z_.avail_in = 0;
     for (;;) {
-      if (z_.avail_in == 0) {
+      if (z_.avail_in == 0 && left_ > 0) {
         auto piece = fill();
         if (!piece) return std::unexpected(piece.error());
-        if (piece->empty()) return damage("the deflate stream ends early");
         z_.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(piece->data()));
         z_.avail_in = static_cast<uInt>(piece->size());
       }
       // Never more output than the declared size and one byte: a bomb stops there.
-      const std::uint64_t room = declared_ + 1 - produced_;
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(room, out_.size()));
+      // (Counted without adding to the declared size, which may be the largest there is.)
+      const std::uint64_t room = declared_ - produced_;
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(room, out_.size() - 1)) + 1;
       z_.next_out = reinterpret_cast<Bytef*>(out_.data());
       z_.avail_out = static_cast<uInt>(want);
       const int rc = inflate(&z_, Z_NO_FLUSH);
@@ -387,6 +388,11 @@ class MemberReader {
       }
       if (rc == Z_MEM_ERROR) return damage("out of memory for the deflate decoder");
       if (rc != Z_OK && rc != Z_BUF_ERROR) return damage("corrupt deflate stream");
+      // The decoder may still hold output after the last input byte went in; only when
+      // it gives nothing more does the stream stop short of its end.
+      if (z_.avail_in == 0 && left_ == 0 && got == 0) {
+        return damage("the deflate stream ends early");
+      }
     }
   }
 
