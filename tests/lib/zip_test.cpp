@@ -216,6 +216,29 @@ TEST(ZipReader, TimesFromNtfsFieldAndFromDosTimeInLocalTime) {
     ASSERT_TRUE(r.archive);
     EXPECT_EQ(r.member("rom.bin").mtime_ns, kMtimeNs) << archive;
   }
+  // An NTFS time before 1677 does not fit in nanoseconds since 1970: the DOS time is
+  // taken instead.
+  MemorySource source(test::read_file(zips("lzma.zip")));
+  std::string& bytes = source.bytes();
+  std::size_t patched = 0;
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos;
+       at = bytes.find("PK\x01\x02", at + 4)) {
+    const auto u16 = [&](std::size_t i) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(bytes[i]) |
+                                      (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    };
+    const std::size_t extra = at + 46 + u16(at + 28);
+    for (std::size_t f = extra; f + 4 <= extra + u16(at + 30); f += 4 + u16(f + 2)) {
+      if (u16(f) == 0x000a) {
+        for (std::size_t i = 0; i < 8; ++i) bytes[f + 12 + i] = '\0';  // after reserved, tag, size
+        ++patched;
+      }
+    }
+  }
+  ASSERT_EQ(patched, 3u);
+  const Read r = read_all(source);
+  ASSERT_TRUE(r.archive);
+  EXPECT_EQ(r.member("rom.bin").mtime_ns, kMtimeNs);
 }
 
 TEST(ZipReader, NamesFromUnicodePathFieldUtf8OrCodePage437) {

@@ -179,10 +179,12 @@ std::optional<std::int64_t> modification_time(std::span<const std::byte> extra,
       if (length > tags.size() - 4) break;
       if (tag == 1 && length >= 8) {
         const std::uint64_t ticks = le64(tags.data() + 4);
-        constexpr std::uint64_t kTicksTo1970 = 116444736000000000;
-        // Beyond the year 2262 the nanoseconds would not fit; such times are noise.
-        if (ticks <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 100)) {
-          return (static_cast<std::int64_t>(ticks) - static_cast<std::int64_t>(kTicksTo1970)) * 100;
+        constexpr std::int64_t kTicksTo1970 = 116444736000000000;
+        constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 100;
+        // Before 1677 or beyond 2262 the nanoseconds would not fit; such times are noise.
+        if (ticks <= static_cast<std::uint64_t>(kLimit)) {
+          const std::int64_t since_1970 = static_cast<std::int64_t>(ticks) - kTicksTo1970;
+          if (since_1970 >= -kLimit) return since_1970 * 100;
         }
         break;
       }
