@@ -53,22 +53,14 @@ def local_data_offset(data, header_offset):
     return header_offset + 30 + name_len + extra_len
 
 
-def central_entries(data):
-    """Offsets of the central directory entries (plain zips: no zip64)."""
-    end = data.rindex(b"PK\x05\x06")
-    count, _, cd_offset = struct.unpack_from("<HII", data, end + 10)
-    out, at = [], cd_offset
-    for _ in range(count):
-        out.append(at)
-        n, e, c = struct.unpack_from("<HHH", data, at + 28)
-        at += 46 + n + e + c
-    return out
-
-
-def central_entries_zip64(data):
-    """Offsets of the central directory entries, from the zip64 end record."""
-    end = data.rindex(b"PK\x06\x06")
-    count, _, cd_offset = struct.unpack_from("<QQQ", data, end + 32)
+def central_entries(data, zip64=False):
+    """Offsets of the central directory entries, from the end record or the zip64 one."""
+    if zip64:
+        end = data.rindex(b"PK\x06\x06")
+        count, _, cd_offset = struct.unpack_from("<QQQ", data, end + 32)
+    else:
+        end = data.rindex(b"PK\x05\x06")
+        count, _, cd_offset = struct.unpack_from("<HII", data, end + 10)
     out, at = [], cd_offset
     for _ in range(count):
         out.append(at)
@@ -208,7 +200,7 @@ def main():
           lambda d: [(first_data(d) + 5, struct.pack("<I", 1 << 31))])
     # The first member of a zip64 archive declares the largest size there is.
     def largest_size(data):
-        at = central_entries_zip64(data)[0]
+        at = central_entries(data, zip64=True)[0]
         name_len, extra_len = struct.unpack_from("<HH", data, at + 28)
         extra = at + 46 + name_len
         field_id, _ = struct.unpack_from("<HH", data, extra)
