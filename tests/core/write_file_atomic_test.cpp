@@ -14,6 +14,7 @@
 namespace romaudit::platform {
 namespace {
 
+using test::names_in;
 using test::TempDir;
 
 #ifdef _WIN32
@@ -21,20 +22,6 @@ constexpr bool kWindows = true;
 #else
 constexpr bool kWindows = false;
 #endif
-
-std::set<std::string> names_in(const std::string& dir) {
-  std::set<std::string> names;
-  auto listing = DirectoryListing::open(dir);
-  if (!listing) {
-    ADD_FAILURE() << dir << ": " << listing.error().debug();
-    return names;
-  }
-  while (auto next = listing->next()) {
-    if (!*next) break;
-    names.insert(**next);
-  }
-  return names;
-}
 
 TEST(WriteFileAtomic, CreatesAndReplacesWithTheExactBytes) {
   TempDir tmp;

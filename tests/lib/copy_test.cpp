@@ -25,6 +25,7 @@ namespace romaudit {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::TempDir;
 
 #ifdef _WIN32
@@ -42,21 +43,6 @@ const std::int32_t kNotFoundPath = code(ENOENT, 3);
 const std::int32_t kAlreadyExists = code(EEXIST, 183);
 const std::int32_t kAccessDenied = code(EACCES, 5);
 const std::int32_t kIsDirectory = code(EISDIR, 5);
-
-// Through the platform's own listing, which takes long paths on Windows too.
-std::set<std::string> names_in(const std::string& dir) {
-  std::set<std::string> names;
-  auto listing = platform::DirectoryListing::open(dir);
-  if (!listing) {
-    ADD_FAILURE() << dir << ": " << listing.error().debug();
-    return names;
-  }
-  while (auto next = listing->next()) {
-    if (!*next) break;
-    names.insert(**next);
-  }
-  return names;
-}
 
 // Makes the file read-only; false when this process may write it all the same
 // (running as root on POSIX), where the check cannot be shown.

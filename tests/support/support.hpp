@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ std::string utf8_path(const std::filesystem::path& path);
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
+// The names in a folder, through the platform's own listing (which takes long paths on
+// Windows too); fails the test when the folder cannot be listed.
+std::set<std::string> names_in(const std::string& dir);
 
 struct RunResult {
   int exit_code = -1;
