@@ -17,11 +17,7 @@ namespace {
 using test::names_in;
 using test::TempDir;
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
+using test::kWindows;
 
 TEST(WriteFileAtomic, CreatesAndReplacesWithTheExactBytes) {
   TempDir tmp;

@@ -28,11 +28,7 @@ namespace fs = std::filesystem;
 using test::names_in;
 using test::TempDir;
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
+using test::kWindows;
 
 // Error codes as each system gives them.
 constexpr std::int32_t code(std::int32_t posix, std::int32_t windows) {

@@ -12,6 +12,13 @@
 
 namespace romaudit::test {
 
+// For the few cases that exist, or read differently, on one platform only.
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
 // A fresh, empty directory, removed with everything in it on destruction.
 class TempDir {
  public:
