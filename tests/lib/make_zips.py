@@ -208,6 +208,16 @@ def main():
         yield extra + 4, b"\xff" * 8
     patch(os.path.join(out, "zip64-python.zip"), os.path.join(out, "zip64-largest.zip"),
           largest_size)
+    # The same for an LZMA member that ends with a marker.
+    zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT = 0, 0
+    try:
+        with zipfile.ZipFile(os.path.join(out, "zip64-lzma.zip"), "w") as z:
+            z.write(os.path.join(src, "rom.bin"), "rom.bin", compress_type=zipfile.ZIP_LZMA)
+    finally:
+        zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT = limit, count_limit
+    patch(os.path.join(out, "zip64-lzma.zip"), os.path.join(out, "lzma-largest.zip"),
+          largest_size)
+    os.remove(os.path.join(out, "zip64-lzma.zip"))
     # Truncated: the end of central directory record is gone.
     data = open(infozip, "rb").read()
     open(os.path.join(out, "truncated.zip"), "wb").write(data[:len(data) - 10])

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -96,6 +97,12 @@ class Window {
   std::uint64_t base_ = 0;
   std::vector<std::byte> bytes_;
 };
+
+// The declared size and one byte, to notice a member that is longer; the largest size
+// there is stays itself.
+std::uint64_t one_more(std::uint64_t size) {
+  return size == std::numeric_limits<std::uint64_t>::max() ? size : size + 1;
+}
 
 // What the reader keeps of a central directory entry beyond the Member.
 struct Entry {
@@ -265,7 +272,7 @@ class MemberReader {
     }
     // Nothing refers further back than the member's own length: a dictionary larger
     // than that would only take memory.
-    const std::uint64_t needed = std::max<std::uint64_t>(declared_ + 1, 4096);
+    const std::uint64_t needed = std::max<std::uint64_t>(one_more(declared_), 4096);
     if (decoded.dicSize > needed) {
       const auto size = static_cast<std::uint32_t>(needed);
       for (std::size_t i = 0; i < 4; ++i) props[1 + i] = static_cast<Byte>(size >> (8 * i));
@@ -289,7 +296,7 @@ class MemberReader {
         input = *piece;
       }
       // Without an end marker the stream is exactly the declared size long.
-      const std::uint64_t limit = end_marker ? declared_ + 1 : declared_;
+      const std::uint64_t limit = end_marker ? one_more(declared_) : declared_;
       if (produced_ >= limit) return {};
       SizeT out_len = static_cast<SizeT>(std::min<std::uint64_t>(limit - produced_, out_.size()));
       SizeT in_len = input.size();
