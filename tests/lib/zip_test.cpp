@@ -216,6 +216,18 @@ TEST(ZipReader, TimesFromNtfsFieldAndFromDosTimeInLocalTime) {
     ASSERT_TRUE(r.archive);
     EXPECT_EQ(r.member("rom.bin").mtime_ns, kMtimeNs) << archive;
   }
+  // A DOS date the calendar does not have (2020-02-30) is no time, on every platform.
+  {
+    MemorySource stored(test::read_file(zips("stored.zip")));
+    const std::size_t entry = stored.bytes().find("PK\x01\x02");
+    ASSERT_NE(entry, std::string::npos);
+    const unsigned date = (40u << 9) | (2u << 5) | 30u;
+    stored.bytes()[entry + 14] = static_cast<char>(date & 0xFF);
+    stored.bytes()[entry + 15] = static_cast<char>(date >> 8);
+    const Read r = read_all(stored);
+    ASSERT_TRUE(r.archive);
+    EXPECT_EQ(r.member("rom.bin").mtime_ns, std::nullopt);
+  }
   // An NTFS time before 1677 does not fit in nanoseconds since 1970: the DOS time is
   // taken instead.
   MemorySource source(test::read_file(zips("lzma.zip")));

@@ -120,6 +120,14 @@ std::optional<std::int64_t> modification_time(std::span<const std::byte> extra,
   if (t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 || t.minute > 59 || t.second > 59) {
     return std::nullopt;
   }
+  // A day the month does not have is no time (the C library would roll it into the next
+  // month; Windows refuses it).
+  constexpr std::array<int, 12> kDays = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = t.year % 4 == 0 && (t.year % 100 != 0 || t.year % 400 == 0);
+  if (t.day > kDays[static_cast<std::size_t>(t.month - 1)] ||
+      (t.month == 2 && !leap && t.day > 28)) {
+    return std::nullopt;
+  }
   const auto seconds = platform::local_time_to_unix(t);
   if (!seconds) return std::nullopt;
   return *seconds * 1'000'000'000;
