@@ -65,7 +65,10 @@ void print_report(const Verification& verification, OutputBuffer& out);
 std::string render_report(const Verification& verification);
 
 // Copies every found rom's file into the output directory; consumes the results.
+// Threads are used only when `threaded` (the run asked for -jobs): the plain run stays
+// on the main thread.
 std::expected<void, IoError> copy_to_output(Verification verification,
-                                            std::string_view output_directory);
+                                            std::string_view output_directory,
+                                            bool threaded = false);
 
 }  // namespace romaudit

@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -148,6 +149,8 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
                                                   ScanObserver* observer) {
   auto file = platform::File::open_read(unit.path);
   if (!file) return std::unexpected(file.error());
+  // Swapped for something else (a FIFO) since the listing: nothing to digest.
+  if (!file->is_regular()) return {};
   if (observer) {
     auto size = file->size();
     observer->on_file_started(unit.path, size ? *size : 0);

@@ -80,7 +80,8 @@ class UnitDigester {
   // Fails with OutOfMemory when the buffer cannot be had.
   static std::expected<UnitDigester, IoError> create();
 
-  // Appends what the unit gives (for a plain file, one entry).
+  // Appends what the unit gives: for a plain file one entry, none when it turned out
+  // not to be a regular file once opened.
   std::expected<void, IoError> digest(const ScanUnit& unit, std::vector<FileEntry>& out,
                                       ScanObserver* observer);
 
