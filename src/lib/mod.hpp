@@ -40,6 +40,8 @@ class Verification {
 
   // Games in catalogue order: the DAT order of the first game bearing each name.
   const std::vector<GameEntry>& games() const { return games_; }
+  // The result of the game bearing this name, or nullptr when nothing of it was found.
+  const GameResult* find(std::string_view game_name) const;
 
   void add_match(const FileEntry& file, const Game& game, const Rom& rom);
   // Puts games() into catalogue order; called once matching is done.
