@@ -174,31 +174,33 @@ TEST(ArchiveDigest, ADiskErrorFailsAndLeavesNothingOfTheArchive) {
 // Stands in for the digest cache: knows one member, remembers the others.
 struct Store final : MemberDigestStore {
   std::vector<std::string> remembered;
-  std::optional<Sha1Digest> recall(const archive::Member& m) override {
+  std::optional<MemberDigest> recall(const archive::Member& m) override {
     if (m.name != "known.bin") return std::nullopt;
-    Sha1Digest d;
-    d.bytes.fill(7);
+    MemberDigest d;
+    d.digest.bytes.fill(7);
     return d;
   }
-  void remember(const archive::Member& m, const Sha1Digest&) override {
-    remembered.push_back(m.name);
+  void remember(const archive::Member& m, const MemberDigest& d) override {
+    remembered.push_back(m.name + (d.header_skipped ? " (headered)" : ""));
   }
 };
 
 TEST(ArchiveDigest, AStoreStandsInForMembersItKnowsWithoutChangingTheOrder) {
   FakeMember bad = member("bad.bin", "x");
   bad.damage_at_end = "corrupt deflate stream";
-  FakeArchive fake({member("a.bin", "a"), member("known.bin", "never read"), bad}, 4);
+  FakeArchive fake({member("a.bin", "a"), member("known.bin", "never read"), bad,
+                    member("cart.nes", "NES\x1a" + std::string(12, '\0') + "image")},
+                   4);
   NoSource source(10);
   std::vector<FileEntry> out;
   platform::Sha1 sha1;
   Store store;
   ASSERT_TRUE(digest_members(fake, source, "z.zip", out, sha1, nullptr, &store));
-  ASSERT_EQ(out.size(), 3u);
+  ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[1].path, "z.zip/known.bin");
   EXPECT_EQ(out[1].digest.bytes[0], 7);
   // Damaged members are never remembered.
-  EXPECT_EQ(store.remembered, std::vector<std::string>{"a.bin"});
+  EXPECT_EQ(store.remembered, (std::vector<std::string>{"a.bin", "cart.nes (headered)"}));
 }
 
 TEST(ArchiveDigest, MemberNamesReadBackslashAsSlash) {

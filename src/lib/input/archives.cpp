@@ -37,7 +37,7 @@ class MemberDigester final : public archive::Visitor {
     if (skipped(member)) return false;
     if (store_ != nullptr && !member.damage) {
       if (auto known = store_->recall(member)) {
-        append(index, *known, std::nullopt);
+        append(index, known->digest, std::nullopt);
         progress(member.size);
         return false;
       }
@@ -58,7 +58,8 @@ class MemberDigester final : public archive::Visitor {
     const archive::Member& member = members_[index];
     // What the declared size promised and was not delivered still counts as done.
     if (produced_ < member.size) progress(member.size - produced_);
-    if (!damage && store_ != nullptr) store_->remember(member, digest);
+    if (!damage && store_ != nullptr)
+      store_->remember(member, MemberDigest{digest, digest_.header_skipped()});
     append(index, digest, std::move(damage));
   }
 
@@ -165,7 +166,8 @@ void HeaderRuleDigest::update(std::span<const std::byte> bytes) {
 
 void HeaderRuleDigest::decide() {
   const std::span<const std::byte> head(head_.data(), head_size_);
-  sha1_.update(has_header(head) ? head.subspan(kHeaderSize) : head);
+  header_skipped_ = has_header(head);
+  sha1_.update(header_skipped_ ? head.subspan(kHeaderSize) : head);
   decided_ = true;
 }
 

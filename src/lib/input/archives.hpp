@@ -19,12 +19,17 @@ namespace romaudit {
 
 // Lets digests kept from an earlier run stand in for reading members. Members are
 // offered in the archive's order; one that is recalled is not read.
+struct MemberDigest {
+  Sha1Digest digest;
+  bool header_skipped = false;  // the header rule left out its first bytes
+};
+
 class MemberDigestStore {
  public:
   virtual ~MemberDigestStore() = default;
-  virtual std::optional<Sha1Digest> recall(const archive::Member& member) = 0;
+  virtual std::optional<MemberDigest> recall(const archive::Member& member) = 0;
   // A member read now, whole and undamaged.
-  virtual void remember(const archive::Member& member, const Sha1Digest& digest) = 0;
+  virtual void remember(const archive::Member& member, const MemberDigest& digest) = 0;
 };
 
 // Digests a stream by the header rule, holding back its first bytes until the rule can
@@ -35,6 +40,8 @@ class HeaderRuleDigest {
   void update(std::span<const std::byte> bytes);
   // The digest; the next stream starts afresh.
   Sha1Digest finish();
+  // Whether the stream finished last had its header left out.
+  bool header_skipped() const { return header_skipped_; }
 
  private:
   void decide();
@@ -43,6 +50,7 @@ class HeaderRuleDigest {
   std::array<std::byte, kHeaderTestSize> head_{};
   std::size_t head_size_ = 0;
   bool decided_ = false;
+  bool header_skipped_ = false;
 };
 
 // Opens the archive in `source` (the file at `path`) and appends one entry per member
