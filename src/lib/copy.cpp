@@ -322,6 +322,58 @@ std::expected<Prepared, IoError> prepare_file(Streamer& streamer, const FileEntr
   return prepare(streamer, source.path, destination, source.digest, in_place_allowed);
 }
 
+// prepare() for several members of one archive, extracted in one walk: a solid block
+// is decoded once for all of them, not once per member.
+std::vector<std::expected<Prepared, IoError>> prepare_members(
+    const std::vector<const Step*>& steps) {
+  struct Targets final : MemberTargets {
+    const std::vector<const Step*>& steps;
+    std::vector<std::optional<std::expected<Prepared, IoError>>> results;
+    std::optional<platform::ReplacingFile> current;
+    bool in_place = false;
+    ToReplacingFile sink;
+
+    explicit Targets(const std::vector<const Step*>& s) : steps(s), results(s.size()) {}
+    std::expected<MemberSink*, IoError> open(std::size_t i) override {
+      const FileEntry& source = *steps[i]->source;
+      const std::string& destination = steps[i]->destination;
+      const std::optional<platform::FileId> destination_id = platform::entry_identity(destination);
+      if (destination_id && destination_id == platform::file_identity(archive_of(source)))
+        return std::unexpected(would_replace_each_other(destination));
+      auto out = platform::ReplacingFile::create(destination);
+      if (!out) return std::unexpected(out.error());
+      // Written in place only once every earlier copy is in place: left to the caller.
+      in_place = out->in_place();
+      current.emplace(std::move(*out));
+      sink.file = in_place ? nullptr : &*current;
+      return &sink;
+    }
+    void done(std::size_t i, std::expected<void, IoError> result) override {
+      if (!result) {
+        results[i] = std::unexpected(std::move(result.error()));
+      } else if (in_place) {
+        results[i] = Prepared{Prepared::Action::InPlace, std::nullopt, std::nullopt};
+      } else {
+        results[i] = Prepared{Prepared::Action::Install, std::move(*current),
+                              steps[i]->source->member->mtime_ns};
+      }
+      current.reset();
+      in_place = false;
+    }
+  } targets(steps);
+  std::vector<const FileEntry*> entries;
+  std::vector<Sha1Digest> verified;
+  for (const Step* step : steps) {
+    entries.push_back(step->source);
+    verified.push_back(step->source->digest);
+  }
+  (void)extract_members(entries, verified, targets);
+  std::vector<std::expected<Prepared, IoError>> out;
+  out.reserve(steps.size());
+  for (auto& result : targets.results) out.push_back(std::move(*result));
+  return out;
+}
+
 std::expected<void, IoError> copy_file(Streamer& streamer, const FileEntry& source,
                                        std::string_view destination) {
   auto prepared = prepare_file(streamer, source, destination, true);
@@ -334,9 +386,10 @@ std::expected<void, IoError> copy_file(Streamer& streamer, const FileEntry& sour
 // writes only temporary files; the caller puts them in place one by one, in order.
 class CopyPool {
  public:
+  // One copy, or several members of one archive read in one walk.
   struct Job {
-    const Step* step = nullptr;
-    std::optional<std::expected<Prepared, IoError>> result;
+    std::vector<const Step*> steps;
+    std::optional<std::vector<std::expected<Prepared, IoError>>> result;
   };
 
   explicit CopyPool(std::size_t threads) : streamer_(false) {
@@ -370,8 +423,8 @@ class CopyPool {
     wake_workers_.notify_one();
   }
 
-  // The job's result, once prepared.
-  std::expected<Prepared, IoError> wait(Job& job) {
+  // The job's results, once prepared, one per step.
+  std::vector<std::expected<Prepared, IoError>> wait(Job& job) {
     if (workers_.empty()) {
       job.result = prepare_job(streamer_, job);
     } else {
@@ -382,8 +435,12 @@ class CopyPool {
   }
 
  private:
-  static std::expected<Prepared, IoError> prepare_job(Streamer& streamer, const Job& job) {
-    return prepare_file(streamer, *job.step->source, job.step->destination, false);
+  static std::vector<std::expected<Prepared, IoError>> prepare_job(Streamer& streamer,
+                                                                   const Job& job) {
+    if (job.steps.size() > 1) return prepare_members(job.steps);
+    std::vector<std::expected<Prepared, IoError>> out;
+    out.push_back(prepare_file(streamer, *job.steps[0]->source, job.steps[0]->destination, false));
+    return out;
   }
 
   void run() {
@@ -395,7 +452,7 @@ class CopyPool {
       Job& job = *queue_.front();
       queue_.pop_front();
       lock.unlock();
-      std::expected<Prepared, IoError> result = prepare_job(streamer, job);
+      std::vector<std::expected<Prepared, IoError>> result = prepare_job(streamer, job);
       lock.lock();
       job.result = std::move(result);
       done_.notify_all();
@@ -412,6 +469,9 @@ class CopyPool {
 
 // How many copies run side by side: enough to overlap a few large files' digests.
 constexpr std::size_t kCopiesAtOnce = 4;
+// How many members of one archive one walk extracts at most: each waits in a temporary
+// file until its turn to be put in place.
+constexpr std::size_t kMembersPerWalk = 16;
 
 }  // namespace
 
@@ -541,15 +601,18 @@ std::expected<void, IoError> copy_to_output(Verification verification,
   Streamer streamer(threaded);
   const auto complete_oldest = [&]() -> std::expected<void, IoError> {
     CopyPool::Job& job = window.front();
-    auto prepared = pool.wait(job);
-    const Step& step = *job.step;
+    auto results = pool.wait(job);
     std::expected<void, IoError> done;
-    if (!prepared) {
-      done = std::unexpected(prepared.error());
-    } else if (prepared->action == Prepared::Action::InPlace) {
-      done = copy_file(streamer, *step.source, step.destination);
-    } else {
-      done = finish(*prepared, step.source->path, step.destination);
+    for (std::size_t k = 0; k < results.size() && done; ++k) {
+      const Step& step = *job.steps[k];
+      auto& prepared = results[k];
+      if (!prepared) {
+        done = std::unexpected(prepared.error());
+      } else if (prepared->action == Prepared::Action::InPlace) {
+        done = copy_file(streamer, *step.source, step.destination);
+      } else {
+        done = finish(*prepared, step.source->path, step.destination);
+      }
     }
     window.pop_front();
     return done;
@@ -561,8 +624,8 @@ std::expected<void, IoError> copy_to_output(Verification verification,
     window.clear();
     return std::unexpected(std::move(error));
   };
-  for (std::size_t index : order) {
-    const Step& step = steps[index];
+  for (std::size_t next = 0; next < order.size();) {
+    const Step& step = steps[order[next++]];
     if (!step.folder.empty()) {
       while (!window.empty())
         if (auto done = complete_oldest(); !done) return fail(done.error());
@@ -570,7 +633,17 @@ std::expected<void, IoError> copy_to_output(Verification verification,
         return fail(created.error());
       continue;
     }
-    window.push_back(CopyPool::Job{&step, std::nullopt});
+    std::vector<const Step*> job{&step};
+    // The members of one archive that come next in the order go along.
+    while (step.source->member && step.source_id && next < order.size() &&
+           job.size() < kMembersPerWalk) {
+      const Step& other = steps[order[next]];
+      if (!other.folder.empty() || !other.source->member || other.source_id != step.source_id)
+        break;
+      job.push_back(&other);
+      ++next;
+    }
+    window.push_back(CopyPool::Job{std::move(job), std::nullopt});
     pool.submit(window.back());
     if (window.size() >= pool.width())
       if (auto done = complete_oldest(); !done) return fail(done.error());

@@ -320,6 +320,27 @@ TEST_F(Archives, FoundMembersAreExtractedFromEachFormatUnderTheirRomNamesWithThe
   }
 }
 
+TEST_F(Archives, AFailedMemberOfAnArchiveEndsTheCopyAfterTheMembersBeforeIt) {
+  write_file(dir / "set.dat",
+             datafile(game("Games", rom("alpha.bin", content("alpha.bin")) +
+                                        rom("beta.bin", content("beta.bin")) +
+                                        rom("knight.nes", content("knight.nes").substr(16)))));
+  put("games.7z");  // the three in one solid block, read in one walk
+  TempDir out;
+  // beta.bin's place is taken by a folder.
+  fs::create_directories(fs_path(out / "Games/beta.bin"));
+  const auto result = run({"-archives", "-output", out.path()});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_TRUE(result.err.starts_with("Error: ")) << result.err;
+  EXPECT_TRUE(test::read_file(out / "Games/alpha.bin") == content("alpha.bin"));
+  EXPECT_FALSE(fs::exists(fs_path(out / "Games/knight.nes")));
+  // No temporary file is left behind.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fs_path(out / "Games")))
+    ++entries;
+  EXPECT_EQ(entries, 2u);
+}
+
 TEST_F(Archives, MemberNamesAreNeverPathsOfTheCopy) {
   write_file(dir / "set.dat", datafile(game("Games", rom("alpha.bin", content("alpha.bin")) +
                                                          rom("beta.bin", content("beta.bin")))));
