@@ -53,6 +53,20 @@ ours=$(best_ms "$digest_tool" "$data"/zip/*.zip)
 anchor=$(best_ms unzip_all)
 printf '%-34s %7s ms %9s ms   x%s of unzip -tq\n' "zip reader alone (zip_digest)" "$ours" "$anchor" "$(ratio "$ours" "$anchor")"
 
+# The copy: every member extracted under its rom's name, against the tools extracting
+# every member (each run into a fresh folder).
+scratch=$(mktemp -d)
+copy_run() { rm -rf "$scratch/out"; "$program" -dat "$data/bench.dat" -input "$data/$1" -archives -output "$scratch/out"; }
+unzip_x() { rm -rf "$scratch/out"; unzip -q -o "$data/zip/*.zip" -d "$scratch/out" >/dev/null 2>&1; }
+sevenzip_x() { rm -rf "$scratch/out"; 7zz x -mmt=1 -bso0 -bsp0 -y "-o$scratch/out" -an "-ai!$data/7z/*.7z"; }
+ours=$(best_ms copy_run zip)
+anchor=$(best_ms unzip_x)
+printf '%-34s %7s ms %9s ms   x%s of unzip -o\n' "whole run -archives -output, zip" "$ours" "$anchor" "$(ratio "$ours" "$anchor")"
+ours=$(best_ms copy_run 7z)
+anchor=$(best_ms sevenzip_x)
+printf '%-34s %7s ms %9s ms   x%s of 7zz x -mmt=1\n' "whole run -archives -output, 7z" "$ours" "$anchor" "$(ratio "$ours" "$anchor")"
+rm -rf "$scratch"
+
 # Peak memory: fixed buffers (and a 7z's dictionary) whatever the member's size.
 empty=$(mktemp -d)
 trap 'rmdir "$empty"' EXIT
