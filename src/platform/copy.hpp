@@ -90,7 +90,8 @@ class ReplacingFile {
 // run, after a crash or a full disk) sees either the old file or the whole new one.
 // The bytes go to a uniquely named temporary file created exclusively in the
 // destination's folder, are flushed to disk, and the temporary is renamed over the
-// destination; on any failure it is removed. A missing folder gives the error of
+// destination; on any failure it is removed, and an interrupting signal or console
+// event removes it as it does ReplacingFile's. A missing folder gives the error of
 // creating a file there; a directory at the path gives the rename's error. The file
 // gets the permissions of a new file.
 std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view contents);
