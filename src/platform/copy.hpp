@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "src/core/io_error.hpp"
 #include "src/platform/platform.hpp"
@@ -66,11 +67,14 @@ std::expected<void, IoError> respell(std::string_view source, std::string_view d
 class ReplacingFile {
  public:
   static std::expected<ReplacingFile, IoError> create(std::string_view destination);
-  ReplacingFile(ReplacingFile&& other) noexcept;
-  ReplacingFile& operator=(ReplacingFile&& other) noexcept;
+  ReplacingFile(ReplacingFile&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+  ReplacingFile& operator=(ReplacingFile&& other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
-  ~ReplacingFile();
+  ~ReplacingFile() { discard(); }
 
   bool in_place() const;
   std::expected<void, IoError> write(std::span<const std::byte> data);

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <set>
 #include <string>
-#include <thread>
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -74,13 +72,7 @@ TEST(WriteFileAtomic, InterruptingSignalRemovesTheTemporaryFile) {
       }
       ::_exit(2);
     }
-    bool seen = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!seen && std::chrono::steady_clock::now() < deadline) {
-      for (const std::string& name : names_in(tmp.path()))
-        if (name.starts_with(".romaudit-") && name.ends_with(".tmp")) seen = true;
-      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    const bool seen = test::wait_for_temporary(tmp.path());
     ::kill(pid, seen ? sig : SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -279,19 +279,6 @@ struct ReplacingFile::State {
   std::uint64_t written = 0;
 };
 
-ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept : state_(other.state_) {
-  other.state_ = nullptr;
-}
-
-ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
-  std::swap(state_, other.state_);
-  return *this;
-}
-
-ReplacingFile::~ReplacingFile() {
-  discard();
-}
-
 bool ReplacingFile::in_place() const {
   return state_ != nullptr && state_->file.path.empty();
 }
