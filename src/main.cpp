@@ -177,7 +177,8 @@ int Run::execute() {
   if (const auto output_directory = parsed->get_string("output")) {
     out_.write("Copying Files\n");
     if (auto failed = flush_out()) return *failed;
-    auto copied = copy_to_output(std::move(*verification), *output_directory);
+    auto copied =
+        copy_to_output(std::move(*verification), *output_directory, scan_options.threads > 0);
     if (!copied) {
       RunError error{std::move(copied.error())};
       return fail("Error: " + error.debug(), exit_run_error);
