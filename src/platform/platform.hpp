@@ -25,7 +25,7 @@ namespace romaudit::platform {
 
 // Call first thing in main: records the argument vector (POSIX), ignores SIGPIPE so
 // that a closed pipe is a write error, sets up console output (Windows), and makes an
-// interrupting signal or console event remove a copy's temporary file in flight. The
+// interrupting signal or console event remove a temporary file in flight. The
 // items themselves come from process_arguments() (command_line.hpp).
 void init_process(int argc, char** argv);
 
