@@ -376,6 +376,11 @@ std::expected<std::vector<FileEntry>, IoError> scan_input(std::string_view direc
                                                           ScanObserver* observer) {
   auto listing = list_input(directory, options);
   if (!listing) return std::unexpected(listing.error());
+  if (observer) {
+    std::uint64_t bytes = 0;
+    for (const ScanUnit& unit : listing->units) bytes += unit.size;
+    observer->on_listed(listing->units.size(), bytes);
+  }
   return digest_listing(*listing, options, observer);
 }
 

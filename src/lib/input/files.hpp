@@ -51,6 +51,12 @@ struct FileEntry {
 class ScanObserver {
  public:
   virtual ~ScanObserver() = default;
+  // What the listing found, before anything is read: the files (an archive counts as
+  // one) and their sizes on disk.
+  virtual void on_listed(std::uint64_t files, std::uint64_t bytes) {
+    (void)files;
+    (void)bytes;
+  }
   virtual void on_file_started(std::string_view path, std::uint64_t size) = 0;
   virtual void on_bytes(std::uint64_t count) = 0;
   virtual void on_file_finished() = 0;
