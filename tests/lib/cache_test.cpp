@@ -85,6 +85,19 @@ TEST(CacheFormat, RoundTripsEveryField) {
   }
   // The same records give the same bytes, whatever the order they were stored in.
   EXPECT_EQ(decoded->encode(), bytes);
+  // Only a real change makes the file worth writing again.
+  EXPECT_TRUE(cache.changed());
+  EXPECT_FALSE(decoded->changed());
+  decoded->store("/roms/a.bin", *cache.record("/roms/a.bin"));
+  decoded->drop_unseen("/elsewhere", true);
+  EXPECT_FALSE(decoded->changed());
+  FileRecord moved = *cache.record("/roms/a.bin");
+  moved.digested_at_ns += 1;
+  decoded->store("/roms/a.bin", moved);
+  EXPECT_TRUE(decoded->changed());
+  auto pruned = Cache::decode(bytes);
+  pruned->drop_unseen("/roms", false);
+  EXPECT_TRUE(pruned->changed());
   // An empty cache is a sound file too.
   EXPECT_TRUE(Cache::decode(Cache{}.encode()).has_value());
 }

@@ -233,13 +233,22 @@ const FileRecord* Cache::record(std::string_view path) const {
 }
 
 void Cache::store(std::string path, FileRecord record) {
-  records_.insert_or_assign(std::move(path), Entry{std::move(record), true});
+  const auto found = records_.find(path);
+  if (found != records_.end()) {
+    found->second.seen = true;
+    if (found->second.record == record) return;
+    found->second.record = std::move(record);
+  } else {
+    records_.emplace(std::move(path), Entry{std::move(record), true});
+  }
+  changed_ = true;
 }
 
 void Cache::drop_unseen(std::string_view folder, bool recursive) {
-  std::erase_if(records_, [&](const auto& item) {
+  const std::size_t dropped = std::erase_if(records_, [&](const auto& item) {
     return !item.second.seen && is_under(item.first, folder, recursive);
   });
+  if (dropped > 0) changed_ = true;
 }
 
 std::string Cache::encode() const {
@@ -322,6 +331,7 @@ std::expected<Cache, std::string> Cache::decode(std::string_view bytes) {
       return damaged("duplicate record");
   }
   if (!in.at_end()) return damaged("bytes after the last record");
+  cache.changed_ = false;
   return cache;
 }
 

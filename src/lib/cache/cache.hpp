@@ -87,6 +87,10 @@ class Cache {
   // elsewhere stay, so that one cache serves several collections.
   void drop_unseen(std::string_view folder, bool recursive);
 
+  // Whether the records differ from the file they were read from (a cache not read
+  // from a sound file always counts as changed): an unchanged file need not be written.
+  bool changed() const { return changed_; }
+
   std::size_t size() const { return records_.size(); }
   const FileRecord* record(std::string_view path) const;
 
@@ -108,6 +112,7 @@ class Cache {
     std::size_t operator()(std::string_view text) const;
   };
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> records_;
+  bool changed_ = true;
 };
 
 // The cache named by -cache, as the run finds it.
