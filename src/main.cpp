@@ -20,6 +20,8 @@ constexpr int exit_run_error = 1;
 constexpr int exit_refused = 101;
 
 constexpr std::string_view usage =
+    "romaudit " ROMAUDIT_VERSION
+    "\n"
     "Usage: romaudit -dat <file> -input <directory> [-output <directory>]\n"
     "  -dat     the DAT catalogue to verify against\n"
     "  -input   the directory whose files are verified\n"
