@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "src/platform/command_line.hpp"
 
 namespace romaudit::args {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "input/dat/mod.hpp"
-#include "platform/platform.hpp"
+#include "src/lib/input/dat/mod.hpp"
+#include "src/platform/platform.hpp"
 #include "xml/xml.hpp"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/mod.hpp"
-#include "platform/copy.hpp"
-#include "platform/platform.hpp"
+#include "src/lib/mod.hpp"
+#include "src/platform/copy.hpp"
+#include "src/platform/platform.hpp"
 
 namespace {
 

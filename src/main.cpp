@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "args/args.hpp"
-#include "lib/elapsed.hpp"
-#include "lib/mod.hpp"
-#include "lib/output.hpp"
-#include "lib/progress.hpp"
-#include "platform/platform.hpp"
+#include "src/lib/elapsed.hpp"
+#include "src/lib/mod.hpp"
+#include "src/lib/output.hpp"
+#include "src/lib/progress.hpp"
+#include "src/platform/platform.hpp"
 
 namespace {
 

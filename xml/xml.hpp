@@ -24,7 +24,7 @@
 #include <string_view>
 #include <variant>
 
-#include "common/io_error.hpp"
+#include "src/core/io_error.hpp"
 
 namespace romaudit::xml {
 

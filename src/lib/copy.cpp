@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/hash.hpp"
-#include "mod.hpp"
-#include "platform/copy.hpp"
-#include "platform/platform.hpp"
+#include "src/core/hash.hpp"
+#include "src/lib/mod.hpp"
+#include "src/platform/copy.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit {
 
@@ -38,7 +38,7 @@ std::expected<void, IoError> copy_to_output(Verification verification,
   // An empty text names no directory, as for the input directory: it is refused rather
   // than taken as the current one, which would scatter the copies there.
   if (output_directory.empty())
-    return std::unexpected(IoError::from_os(platform::path_not_found_code()));
+    return std::unexpected(platform::os_error(platform::path_not_found_code()));
   if (auto created = platform::create_directory_all(output_directory); !created) return created;
 
   std::vector<Step> steps;

@@ -1,8 +1,8 @@
-#include "mod.hpp"
+#include "src/lib/mod.hpp"
 
 #include <utility>
 
-#include "common/text.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit {
 
@@ -99,7 +99,7 @@ void emit_report(const Verification& verification, Emit&& emit) {
   if (unmatched > 0) {
     emit("--- Could not match " + std::to_string(unmatched) + " files ---\n");
     for (const FileEntry* file : verification.unmatched) {
-      line = quote_path(file->path);
+      line = platform::quote_path(file->path);
       line += '\n';
       emit(std::string_view(line));
     }

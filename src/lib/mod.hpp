@@ -8,12 +8,12 @@
 #include <variant>
 #include <vector>
 
-#include "common/hash.hpp"
-#include "common/io_error.hpp"
-#include "input/dat/mod.hpp"
-#include "input/files.hpp"
-#include "output.hpp"
-#include "result/game.hpp"
+#include "src/core/hash.hpp"
+#include "src/core/io_error.hpp"
+#include "src/lib/input/dat/mod.hpp"
+#include "src/lib/input/files.hpp"
+#include "src/lib/output.hpp"
+#include "src/lib/result/game.hpp"
 
 namespace romaudit {
 

@@ -1,4 +1,4 @@
-#include "output.hpp"
+#include "src/lib/output.hpp"
 
 namespace romaudit {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/io_error.hpp"
-#include "platform/platform.hpp"
+#include "src/core/io_error.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit {
 

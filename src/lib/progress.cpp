@@ -1,4 +1,4 @@
-#include "progress.hpp"
+#include "src/lib/progress.hpp"
 
 #include <algorithm>
 #include <cstdio>

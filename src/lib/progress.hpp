@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "input/files.hpp"
+#include "src/lib/input/files.hpp"
 
 namespace romaudit {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/io_error.hpp"
+#include "src/core/io_error.hpp"
 
 namespace romaudit::platform {
 

@@ -1,7 +1,7 @@
 #include <vector>
 
-#include "platform/copy.hpp"
-#include "platform/platform.hpp"
+#include "src/platform/copy.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit::platform {
 

@@ -15,21 +15,24 @@
 #include <string_view>
 #include <vector>
 
-#include "common/io_error.hpp"
+#include "src/core/io_error.hpp"
+#include "src/platform/command_line.hpp"
 
 namespace romaudit::platform {
 
 // ---- process -------------------------------------------------------------------
 
 // Call first thing in main: records the argument vector (POSIX), ignores SIGPIPE so
-// that a closed pipe is a write error, sets up console output (Windows).
+// that a closed pipe is a write error, sets up console output (Windows). The items
+// themselves come from process_arguments() (command_line.hpp).
 void init_process(int argc, char** argv);
 
-// The command-line items after the program's path, split by the platform's rules
-// (CommandLineToArgvW on Windows), as UTF-8 (WTF-8 where not valid UTF-16).
-std::vector<std::string> process_arguments();
-
 // ---- errors --------------------------------------------------------------------
+
+// An OS error code as an I/O error, with its kind and the system's message.
+IoError os_error(std::int32_t code);
+// The calling thread's last OS error (GetLastError / errno).
+IoError last_os_error();
 
 ErrorKind error_kind_from_code(std::int32_t code);
 // The system's message text for a code, trailing white space removed.
@@ -71,6 +74,8 @@ bool is_separator(char c);
 // Windows takes GetFullPathNameW's (which also folds "." and ".." and turns '/' into
 // '\'). The error is the system's when the current directory cannot be had.
 std::expected<std::string, IoError> absolute_path(std::string_view path);
+// A path as a quoted string under the native encoding (see quote_path in text.hpp).
+std::string quote_path(std::string_view path);
 
 // ---- files ---------------------------------------------------------------------
 

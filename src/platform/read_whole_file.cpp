@@ -2,7 +2,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "platform/platform.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit::platform {
 

@@ -1,8 +1,8 @@
-#include "platform/temporary_name.hpp"
+#include "src/platform/temporary_name.hpp"
 
 #include <cstdint>
 
-#include "platform/platform.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit::platform {
 

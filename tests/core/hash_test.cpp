@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/hash.hpp"
+#include "src/core/hash.hpp"
 
 namespace romaudit {
 namespace {

@@ -4,7 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "common/io_error.hpp"
+#include "src/core/io_error.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit {
 namespace {
@@ -93,7 +94,7 @@ TEST(IoErrorRendering, FormsWithoutOsCode) {
 
 TEST(IoErrorRendering, OsErrorKeepsItsCodeAndShape) {
   // The code's kind and message belong to the platform layer; here only the shape.
-  const IoError e = IoError::from_os(3);
+  const IoError e = platform::os_error(3);
   ASSERT_EQ(e.raw_os_error(), 3);
   const std::string debug = e.debug();
   const std::string prefix =
@@ -103,17 +104,17 @@ TEST(IoErrorRendering, OsErrorKeepsItsCodeAndShape) {
   const std::string display = e.display();
   EXPECT_EQ(display.substr(display.size() - 13), " (os error 3)") << display;
 
-  EXPECT_NE(IoError::from_os(-2147024891).debug().find("{ code: -2147024891, kind: "),
+  EXPECT_NE(platform::os_error(-2147024891).debug().find("{ code: -2147024891, kind: "),
             std::string::npos);
-  const std::string negative = IoError::from_os(-5).display();
+  const std::string negative = platform::os_error(-5).display();
   EXPECT_EQ(negative.substr(negative.size() - 14), " (os error -5)") << negative;
 }
 
 TEST(IoErrorRendering, EqualityFollowsFormKindAndText) {
   EXPECT_EQ(IoError::from_kind(ErrorKind::NotFound), IoError::from_kind(ErrorKind::NotFound));
-  EXPECT_NE(IoError::from_kind(ErrorKind::NotFound), IoError::from_os(2));
+  EXPECT_NE(IoError::from_kind(ErrorKind::NotFound), platform::os_error(2));
   EXPECT_NE(IoError::with_message(ErrorKind::Other, "a"), IoError::custom(ErrorKind::Other, "a"));
-  EXPECT_NE(IoError::from_os(2), IoError::from_os(3));
+  EXPECT_NE(platform::os_error(2), platform::os_error(3));
 }
 
 }  // namespace

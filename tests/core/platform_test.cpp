@@ -1,5 +1,5 @@
 // The platform layer on the platform the tests run on.
-#include "platform/platform.hpp"
+#include "src/platform/platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include "support/support.hpp"
+#include "tests/support/support.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
 
 #include <shellapi.h>
 
-#include "platform/windows/wide.hpp"
-#include "support/windows/command_line.hpp"
+#include "src/platform/windows/wide.hpp"
+#include "tests/support/windows/command_line.hpp"
 #else
 #include <unistd.h>
 
@@ -70,7 +70,7 @@ std::vector<std::string> list_all(const std::string& dir) {
 // ---- WTF-8 and wide paths (Windows) ----------------------------------------------
 
 #ifdef _WIN32
-#include "platform/windows/wide.hpp"
+#include "src/platform/windows/wide.hpp"
 #endif
 #ifdef _WIN32
 TEST(Wide, RoundTripsEveryUtf16IncludingLoneSurrogates) {

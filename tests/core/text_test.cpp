@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/text.hpp"
-#include "common/unicode_tables.hpp"
-#include "platform/platform.hpp"
+#include "src/core/text.hpp"
+#include "src/core/unicode_tables.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit {
 namespace {
@@ -157,9 +157,9 @@ TEST(QuotePath, AnyBytesGiveCleanText) {
 TEST(QuotePath, NativeFormFollowsThePlatform) {
   const std::string_view lone = "x\xed\xa0\x80";
   const auto native = platform::paths_are_wtf8() ? PathEncoding::Wtf8 : PathEncoding::Bytes;
-  EXPECT_EQ(quote_path(lone), quote_path(lone, native));
+  EXPECT_EQ(platform::quote_path(lone), quote_path(lone, native));
   std::string out = "> ";
-  append_quoted_path(out, lone);
+  append_quoted_path(out, lone, native);
   EXPECT_EQ(out, "> " + quote_path(lone, native));
 }
 

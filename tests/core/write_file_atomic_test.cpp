@@ -7,9 +7,9 @@
 #include <set>
 #include <string>
 
-#include "platform/copy.hpp"
-#include "platform/platform.hpp"
-#include "support/support.hpp"
+#include "src/platform/copy.hpp"
+#include "src/platform/platform.hpp"
+#include "tests/support/support.hpp"
 
 namespace romaudit::platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/support.hpp"
+#include "tests/support/support.hpp"
 
 namespace romaudit {
 namespace {

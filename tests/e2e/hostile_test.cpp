@@ -15,8 +15,8 @@
 #include <sys/stat.h>
 #endif
 
-#include "platform/platform.hpp"
-#include "support/support.hpp"
+#include "src/platform/platform.hpp"
+#include "tests/support/support.hpp"
 
 namespace romaudit {
 namespace {

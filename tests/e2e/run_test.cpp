@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/io_error.hpp"
-#include "common/text.hpp"
-#include "platform/platform.hpp"
-#include "support/support.hpp"
+#include "src/core/io_error.hpp"
+#include "src/core/text.hpp"
+#include "src/platform/platform.hpp"
+#include "tests/support/support.hpp"
 
 namespace romaudit {
 namespace {
@@ -68,7 +68,7 @@ TEST(Run, FailuresBeforeTheReportEndTheRunOnStderr) {
              "<datafile><game name=\"G\"><rom name=\"g.bin\"/></game></datafile>");
   write_file(dir / "empty.dat", "");
   fs::create_directory(fs::path(dir / "in"));
-  const std::string not_found = IoError::from_os(platform::path_not_found_code()).debug();
+  const std::string not_found = platform::os_error(platform::path_not_found_code()).debug();
   struct Case {
     std::string dat;
     std::string input;
@@ -83,7 +83,7 @@ TEST(Run, FailuresBeforeTheReportEndTheRunOnStderr) {
        "element found\") } }\n"},
       // The DAT is read before the input directory is looked at.
       {dir / "missing.dat", dir / "missing", 1,
-       "Error: Io { source: " + IoError::from_os(2).debug() + " }\n"},
+       "Error: Io { source: " + platform::os_error(2).debug() + " }\n"},
   };
   for (const Case& c : cases) {
     const auto run = run_program({"-dat", c.dat, "-input", c.input});
@@ -194,7 +194,7 @@ TEST_F(FullRun, UnmatchedPathsKeepTheInputTextAsGiven) {
   std::vector<Case> cases = {
       {"in/", "\"in/notes.txt\""},
       // Absolute: the directory text, the platform's separator, the name.
-      {dir / "in", quote_path(platform::join_path(dir / "in", "notes.txt"))},
+      {dir / "in", platform::quote_path(platform::join_path(dir / "in", "notes.txt"))},
   };
   if (platform::paths_are_wtf8()) cases.push_back({"in\\", "\"in\\\\notes.txt\""});
   for (const Case& c : cases) {
@@ -240,7 +240,7 @@ TEST(Run, FailedWriteToStdoutEndsTheRunWith101) {
     bool exact;
   };
   const Case cases[] = {
-      {">/dev/full", "failed printing to stdout: " + IoError::from_os(ENOSPC).display() + "\n",
+      {">/dev/full", "failed printing to stdout: " + platform::os_error(ENOSPC).display() + "\n",
        true},
       {">&-", "failed printing to stdout: ", false},
   };

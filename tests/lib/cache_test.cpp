@@ -11,7 +11,7 @@
 #include "src/lib/cache/cache.hpp"
 #include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
-#include "support/support.hpp"
+#include "tests/support/support.hpp"
 
 namespace romaudit::cache {
 namespace {

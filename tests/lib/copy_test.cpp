@@ -16,10 +16,10 @@
 #include <sys/stat.h>
 #endif
 
-#include "lib/mod.hpp"
-#include "platform/copy.hpp"
-#include "platform/platform.hpp"
-#include "support/support.hpp"
+#include "src/lib/mod.hpp"
+#include "src/platform/copy.hpp"
+#include "src/platform/platform.hpp"
+#include "tests/support/support.hpp"
 
 namespace romaudit {
 namespace {

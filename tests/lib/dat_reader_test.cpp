@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "common/io_error.hpp"
-#include "input/dat/mod.hpp"
-#include "support/support.hpp"
+#include "src/core/io_error.hpp"
+#include "src/lib/input/dat/mod.hpp"
+#include "tests/support/support.hpp"
 
 namespace romaudit {
 namespace {

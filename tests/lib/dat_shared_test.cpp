@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "input/dat/mod.hpp"
-#include "support/support.hpp"
+#include "src/lib/input/dat/mod.hpp"
+#include "tests/support/support.hpp"
 
 // Real catalogues from ../shared/dats, read whole and indexed.
 namespace romaudit {

@@ -1,4 +1,4 @@
-#include "elapsed.hpp"
+#include "src/lib/elapsed.hpp"
 
 #include <gtest/gtest.h>
 

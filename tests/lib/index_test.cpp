@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "input/dat/mod.hpp"
+#include "src/lib/input/dat/mod.hpp"
 
 namespace romaudit {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "mod.hpp"
+#include "src/lib/mod.hpp"
 
 namespace romaudit {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "mod.hpp"
-#include "platform/platform.hpp"
+#include "src/lib/mod.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit {
 namespace {

@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #endif
 
-#include "input/files.hpp"
-#include "platform/platform.hpp"
-#include "support/support.hpp"
+#include "src/lib/input/files.hpp"
+#include "src/platform/platform.hpp"
+#include "tests/support/support.hpp"
 
 namespace romaudit {
 namespace {

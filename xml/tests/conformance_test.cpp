@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/text.hpp"
+#include "src/core/text.hpp"
 #include "xml/xml.hpp"
 
 namespace romaudit::xml {

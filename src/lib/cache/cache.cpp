@@ -34,8 +34,7 @@
 #include <span>
 #include <utility>
 
-#include "src/common/hash.hpp"
-#include "src/common/text.hpp"
+#include "src/core/hash.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit::cache {
@@ -386,7 +385,7 @@ std::expected<void, IoError> save(const Cache& cache, std::string_view path) {
 
 std::string warning_line(std::string_view path, std::string_view reason) {
   std::string line = "Warning: ";
-  append_quoted_path(line, path);
+  line += platform::quote_path(path);
   line += ": ";
   line += reason;
   line += '\n';

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "src/common/io_error.hpp"
+#include "src/core/io_error.hpp"
 #include "src/lib/input/files.hpp"
 #include "src/platform/copy.hpp"
 

@@ -1,11 +1,11 @@
-#include "input/files.hpp"
+#include "src/lib/input/files.hpp"
 
 #include <cstddef>
 #include <new>
 #include <span>
 
-#include "common/hash.hpp"
-#include "platform/platform.hpp"
+#include "src/core/hash.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit {
 

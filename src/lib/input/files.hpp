@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/io_error.hpp"
+#include "src/core/io_error.hpp"
 
 namespace romaudit {
 

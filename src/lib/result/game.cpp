@@ -1,6 +1,6 @@
-#include "result/game.hpp"
+#include "src/lib/result/game.hpp"
 
-#include "platform/platform.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit {
 

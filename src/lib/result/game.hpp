@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/hash.hpp"
-#include "input/dat/mod.hpp"
-#include "input/files.hpp"
+#include "src/core/hash.hpp"
+#include "src/lib/input/dat/mod.hpp"
+#include "src/lib/input/files.hpp"
 
 namespace romaudit {
 

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/copy.hpp"
-#include "platform/temporary_name.hpp"
+#include "src/platform/copy.hpp"
+#include "src/platform/platform.hpp"
+#include "src/platform/temporary_name.hpp"
 
 namespace romaudit::platform {
 
@@ -93,11 +94,11 @@ std::expected<void, IoError> copy_with_read_write(int in, int out) {
     const ssize_t n = ::read(in, buffer.get(), kBufferSize);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
+      return std::unexpected(last_os_error());
     }
     if (n == 0) return {};
     if (!write_all_fd(out, buffer.get(), static_cast<std::size_t>(n)))
-      return std::unexpected(IoError::last_os_error());
+      return std::unexpected(last_os_error());
   }
 }
 
@@ -123,7 +124,7 @@ std::expected<void, IoError> copy_contents(int in, int out) {
     if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
         errno == EPERM || errno == ETXTBSY)
       break;
-    return std::unexpected(IoError::last_os_error());
+    return std::unexpected(last_os_error());
   }
 #endif
   return copy_with_read_write(in, out);
@@ -161,9 +162,9 @@ std::expected<void, IoError> copy_file_replacing(std::string_view source,
 
   // Without blocking: a source swapped for a FIFO since the scan must not hang the run.
   Fd in(open_retrying(src_path.c_str(), O_RDONLY | O_NONBLOCK));
-  if (in.get() < 0) return std::unexpected(IoError::last_os_error());
+  if (in.get() < 0) return std::unexpected(last_os_error());
   struct stat src_st {};
-  if (::fstat(in.get(), &src_st) != 0) return std::unexpected(IoError::last_os_error());
+  if (::fstat(in.get(), &src_st) != 0) return std::unexpected(last_os_error());
   if (!S_ISREG(src_st.st_mode)) {
     return std::unexpected(IoError::with_message(
         ErrorKind::InvalidInput,
@@ -177,9 +178,9 @@ std::expected<void, IoError> copy_file_replacing(std::string_view source,
     // copying onto itself would only risk the file.
     if (dst_st.st_dev == src_st.st_dev && dst_st.st_ino == src_st.st_ino) return {};
     // The rename below would replace what opening for writing refuses.
-    if (S_ISDIR(dst_st.st_mode)) return std::unexpected(IoError::from_os(EISDIR));
+    if (S_ISDIR(dst_st.st_mode)) return std::unexpected(os_error(EISDIR));
     if (::faccessat(AT_FDCWD, dst_path.c_str(), W_OK, AT_EACCESS) != 0)
-      return std::unexpected(IoError::last_os_error());
+      return std::unexpected(last_os_error());
   }
 
   const std::string_view folder = folder_prefix(dst_path);
@@ -191,7 +192,7 @@ std::expected<void, IoError> copy_file_replacing(std::string_view source,
     temp_fd = open_retrying(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (temp_fd >= 0 || errno != EEXIST) break;
   }
-  if (temp_fd < 0) return std::unexpected(IoError::last_os_error());
+  if (temp_fd < 0) return std::unexpected(last_os_error());
   Fd out(temp_fd);
 
   auto fail = [&](IoError error) -> std::expected<void, IoError> {
@@ -203,8 +204,8 @@ std::expected<void, IoError> copy_file_replacing(std::string_view source,
   if (auto copied = copy_contents(in.get(), out.get()); !copied) return fail(copied.error());
   const timespec times[2] = {src_st.st_atim, src_st.st_mtim};
   (void)::futimens(out.get(), times);  // best effort: the content is what matters
-  if (out.close() != 0) return fail(IoError::last_os_error());
-  if (::rename(temp_path.c_str(), dst_path.c_str()) != 0) return fail(IoError::last_os_error());
+  if (out.close() != 0) return fail(last_os_error());
+  if (::rename(temp_path.c_str(), dst_path.c_str()) != 0) return fail(last_os_error());
   return {};
 }
 
@@ -219,11 +220,11 @@ std::expected<void, IoError> write_file_atomic(std::string_view path, std::strin
     temp_fd = open_retrying(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (temp_fd >= 0 || errno != EEXIST) break;
   }
-  if (temp_fd < 0) return std::unexpected(IoError::last_os_error());
+  if (temp_fd < 0) return std::unexpected(last_os_error());
   Fd out(temp_fd);
 
   auto fail = [&]() -> std::expected<void, IoError> {
-    IoError error = IoError::last_os_error();
+    IoError error = last_os_error();
     if (out.get() >= 0) out.close();
     ::unlink(temp_path.c_str());
     return std::unexpected(std::move(error));

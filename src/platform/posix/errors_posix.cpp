@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit::platform {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/platform.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit::platform {
 
@@ -51,13 +51,13 @@ std::expected<File, IoError> File::open_read(std::string_view path) {
       ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
       return File(fd);
     }
-    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+    if (errno != EINTR) return std::unexpected(last_os_error());
   }
 }
 
 std::expected<std::uint64_t, IoError> File::size() const {
   struct stat st {};
-  if (::fstat(fd_of(handle_), &st) != 0) return std::unexpected(IoError::last_os_error());
+  if (::fstat(fd_of(handle_), &st) != 0) return std::unexpected(last_os_error());
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -69,7 +69,7 @@ std::expected<std::size_t, IoError> File::read(std::span<std::byte> buffer) {
   for (;;) {
     const ssize_t n = ::read(fd_of(handle_), buffer.data(), want);
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+    if (errno != EINTR) return std::unexpected(last_os_error());
   }
 }
 
@@ -97,7 +97,7 @@ std::expected<DirectoryListing, IoError> DirectoryListing::open(std::string_view
   auto p = c_path(path);
   if (!p) return std::unexpected(p.error());
   DIR* dir = ::opendir(p->c_str());
-  if (dir == nullptr) return std::unexpected(IoError::last_os_error());
+  if (dir == nullptr) return std::unexpected(last_os_error());
   DirectoryListing listing;
   listing.state_ = new (std::nothrow) State{dir};
   if (listing.state_ == nullptr) {
@@ -114,7 +114,7 @@ std::expected<std::optional<std::string>, IoError> DirectoryListing::next() {
     errno = 0;
     const dirent* entry = ::readdir(state_->dir);
     if (entry == nullptr) {
-      if (errno != 0) return std::unexpected(IoError::last_os_error());
+      if (errno != 0) return std::unexpected(last_os_error());
       return std::nullopt;
     }
     const std::string_view name(entry->d_name);
@@ -138,7 +138,7 @@ bool is_directory(std::string_view path) {
 std::expected<void, IoError> create_directory(std::string_view path) {
   auto p = c_path(path);
   if (!p) return std::unexpected(p.error());
-  if (::mkdir(p->c_str(), 0777) != 0) return std::unexpected(IoError::last_os_error());
+  if (::mkdir(p->c_str(), 0777) != 0) return std::unexpected(last_os_error());
   return {};
 }
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit::platform {
 
@@ -34,7 +34,7 @@ std::expected<std::string, IoError> absolute_path(std::string_view path) {
   if (!path.empty() && path.front() == '/') return std::string(path);
   std::string cwd(256, '\0');
   while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return std::unexpected(IoError::last_os_error());
+    if (errno != ERANGE) return std::unexpected(last_os_error());
     cwd.resize(cwd.size() * 2);
   }
   cwd.resize(cwd.find('\0'));

@@ -1,4 +1,4 @@
-// Process arguments, the clock, randomness and the standard streams.
+// Process set-up, the clock, randomness and the standard streams.
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -7,26 +7,14 @@
 #include <csignal>
 #include <ctime>
 
-#include "platform/platform.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit::platform {
 
-namespace {
-int g_argc = 0;
-char** g_argv = nullptr;
-}  // namespace
-
 void init_process(int argc, char** argv) {
-  g_argc = argc;
-  g_argv = argv;
+  record_arguments(argc, argv);
   // A reader that goes away must show as a failed write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-}
-
-std::vector<std::string> process_arguments() {
-  std::vector<std::string> out;
-  for (int i = 1; i < g_argc; ++i) out.emplace_back(g_argv[i]);
-  return out;
 }
 
 std::uint64_t monotonic_now_ns() {
@@ -66,7 +54,7 @@ std::expected<void, IoError> write_all(Stream stream, std::string_view utf8) {
     const ssize_t n = ::write(fd, utf8.data(), utf8.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(IoError::last_os_error());
+      return std::unexpected(last_os_error());
     }
     if (n == 0) {
       return std::unexpected(

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "platform/platform.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit::platform {
 

@@ -6,17 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/copy.hpp"
-#include "platform/platform.hpp"
-#include "platform/temporary_name.hpp"
-#include "platform/windows/wide.hpp"
+#include "src/platform/copy.hpp"
+#include "src/platform/platform.hpp"
+#include "src/platform/temporary_name.hpp"
+#include "src/platform/windows/wide.hpp"
 
 namespace romaudit::platform {
 
 namespace {
 
 IoError win_error(DWORD code) {
-  return IoError::from_os(static_cast<std::int32_t>(code));
+  return os_error(static_cast<std::int32_t>(code));
 }
 
 char ascii_upper(char c) {
@@ -154,9 +154,8 @@ std::expected<void, IoError> copy_file_replacing(std::string_view source,
     // Opened as the copy itself would, so a missing or locked source fails alike.
     Handle in(::CreateFileW(src.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!in.valid()) return std::unexpected(IoError::last_os_error());
-    if (!::GetFileInformationByHandle(in.get(), &src_info))
-      return std::unexpected(IoError::last_os_error());
+    if (!in.valid()) return std::unexpected(last_os_error());
+    if (!::GetFileInformationByHandle(in.get(), &src_info)) return std::unexpected(last_os_error());
   }
   {
     Handle existing(::CreateFileW(dst.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
@@ -220,7 +219,7 @@ std::expected<void, IoError> write_file_atomic(std::string_view path, std::strin
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
-  if (created == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_os_error());
+  if (created == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
 
   bool open = true;
   auto fail = [&](DWORD error) -> std::expected<void, IoError> {

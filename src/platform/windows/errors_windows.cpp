@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/platform.hpp"
-#include "platform/windows/wide.hpp"
+#include "src/platform/platform.hpp"
+#include "src/platform/windows/wide.hpp"
 
 namespace romaudit::platform {
 

@@ -3,8 +3,8 @@
 
 #include <new>
 
-#include "platform/platform.hpp"
-#include "platform/windows/wide.hpp"
+#include "src/platform/platform.hpp"
+#include "src/platform/windows/wide.hpp"
 
 namespace romaudit::platform {
 
@@ -70,14 +70,14 @@ std::expected<File, IoError> File::open_read(std::string_view path) {
   // Files are read front to back once: the cache may read ahead further.
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(IoError::last_os_error());
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
   return File(reinterpret_cast<std::intptr_t>(h));
 }
 
 std::expected<std::uint64_t, IoError> File::size() const {
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(handle_cast(handle_), &size)) {
-    return std::unexpected(IoError::last_os_error());
+    return std::unexpected(last_os_error());
   }
   return static_cast<std::uint64_t>(size.QuadPart);
 }
@@ -91,7 +91,7 @@ std::expected<std::size_t, IoError> File::read(std::span<std::byte> buffer) {
     const DWORD e = GetLastError();
     // The far end of a pipe closing is its end of file.
     if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return 0;
-    return std::unexpected(IoError::from_os(static_cast<std::int32_t>(e)));
+    return std::unexpected(os_error(static_cast<std::int32_t>(e)));
   }
   return got;
 }
@@ -121,7 +121,7 @@ DirectoryListing::~DirectoryListing() {
 std::expected<DirectoryListing, IoError> DirectoryListing::open(std::string_view path) {
   // An empty text would search the current directory's root for "\*"; it names no
   // directory at all.
-  if (path.empty()) return std::unexpected(IoError::from_os(ERROR_PATH_NOT_FOUND));
+  if (path.empty()) return std::unexpected(os_error(ERROR_PATH_NOT_FOUND));
   DirectoryListing listing;
   listing.state_ = new (std::nothrow) State;
   if (listing.state_ == nullptr) {
@@ -135,7 +135,7 @@ std::expected<DirectoryListing, IoError> DirectoryListing::open(std::string_view
     const DWORD e = GetLastError();
     // Nothing matched: an empty directory (even "." and ".." are missing at a root).
     if (e != ERROR_FILE_NOT_FOUND) {
-      return std::unexpected(IoError::from_os(static_cast<std::int32_t>(e)));
+      return std::unexpected(os_error(static_cast<std::int32_t>(e)));
     }
   } else {
     s.have_first = true;
@@ -152,7 +152,7 @@ std::expected<std::optional<std::string>, IoError> DirectoryListing::next() {
     } else if (!FindNextFileW(s.find, &s.data)) {
       const DWORD e = GetLastError();
       if (e != ERROR_NO_MORE_FILES) {
-        return std::unexpected(IoError::from_os(static_cast<std::int32_t>(e)));
+        return std::unexpected(os_error(static_cast<std::int32_t>(e)));
       }
       FindClose(s.find);
       s.find = INVALID_HANDLE_VALUE;
@@ -176,7 +176,7 @@ bool is_directory(std::string_view path) {
 
 std::expected<void, IoError> create_directory(std::string_view path) {
   const std::wstring wide = to_wide_path(path);
-  if (!CreateDirectoryW(wide.c_str(), nullptr)) return std::unexpected(IoError::last_os_error());
+  if (!CreateDirectoryW(wide.c_str(), nullptr)) return std::unexpected(last_os_error());
   return {};
 }
 

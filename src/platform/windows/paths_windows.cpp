@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "platform/platform.hpp"
-#include "platform/windows/wide.hpp"
+#include "src/platform/platform.hpp"
+#include "src/platform/windows/wide.hpp"
 
 namespace romaudit::platform {
 
@@ -48,7 +48,7 @@ std::expected<std::string, IoError> absolute_path(std::string_view path) {
   for (;;) {
     const DWORD length =
         ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0) return std::unexpected(IoError::last_os_error());
+    if (length == 0) return std::unexpected(last_os_error());
     // Too small: the length asked for counts the terminating NUL.
     if (length >= full.size()) {
       full.resize(length);

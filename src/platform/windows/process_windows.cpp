@@ -1,31 +1,18 @@
-// Process arguments, the clock, randomness and the standard streams on Windows.
+// Process set-up, the clock, randomness and the standard streams on Windows.
 #include <windows.h>
 // After windows.h, which they need.
 #include <bcrypt.h>
-#include <shellapi.h>
 
 #include <atomic>
 #include <mutex>
 
-#include "platform/platform.hpp"
-#include "platform/windows/wide.hpp"
+#include "src/platform/platform.hpp"
+#include "src/platform/windows/wide.hpp"
 
 namespace romaudit::platform {
 
 void init_process(int, char**) {
   // Console output goes through WriteConsoleW (see write_all): no code page to set.
-}
-
-std::vector<std::string> process_arguments() {
-  // The narrow argv went through the ANSI code page; split the wide command line
-  // by the platform's own rules instead.
-  std::vector<std::string> out;
-  int count = 0;
-  wchar_t** items = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (items == nullptr) return out;
-  for (int i = 1; i < count; ++i) out.push_back(from_wide(items[i]));
-  LocalFree(items);
-  return out;
 }
 
 std::uint64_t monotonic_now_ns() {
@@ -82,7 +69,7 @@ std::expected<void, IoError> write_console(HANDLE h, std::string_view utf8) {
     if (take < rest.size() && rest[take - 1] >= 0xD800 && rest[take - 1] <= 0xDBFF) --take;
     DWORD written = 0;
     if (!WriteConsoleW(h, rest.data(), static_cast<DWORD>(take), &written, nullptr)) {
-      return std::unexpected(IoError::last_os_error());
+      return std::unexpected(last_os_error());
     }
     if (written == 0) {
       return std::unexpected(
@@ -98,7 +85,7 @@ std::expected<void, IoError> write_file(HANDLE h, std::string_view bytes) {
     const DWORD take = bytes.size() < 0x40000000u ? static_cast<DWORD>(bytes.size()) : 0x40000000u;
     DWORD written = 0;
     if (!WriteFile(h, bytes.data(), take, &written, nullptr)) {
-      return std::unexpected(IoError::last_os_error());
+      return std::unexpected(last_os_error());
     }
     if (written == 0) {
       return std::unexpected(

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "platform/platform.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit::platform {
 

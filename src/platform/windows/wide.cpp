@@ -1,10 +1,10 @@
-#include "platform/windows/wide.hpp"
+#include "src/platform/windows/wide.hpp"
 
 #include <windows.h>
 
 #include <cstdint>
 
-#include "common/text.hpp"
+#include "src/core/text.hpp"
 
 namespace romaudit::platform {
 

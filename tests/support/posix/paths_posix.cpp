@@ -1,6 +1,6 @@
 #include <filesystem>
 
-#include "support/support.hpp"
+#include "tests/support/support.hpp"
 
 namespace romaudit::test {
 

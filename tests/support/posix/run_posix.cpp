@@ -13,7 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "support/support.hpp"
+#include "tests/support/support.hpp"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
 #include <filesystem>
 
-#include "platform/windows/wide.hpp"
-#include "support/support.hpp"
+#include "src/platform/windows/wide.hpp"
+#include "tests/support/support.hpp"
 
 namespace romaudit::test {
 

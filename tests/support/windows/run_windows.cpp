@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/windows/wide.hpp"
-#include "support/support.hpp"
-#include "support/windows/command_line.hpp"
+#include "src/platform/windows/wide.hpp"
+#include "tests/support/support.hpp"
+#include "tests/support/windows/command_line.hpp"
 
 namespace romaudit::test {
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "src/common/io_error.hpp"
+#include "src/core/io_error.hpp"
 
 namespace romaudit::archive {
 

@@ -1,4 +1,4 @@
-#include "input/dat/mod.hpp"
+#include "src/lib/input/dat/mod.hpp"
 
 #include <array>
 #include <bit>
@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "common/text.hpp"
-#include "platform/platform.hpp"
+#include "src/core/text.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit {
 

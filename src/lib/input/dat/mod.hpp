@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "common/io_error.hpp"
-#include "input/files.hpp"
+#include "src/core/io_error.hpp"
+#include "src/lib/input/files.hpp"
 #include "xml/xml.hpp"
 
 namespace romaudit {

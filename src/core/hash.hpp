@@ -1,6 +1,6 @@
 #pragma once
 // Keyed hashing for every hash table of the system. The key is drawn from the
-// platform's random source once per process, so a crafted catalogue cannot force
+// system's random source once per process, so a crafted catalogue cannot force
 // collisions.
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,6 @@
 #pragma once
-// The one error value of every file-system operation, in its four forms.
+// The one error value of every file-system operation, in its four forms. A plain value:
+// the platform layer fills in the kind and message of OS codes (platform::os_error).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,10 +59,9 @@ std::string_view kind_name(ErrorKind kind);
 
 class IoError {
  public:
-  // An operating-system error code (Windows error code, or errno on POSIX).
-  static IoError from_os(std::int32_t code);
-  // The calling thread's last OS error (GetLastError / errno).
-  static IoError last_os_error();
+  // An operating-system error code (Windows error code, or errno on POSIX) with the
+  // kind it maps to and the system's message text for it.
+  static IoError os(std::int32_t code, ErrorKind kind, std::string message);
   static IoError from_kind(ErrorKind kind);
   // A kind with a fixed message, e.g. "failed to create whole tree".
   static IoError with_message(ErrorKind kind, std::string message);
@@ -85,7 +85,7 @@ class IoError {
   Form form_ = Form::Simple;
   ErrorKind kind_ = ErrorKind::Other;
   std::int32_t code_ = 0;
-  std::string text_;  // message (SimpleMessage) or wrapped debug rendering (Custom)
+  std::string text_;  // message (Os, SimpleMessage) or wrapped debug rendering (Custom)
   std::optional<std::string> display_;  // the plain text of a custom_message
 };
 

@@ -22,12 +22,10 @@ enum class PathEncoding : std::uint8_t {
   Wtf8,   // Windows: an encoded lone surrogate renders as \u{d800}; other bad bytes \xNN
 };
 
-// A path as a quoted string: like a message, but \' is escaped too. Uses the native
-// encoding (platform::paths_are_wtf8()).
-std::string quote_path(std::string_view path);
-void append_quoted_path(std::string& out, std::string_view path);
-// The same with an explicit encoding, so either rule can be exercised anywhere.
+// A path as a quoted string: like a message, but \' is escaped too. Either rule can be
+// exercised anywhere; platform::quote_path uses the native one.
 std::string quote_path(std::string_view path, PathEncoding encoding);
+void append_quoted_path(std::string& out, std::string_view path, PathEncoding encoding);
 
 // Unicode properties used by the renderings.
 bool is_printable(char32_t c);

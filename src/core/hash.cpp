@@ -1,9 +1,9 @@
-#include "common/hash.hpp"
+#include "src/core/hash.hpp"
 
 #include <bit>
+#include <chrono>
 #include <cstring>
-
-#include "platform/platform.hpp"
+#include <random>
 
 namespace romaudit {
 
@@ -89,9 +89,24 @@ struct Key {
   std::uint64_t k0, k1;
 };
 
+// 64 bits from the system's random source, which the standard library reaches without
+// the platform layer. Without a source the key still varies per process and per run.
+std::uint64_t random_word() {
+  try {
+    std::random_device source;
+    const std::uint64_t high = source();
+    return (high << 32) ^ source();
+  } catch (...) {
+    static int anchor = 0;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    return static_cast<std::uint64_t>(now) * 0x9E3779B97F4A7C15u ^
+           reinterpret_cast<std::uintptr_t>(&anchor);
+  }
+}
+
 const Key& process_key() {
   // A function-local static is initialised exactly once, even with concurrent callers.
-  static const Key key{platform::random_u64(), platform::random_u64()};
+  static const Key key{random_word(), random_word()};
   return key;
 }
 

@@ -1,10 +1,9 @@
-#include "common/io_error.hpp"
+#include "src/core/io_error.hpp"
 
 #include <array>
 #include <utility>
 
-#include "common/text.hpp"
-#include "platform/platform.hpp"
+#include "src/core/text.hpp"
 
 namespace romaudit {
 
@@ -72,16 +71,13 @@ std::string_view kind_name(ErrorKind kind) {
   return kind_text(kind).name;
 }
 
-IoError IoError::from_os(std::int32_t code) {
+IoError IoError::os(std::int32_t code, ErrorKind kind, std::string message) {
   IoError e;
   e.form_ = Form::Os;
   e.code_ = code;
-  e.kind_ = platform::error_kind_from_code(code);
+  e.kind_ = kind;
+  e.text_ = std::move(message);
   return e;
-}
-
-IoError IoError::last_os_error() {
-  return from_os(platform::last_error_code());
 }
 
 IoError IoError::from_kind(ErrorKind kind) {
@@ -131,7 +127,7 @@ std::string IoError::debug() const {
       out += ", kind: ";
       out += kind_name(kind_);
       out += ", message: ";
-      append_quoted_message(out, platform::error_message(code_));
+      append_quoted_message(out, text_);
       out += " }";
       break;
     case Form::Simple:
@@ -160,7 +156,7 @@ std::string IoError::debug() const {
 std::string IoError::display() const {
   switch (form_) {
     case Form::Os:
-      return platform::error_message(code_) + " (os error " + std::to_string(code_) + ")";
+      return text_ + " (os error " + std::to_string(code_) + ")";
     case Form::Simple:
       return std::string(kind_text(kind_).description);
     case Form::SimpleMessage:

@@ -1,12 +1,11 @@
-#include "common/text.hpp"
+#include "src/core/text.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <span>
 
-#include "common/unicode_tables.hpp"
-#include "platform/platform.hpp"
+#include "src/core/unicode_tables.hpp"
 
 namespace romaudit {
 
@@ -174,12 +173,8 @@ std::string quote_path(std::string_view path, PathEncoding encoding) {
   return out;
 }
 
-std::string quote_path(std::string_view path) {
-  return quote_path(path, platform::paths_are_wtf8() ? PathEncoding::Wtf8 : PathEncoding::Bytes);
-}
-
-void append_quoted_path(std::string& out, std::string_view path) {
-  append_quoted(out, path, Style::Path, platform::paths_are_wtf8());
+void append_quoted_path(std::string& out, std::string_view path, PathEncoding encoding) {
+  append_quoted(out, path, Style::Path, encoding == PathEncoding::Wtf8);
 }
 
 bool is_printable(char32_t c) {

@@ -1,0 +1,3 @@
+#pragma once
+// Until xml.cpp is written against the one include root.
+#include "src/core/text.hpp"
