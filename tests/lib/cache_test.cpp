@@ -235,6 +235,45 @@ TEST(CacheLookup, DropsOnlyUnseenRecordsOfTheScannedFolder) {
   }
 }
 
+TEST(ScanCache, KeepsRecordsByAbsolutePathAndForgetsFilesGone) {
+  const std::string input = platform::join_path("..", "roms");
+  const std::string absolute = platform::join_path(platform::join_path("", "abs"), "roms");
+  const auto shown = [&](std::string_view name) { return platform::join_path(input, name); };
+  const auto kept = [&](std::string_view name) { return platform::join_path(absolute, name); };
+  const std::int64_t mtime = 1'700'000'000 * kSecond;
+  const Stamp a_stamp{10, mtime, {1, 2}};
+  const Stamp b_stamp{20, mtime, {1, 3}};
+  const Digested a{digest_of("a"), false};
+  const Digested b{digest_of("b"), true};
+
+  Cache cache;
+  cache.store(platform::join_path("elsewhere", "x.bin"), plain_record(1, 0));
+  {
+    ScanCache scan(cache, input, absolute);
+    EXPECT_EQ(scan.recall(shown("a.bin"), a_stamp), std::nullopt);
+    scan.remember(shown("a.bin"), a_stamp, mtime + 10 * kSecond, a);
+    scan.remember(shown("b.bin"), b_stamp, mtime + kSecond, b);  // racy
+    scan.finish(false);
+  }
+  ASSERT_NE(cache.record(kept("a.bin")), nullptr);
+  EXPECT_EQ(cache.record(kept("a.bin"))->whole, a);
+  ASSERT_NE(cache.record(kept("b.bin")), nullptr);
+  EXPECT_EQ(cache.record(kept("b.bin"))->whole, b);
+
+  auto next = Cache::decode(cache.encode());
+  ASSERT_TRUE(next.has_value());
+  {
+    ScanCache scan(*next, input, absolute);
+    EXPECT_EQ(scan.recall(shown("a.bin"), a_stamp), a);
+    EXPECT_EQ(scan.recall(shown("a.bin"), b_stamp), std::nullopt);
+    EXPECT_EQ(scan.recall(shown("b.bin"), b_stamp), std::nullopt);
+    scan.finish(false);  // b.bin was not met: gone
+  }
+  EXPECT_NE(next->record(kept("a.bin")), nullptr);
+  EXPECT_EQ(next->record(kept("b.bin")), nullptr);
+  EXPECT_NE(next->record(platform::join_path("elsewhere", "x.bin")), nullptr);
+}
+
 TEST(CacheFile, LoadTellsMissingDamagedAndForeignFilesApart) {
   TempDir tmp;
   const std::string sound = sample_cache().encode();

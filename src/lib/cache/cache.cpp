@@ -334,6 +334,43 @@ std::expected<Cache, std::string> Cache::decode(std::string_view bytes) {
   return cache;
 }
 
+ScanCache::ScanCache(Cache& cache, std::string_view input, std::string absolute_input)
+    : cache_(cache),
+      absolute_input_(std::move(absolute_input)),
+      prefix_size_(platform::join_path(input, "").size()) {}
+
+std::string ScanCache::absolute(std::string_view path) const {
+  return platform::join_path(absolute_input_, path.substr(std::min(prefix_size_, path.size())));
+}
+
+std::optional<Digested> ScanCache::recall(std::string_view path, const Stamp& stamp) {
+  std::string key = absolute(path);
+  const FileRecord* record = cache_.find(key, stamp);
+  if (record == nullptr || !record->whole) return std::nullopt;
+  const Digested digested = *record->whole;
+  std::lock_guard lock(mutex_);
+  records_.emplace_back(std::move(key), *record);
+  return digested;
+}
+
+void ScanCache::remember(std::string_view path, const Stamp& stamp, std::int64_t started_ns,
+                         const Digested& digested) {
+  FileRecord record;
+  record.stamp = stamp;
+  record.digested_at_ns = started_ns;
+  record.whole = digested;
+  std::string key = absolute(path);
+  std::lock_guard lock(mutex_);
+  records_.emplace_back(std::move(key), std::move(record));
+}
+
+void ScanCache::finish(bool recursive) {
+  std::lock_guard lock(mutex_);
+  for (auto& [path, record] : records_) cache_.store(std::move(path), std::move(record));
+  records_.clear();
+  cache_.drop_unseen(absolute_input_, recursive);
+}
+
 Loaded load(std::string_view path) {
   Loaded loaded;
   const auto leave_alone = [&](std::string reason) {

@@ -12,6 +12,7 @@
 // the cache (store, drop_unseen) belongs to one thread.
 #include <cstdint>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,6 +114,35 @@ class Cache {
   };
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> records_;
   bool changed_ = true;
+};
+
+// The cache as one scan uses it: lookups and new digests by the paths the scan shows
+// (the input text joined with the path below it), kept by their absolute form. recall
+// and remember may be called from several digesting threads at once; the cache itself
+// is changed only by finish, once the scan is over.
+class ScanCache {
+ public:
+  // input: the input folder's text as given, which every scanned path starts with.
+  ScanCache(Cache& cache, std::string_view input, std::string absolute_input);
+
+  // The stored digest of an unchanged, settled file: the file need not be read.
+  std::optional<Digested> recall(std::string_view path, const Stamp& stamp);
+  // The digest of a file read now; started_ns: the wall clock when reading began.
+  void remember(std::string_view path, const Stamp& stamp, std::int64_t started_ns,
+                const Digested& digested);
+
+  // Stores this scan's records and drops those of files in the input folder (its
+  // subfolders too when recursive) that the scan did not meet.
+  void finish(bool recursive);
+
+ private:
+  std::string absolute(std::string_view path) const;
+
+  Cache& cache_;
+  std::string absolute_input_;
+  std::size_t prefix_size_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, FileRecord>> records_;
 };
 
 // The cache named by -cache, as the run finds it.
