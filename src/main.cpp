@@ -75,9 +75,13 @@ int Run::execute() {
   {
     std::optional<ScanProgress> progress;
     if (platform::is_terminal(platform::Stream::Err)) {
-      progress.emplace(platform::monotonic_now_ns, [](std::string_view text) {
-        (void)platform::write_all(platform::Stream::Err, text);
-      });
+      progress.emplace(
+          platform::monotonic_now_ns,
+          [](std::string_view text) { (void)platform::write_all(platform::Stream::Err, text); },
+          [] {
+            return platform::terminal_width(platform::Stream::Err)
+                .value_or(ScanProgress::default_width);
+          });
     }
     auto loaded = load_inputs(*dat_path, *input_directory, progress ? &*progress : nullptr);
     if (progress) progress->clear();

@@ -1,7 +1,9 @@
 #pragma once
-// The self-erasing progress line shown on a terminal while a long scan runs.
+// The self-erasing progress line shown on a terminal while a long scan or copy runs.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,21 +11,39 @@
 
 namespace romaudit {
 
-// "Scanning: 12 files, 1.50 GiB, 310.25 MiB/s"
+// "Scanning: 12 files, 1.50 GiB, 310.25 MiB/s": for a scan whose totals are not known.
 std::string format_progress(std::uint64_t files, std::uint64_t bytes, std::uint64_t elapsed_ns);
+
+struct ProgressTotals {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+
+// "[######------------]  34%  1,702/5,000 files  1.43/4.01 GiB  1.35 GiB/s  2 s left",
+// fields dropped from the right until the line is narrower than `width` (writing the
+// last column would wrap some terminals). ASCII only, so characters are columns.
+std::string format_progress_bar(std::uint64_t files, std::uint64_t bytes,
+                                const ProgressTotals& totals, std::uint64_t elapsed_ns,
+                                std::size_t width);
 
 class ScanProgress final : public ScanObserver {
  public:
   using Clock = std::function<std::uint64_t()>;        // nanoseconds
   using Sink = std::function<void(std::string_view)>;  // the terminal
+  using Width = std::function<std::size_t()>;          // the terminal's columns
 
   static constexpr std::uint64_t first_update_ns = 500'000'000;
   static constexpr std::uint64_t update_interval_ns = 250'000'000;
+  static constexpr std::size_t default_width = 80;
 
-  ScanProgress(Clock clock, Sink sink);
+  ScanProgress(Clock clock, Sink sink, Width width = {});
   ScanProgress(const ScanProgress&) = delete;
   ScanProgress& operator=(const ScanProgress&) = delete;
   ~ScanProgress() override;
+
+  // What the whole run will read, once the listing knows it: the line becomes a bar.
+  // Counting starts over, for a second stage (the copy) on the same line.
+  void start_stage(const ProgressTotals& totals);
 
   void on_file_started(std::string_view path, std::uint64_t size) override;
   void on_bytes(std::uint64_t count) override;
@@ -37,6 +57,8 @@ class ScanProgress final : public ScanObserver {
 
   Clock clock_;
   Sink sink_;
+  Width width_;
+  std::optional<ProgressTotals> totals_;
   bool started_ = false;
   std::uint64_t start_ns_ = 0;
   std::uint64_t last_update_ns_ = 0;

@@ -52,12 +52,28 @@ std::int64_t wall_clock_now_ns();
 // 64 random bits from the system's random source.
 std::uint64_t random_u64();
 
+// A calendar date and time of day without a time zone, as archives record them.
+struct CivilTime {
+  int year = 1970;
+  int month = 1;  // 1-12
+  int day = 1;    // 1-31
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+// Seconds since 1970-01-01 UTC of that time read in the system's local time zone;
+// std::nullopt when the system cannot convert it.
+std::optional<std::int64_t> local_time_to_unix(const CivilTime& time);
+
 // ---- standard streams ----------------------------------------------------------
 
 enum class Stream : std::uint8_t { Out, Err };
 // Writes every byte (as characters on a console); retries short writes.
 std::expected<void, IoError> write_all(Stream stream, std::string_view utf8);
 bool is_terminal(Stream stream);
+// The width in columns of the terminal (console window) behind the stream, when it is
+// one and the system tells.
+std::optional<std::size_t> terminal_width(Stream stream);
 
 // ---- paths ---------------------------------------------------------------------
 
@@ -94,6 +110,9 @@ class File {
   std::expected<std::uint64_t, IoError> size() const;
   // Reads up to buffer.size() bytes; 0 at end of file. Retries on interruption.
   std::expected<std::size_t, IoError> read(std::span<std::byte> buffer);
+  // Reads up to buffer.size() bytes at offset, fewer only at the end of the file; the
+  // position read() uses is unspecified afterwards.
+  std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<std::byte> buffer);
 
  private:
   explicit File(std::intptr_t handle) : handle_(handle) {}

@@ -44,5 +44,69 @@ TEST(Progress, FormatsSizesAndThroughput) {
             "Scanning: 3 files, 1.50 GiB, 768.00 MiB/s");
 }
 
+TEST(Progress, BarShowsWhatIsDoneAndWhatIsLeftWithinTheWidth) {
+  constexpr std::uint64_t gib = 1ull << 30;
+  constexpr std::uint64_t second = 1'000'000'000;
+  const ProgressTotals totals{5000, 4 * gib};
+  const std::string full =
+      "[####--------------]  25%  1,702/5,000 files  1.00/4.00 GiB  1.00 GiB/s  3 s left";
+  struct Case {
+    std::uint64_t files, bytes;
+    ProgressTotals totals;
+    std::uint64_t elapsed_ns;
+    std::size_t width;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {1702, gib, totals, second, 200, full},
+      {1702, gib, totals, second, full.size() + 1, full},
+      // Narrower terminals lose fields from the right, never part of one.
+      {1702, gib, totals, second, full.size(), full.substr(0, full.size() - 10)},
+      {1702, gib, totals, second, 60, full.substr(0, 59)},
+      {1702, gib, totals, second, 59, full.substr(0, 44)},
+      {1702, gib, totals, second, 20, ""},
+      // Nothing read yet: no speed, no time left.
+      {0, 0, totals, second, 200, "[------------------]   0%  0/5,000 files  0.00/4.00 GiB"},
+      {5000, 4 * gib, totals, 2 * second, 200,
+       "[##################] 100%  5,000/5,000 files  4.00/4.00 GiB  2.00 GiB/s  0 s left"},
+      // Empty files only: counted by files.
+      {3, 0, {6, 0}, second, 200, "[#########---------]  50%  3/6 files  0/0 B"},
+      {1,
+       1 << 20,
+       {2, 200ull << 20},
+       second,
+       200,
+       "[------------------]   0%  1/2 files  1.00/200.00 MiB  1.00 MiB/s  3 min 19 s left"},
+      {1,
+       1 << 20,
+       {2, 8000ull << 20},
+       second,
+       200,
+       "[------------------]   0%  1/2 files  0.00/7.81 GiB  1.00 MiB/s  2 h 13 min left"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_progress_bar(c.files, c.bytes, c.totals, c.elapsed_ns, c.width), c.expected)
+        << "width " << c.width;
+  }
+}
+
+TEST(Progress, KnownTotalsTurnTheLineIntoABarThatStartsOverForEachStage) {
+  std::uint64_t now = 0;
+  std::string screen;
+  ScanProgress progress([&] { return now; }, [&](std::string_view text) { screen += text; },
+                        [] { return std::size_t{60}; });
+  progress.start_stage({2, 4096});
+  progress.on_file_started("a", 4096);
+  now += 600'000'000;
+  progress.on_bytes(1024);
+  EXPECT_EQ(screen, "\r[####--------------]  25%  0/2 files  1.00/4.00 KiB");
+  screen.clear();
+  progress.start_stage({1, 1024});  // the copy, on the same line
+  progress.on_file_started("b", 1024);
+  now += 600'000'000;
+  progress.on_file_finished();
+  EXPECT_EQ(screen, "\r[------------------]   0%  1/1 files  0.00/1.00 KiB");
+}
+
 }  // namespace
 }  // namespace romaudit

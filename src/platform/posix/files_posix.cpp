@@ -73,6 +73,25 @@ std::expected<std::size_t, IoError> File::read(std::span<std::byte> buffer) {
   }
 }
 
+std::expected<std::size_t, IoError> File::read_at(std::uint64_t offset,
+                                                  std::span<std::byte> buffer) {
+  constexpr std::size_t kMaxChunk = 0x7ffff000;
+  std::size_t have = 0;
+  while (have < buffer.size()) {
+    const std::size_t rest = buffer.size() - have;
+    const std::size_t want = rest < kMaxChunk ? rest : kMaxChunk;
+    const ssize_t n =
+        ::pread(fd_of(handle_), buffer.data() + have, want, static_cast<off_t>(offset + have));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_os_error());
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  return have;
+}
+
 struct DirectoryListing::State {
   DIR* dir = nullptr;
 };

@@ -1,4 +1,5 @@
 // Process set-up, the clock, randomness and the standard streams.
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -67,6 +68,14 @@ std::expected<void, IoError> write_all(Stream stream, std::string_view utf8) {
 
 bool is_terminal(Stream stream) {
   return isatty(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
+
+std::optional<std::size_t> terminal_width(Stream stream) {
+  winsize size{};
+  if (ioctl(stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO, TIOCGWINSZ, &size) != 0 ||
+      size.ws_col == 0)
+    return std::nullopt;
+  return size.ws_col;
 }
 
 }  // namespace romaudit::platform

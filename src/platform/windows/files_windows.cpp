@@ -96,6 +96,30 @@ std::expected<std::size_t, IoError> File::read(std::span<std::byte> buffer) {
   return got;
 }
 
+std::expected<std::size_t, IoError> File::read_at(std::uint64_t offset,
+                                                  std::span<std::byte> buffer) {
+  constexpr std::size_t kMaxChunk = 0x40000000;
+  std::size_t have = 0;
+  while (have < buffer.size()) {
+    const std::size_t rest = buffer.size() - have;
+    const auto want = static_cast<DWORD>(rest < kMaxChunk ? rest : kMaxChunk);
+    const std::uint64_t at = offset + have;
+    // On a handle opened for synchronous I/O the offset in OVERLAPPED positions the read.
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(at);
+    position.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handle_cast(handle_), buffer.data() + have, want, &got, &position)) {
+      const DWORD e = GetLastError();
+      if (e == ERROR_HANDLE_EOF) break;
+      return std::unexpected(os_error(static_cast<std::int32_t>(e)));
+    }
+    if (got == 0) break;
+    have += got;
+  }
+  return have;
+}
+
 struct DirectoryListing::State {
   HANDLE find = INVALID_HANDLE_VALUE;
   WIN32_FIND_DATAW data{};

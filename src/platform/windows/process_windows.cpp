@@ -120,4 +120,12 @@ bool is_terminal(Stream stream) {
   return is_console(handle_of(stream));
 }
 
+std::optional<std::size_t> terminal_width(Stream stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(handle_of(stream), &info)) return std::nullopt;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  if (columns <= 0) return std::nullopt;
+  return static_cast<std::size_t>(columns);
+}
+
 }  // namespace romaudit::platform
