@@ -274,6 +274,33 @@ TEST(ScanCache, KeepsRecordsByAbsolutePathAndForgetsFilesGone) {
   EXPECT_NE(next->record(platform::join_path("elsewhere", "x.bin")), nullptr);
 }
 
+TEST(ScanCache, ArchiveMembersStandOnTheArchivesRecord) {
+  const std::string input = "roms";
+  const std::string absolute = platform::join_path(platform::join_path("", "abs"), "roms");
+  const std::string zip = platform::join_path(input, "set.zip");
+  const std::int64_t mtime = 1'700'000'000 * kSecond;
+  const Stamp stamp{5000, mtime, {1, 9}};
+  const MemberRecord a{{"a.nes", 40'016, 0xCAFEu}, {digest_of("a"), true}};
+  const MemberRecord b{{"b.bin", 7, std::nullopt}, {digest_of("b"), false}};
+
+  Cache cache;
+  {
+    ScanCache scan(cache, input, absolute);
+    scan.remember_archive(zip, stamp, mtime + 60 * kSecond, std::nullopt, {a, b});
+    scan.finish(false);
+  }
+  Cache next = Cache::decode(cache.encode()).value();
+  ScanCache scan(next, input, absolute);
+  EXPECT_EQ(scan.recall(zip, stamp), std::nullopt);  // no digest of the archive itself
+  EXPECT_EQ(scan.recall_member(zip, stamp, a.key), a.digested);
+  EXPECT_EQ(scan.recall_member(zip, stamp, b.key), b.digested);
+  EXPECT_EQ(scan.recall_member(zip, stamp, {"a.nes", 40'016, 0xCAFFu}), std::nullopt);
+  EXPECT_EQ(scan.recall_member(zip, {5001, mtime, {1, 9}}, a.key), std::nullopt);
+  // Kept only when the scan takes the archive again.
+  scan.finish(false);
+  EXPECT_EQ(next.record(platform::join_path(absolute, "set.zip")), nullptr);
+}
+
 TEST(CacheFile, LoadTellsMissingDamagedAndForeignFilesApart) {
   TempDir tmp;
   const std::string sound = sample_cache().encode();

@@ -364,6 +364,27 @@ void ScanCache::remember(std::string_view path, const Stamp& stamp, std::int64_t
   records_.emplace_back(std::move(key), std::move(record));
 }
 
+std::optional<Digested> ScanCache::recall_member(std::string_view path, const Stamp& stamp,
+                                                 const MemberKey& key) const {
+  const FileRecord* record = cache_.find(absolute(path), stamp);
+  if (record == nullptr) return std::nullopt;
+  const MemberRecord* member = Cache::find_member(*record, key);
+  if (member == nullptr) return std::nullopt;
+  return member->digested;
+}
+
+void ScanCache::remember_archive(std::string_view path, const Stamp& stamp, std::int64_t started_ns,
+                                 std::optional<Digested> whole, std::vector<MemberRecord> members) {
+  FileRecord record;
+  record.stamp = stamp;
+  record.digested_at_ns = started_ns;
+  record.whole = whole;
+  record.members = std::move(members);
+  std::string key = absolute(path);
+  std::lock_guard lock(mutex_);
+  records_.emplace_back(std::move(key), std::move(record));
+}
+
 void ScanCache::finish(bool recursive) {
   std::lock_guard lock(mutex_);
   for (auto& [path, record] : records_) cache_.store(std::move(path), std::move(record));

@@ -131,6 +131,14 @@ class ScanCache {
   void remember(std::string_view path, const Stamp& stamp, std::int64_t started_ns,
                 const Digested& digested);
 
+  // Archives: a member's stored digest, when the archive file is unchanged and settled
+  // and the member's name, size and stored CRC are the record's. Does not count the
+  // archive as met: remember_archive does, with every member the scan took.
+  std::optional<Digested> recall_member(std::string_view path, const Stamp& stamp,
+                                        const MemberKey& key) const;
+  void remember_archive(std::string_view path, const Stamp& stamp, std::int64_t started_ns,
+                        std::optional<Digested> whole, std::vector<MemberRecord> members);
+
   // Stores this scan's records and drops those of files in the input folder (its
   // subfolders too when recursive) that the scan did not meet.
   void finish(bool recursive);
