@@ -7,6 +7,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "src/core/ascii.hpp"
+#include "src/core/text.hpp"
+#include "src/core/utf8.hpp"
 #include "src/platform/command_line.hpp"
 
 namespace romaudit::args {
@@ -46,53 +49,6 @@ constexpr bool is_array(Kind kind) {
          kind == Kind::FloatArray || kind == Kind::StringArray;
 }
 
-constexpr bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// Decodes one strictly valid UTF-8 sequence at `pos` (no overlongs, no surrogates,
-// nothing above U+10FFFF); returns false for anything else.
-bool decode_utf8(std::string_view s, std::size_t& pos, char32_t& out) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(pos);
-  std::size_t length = 0;
-  char32_t min = 0;
-  if (lead < 0x80) {
-    out = lead;
-    ++pos;
-    return true;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    min = 0x80;
-    out = lead & 0x1Fu;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    min = 0x800;
-    out = lead & 0x0Fu;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    min = 0x10000;
-    out = lead & 0x07u;
-  } else {
-    return false;
-  }
-  if (s.size() - pos < length) return false;
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) return false;
-    out = (out << 6) | (b & 0x3Fu);
-  }
-  if (out < min || out > 0x10FFFF || (out >= 0xD800 && out <= 0xDFFF)) return false;
-  pos += length;
-  return true;
-}
-
-constexpr bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 constexpr bool is_control(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
 }
@@ -102,7 +58,7 @@ std::optional<std::uint64_t> parse_magnitude(std::string_view digits, std::uint6
   if (digits.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : digits) {
-    if (!is_digit(c)) return std::nullopt;
+    if (!ascii::is_digit(c)) return std::nullopt;
     const auto d = static_cast<std::uint64_t>(c - '0');
     if (value > (limit - d) / 10) return std::nullopt;
     value = value * 10 + d;
@@ -129,16 +85,6 @@ std::optional<std::uint64_t> convert_uinteger(std::string_view item) {
   return parse_magnitude(item, std::numeric_limits<std::uint64_t>::max());
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 // The item is checked against the accepted grammar first, so that from_chars only
 // ever sees a plain decimal body; its out-of-range report is then resolved from
 // the decimal exponent of the text: overflow gives infinity, underflow zero.
@@ -148,20 +94,20 @@ std::optional<double> convert_float(std::string_view item) {
     if (item.front() == '-') sign = -1.0;
     item.remove_prefix(1);
   }
-  if (equals_ignoring_ascii_case(item, "inf") || equals_ignoring_ascii_case(item, "infinity"))
+  if (ascii::equals_ignoring_case(item, "inf") || ascii::equals_ignoring_case(item, "infinity"))
     return std::copysign(std::numeric_limits<double>::infinity(), sign);
-  if (equals_ignoring_ascii_case(item, "nan"))
+  if (ascii::equals_ignoring_case(item, "nan"))
     return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
 
   std::size_t pos = 0;
   const std::size_t int_begin = pos;
-  while (pos < item.size() && is_digit(item[pos])) ++pos;
+  while (pos < item.size() && ascii::is_digit(item[pos])) ++pos;
   const std::size_t int_end = pos;
   std::size_t frac_begin = pos;
   std::size_t frac_end = pos;
   if (pos < item.size() && item[pos] == '.') {
     frac_begin = ++pos;
-    while (pos < item.size() && is_digit(item[pos])) ++pos;
+    while (pos < item.size() && ascii::is_digit(item[pos])) ++pos;
     frac_end = pos;
   }
   if (int_end == int_begin && frac_end == frac_begin) return std::nullopt;
@@ -177,7 +123,7 @@ std::optional<double> convert_float(std::string_view item) {
       ++pos;
     }
     const std::size_t exp_begin = pos;
-    for (; pos < item.size() && is_digit(item[pos]); ++pos) {
+    for (; pos < item.size() && ascii::is_digit(item[pos]); ++pos) {
       if (exponent < exponent_bound) exponent = exponent * 10 + (item[pos] - '0');
     }
     if (pos == exp_begin) return std::nullopt;
@@ -327,11 +273,11 @@ bool is_valid_name(std::string_view name) {
   if (!name.empty() && name.front() == '-') return false;
   std::size_t pos = 0;
   while (pos < name.size()) {
-    char32_t c = 0;
     // A declared name is program text; bytes that are not UTF-8 cannot be checked
     // against the rule, so they are refused rather than let through.
-    if (!decode_utf8(name, pos, c)) return false;
-    if (is_white_space(c) || is_control(c)) return false;
+    const Utf8Char c = decode_utf8(name, pos, Utf8Mode::Strict);
+    if (!c.valid || is_white_space(c.value) || is_control(c.value)) return false;
+    pos += c.length;
   }
   return true;
 }

@@ -1,4 +1,5 @@
 // The run driver: one run from the command line to the exit status.
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -121,6 +122,15 @@ int Run::execute() {
 
 int main(int argc, char** argv) {
   platform::init_process(argc, argv);
-  Run run;
-  return run.execute();
+  // Made before the run, so that reporting a failed allocation needs none.
+  const std::string out_of_memory =
+      "Error: " + IoError::from_kind(ErrorKind::OutOfMemory).debug() + "\n";
+  try {
+    Run run;
+    return run.execute();
+  } catch (const std::bad_alloc&) {
+    // The last resort for an allocation that failed where nothing else reports it.
+    (void)platform::write_all(platform::Stream::Err, out_of_memory);
+    return exit_run_error;
+  }
 }

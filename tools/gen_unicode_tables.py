@@ -136,7 +136,6 @@ namespace {{
 
 const std::span<const CodeRange> printable_ranges{{kPrintable}};
 const std::span<const CodeRange> grapheme_extend_ranges{{kGraphemeExtend}};
-const char* const unicode_version = "{version}";
 
 }}  // namespace romaudit::unicode
 """

@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "src/core/ascii.hpp"
+#include "src/core/utf8.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -26,7 +30,7 @@ constexpr std::array<std::uint8_t, 256> make_byte_classes() {
   std::array<std::uint8_t, 256> t{};
   for (int c = 0; c < 256; ++c) {
     std::uint8_t v = 0;
-    const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool alpha = ascii::is_alpha(static_cast<char>(c));
     if (alpha || c == '_' || c == ':') v |= kNameStart | kNameChar;
     if ((c >= '0' && c <= '9') || c == '-' || c == '.') v |= kNameChar;
     if ((v & kNameChar) != 0 && c != ':') v |= kNcNameChar;
@@ -104,38 +108,11 @@ inline const char* find_attr_stop(const char* p, const char* end, char quote) {
 // Decodes one UTF-8 sequence at p (p < end). Returns its length, or 0 when the bytes are
 // not well-formed UTF-8 (overlong forms, surrogates and values above U+10FFFF included).
 inline std::size_t decode_utf8(const char* p, const char* end, char32_t& out) {
-  const auto b0 = static_cast<unsigned char>(*p);
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1Fu;
-    min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0Fu;
-    min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07u;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(p[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3Fu);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  out = cp;
-  return len;
+  const Utf8Char c = romaudit::decode_utf8(std::string_view(p, static_cast<std::size_t>(end - p)),
+                                           0, Utf8Mode::Strict);
+  if (!c.valid) return 0;
+  out = c.value;
+  return c.length;
 }
 
 // Char of XML 1.0.

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <span>
 
 #include "src/core/unicode_tables.hpp"
+#include "src/core/utf8.hpp"
 
 namespace romaudit {
 
@@ -69,48 +69,6 @@ void append_char(std::string& out, char32_t c, std::string_view raw, Style style
   }
 }
 
-// Decodes the character starting at s[i]. Returns its length (1 to 4) or 0 when the
-// bytes there are not a valid sequence. With allow_surrogates, ED A0..BF xx (an encoded
-// surrogate, as WTF-8 carries it) is accepted too.
-std::size_t decode(std::string_view s, std::size_t i, char32_t& out, bool allow_surrogates) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xbf;  // allowed range of the second byte
-  char32_t cp = 0;
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    len = 2;
-    cp = b0 & 0x1fu;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    len = 3;
-    cp = b0 & 0x0fu;
-    if (b0 == 0xe0) lo = 0xa0;                       // overlong
-    if (b0 == 0xed && !allow_surrogates) hi = 0x9f;  // surrogates
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    len = 4;
-    cp = b0 & 0x07u;
-    if (b0 == 0xf0) lo = 0x90;  // overlong
-    if (b0 == 0xf4) hi = 0x8f;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (s.size() - i < len) return 0;
-  const unsigned char b1 = byte(i + 1);
-  if (b1 < lo || b1 > hi) return 0;
-  cp = (cp << 6) | (b1 & 0x3fu);
-  for (std::size_t k = 2; k < len; ++k) {
-    const unsigned char b = byte(i + k);
-    if ((b & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3fu);
-  }
-  out = cp;
-  return len;
-}
-
 bool plain_ascii(unsigned char b, Style style) {
   return b >= 0x20 && b < 0x7f && b != '\\' && b != '"' && (b != '\'' || style == Style::Message);
 }
@@ -128,16 +86,15 @@ void append_quoted(std::string& out, std::string_view s, Style style, bool allow
       i = run;
       continue;
     }
-    char32_t c = 0;
-    const std::size_t len = decode(s, i, c, allow_surrogates);
-    if (len == 0) {
+    const Utf8Char c = decode_utf8(s, i, allow_surrogates ? Utf8Mode::Wtf8 : Utf8Mode::Strict);
+    if (!c.valid) {
       // Each byte of a broken sequence on its own: a continuation byte never starts one.
       append_byte_escape(out, static_cast<unsigned char>(s[i]));
       ++i;
       continue;
     }
-    append_char(out, c, s.substr(i, len), style);
-    i += len;
+    append_char(out, c.value, s.substr(i, c.length), style);
+    i += c.length;
   }
   out += '"';
 }
@@ -185,49 +142,6 @@ bool is_printable(char32_t c) {
 bool is_grapheme_extend(char32_t c) {
   if (c < 0x300) return false;  // the first such character is U+0300
   return in_table(unicode::grapheme_extend_ranges, c);
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  // Catalogues, names and messages are mostly ASCII: whole 32-byte blocks of it are
-  // passed over with one test; any other byte starts a sequence that is decoded strictly.
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    while (n - i >= 32) {
-      std::uint64_t w[4];
-      std::memcpy(w, bytes.data() + i, sizeof w);
-      if (((w[0] | w[1] | w[2] | w[3]) & kHigh) != 0) break;
-      i += 32;
-    }
-    const std::size_t block_end = n - i >= 32 ? i + 32 : n;
-    while (i < block_end && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
-    if (i == block_end) continue;
-    char32_t c = 0;
-    const std::size_t len = decode(bytes, i, c, false);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c > 0x10ffff) c = 0xfffd;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xc0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xe0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (c & 0x3f));
-  }
 }
 
 }  // namespace romaudit

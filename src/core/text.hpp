@@ -1,5 +1,5 @@
 #pragma once
-// Quoted renderings of texts that reach the user, and small UTF-8 helpers.
+// Quoted renderings of texts that reach the user, and the Unicode properties they use.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,11 +31,11 @@ void append_quoted_path(std::string& out, std::string_view path, PathEncoding en
 bool is_printable(char32_t c);
 bool is_grapheme_extend(char32_t c);
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
-
-// Appends the UTF-8 encoding of a code point (surrogates encoded as WTF-8 does).
-// Values above U+10FFFF append U+FFFD.
-void append_utf8(std::string& out, char32_t c);
+// White_Space: the Unicode property, as trimming and name checks need it.
+constexpr bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
 
 }  // namespace romaudit

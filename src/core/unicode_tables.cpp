@@ -288,6 +288,5 @@ constexpr CodeRange kGraphemeExtend[] = {
 
 const std::span<const CodeRange> printable_ranges{kPrintable};
 const std::span<const CodeRange> grapheme_extend_ranges{kGraphemeExtend};
-const char* const unicode_version = "15.0.0";
 
 }  // namespace romaudit::unicode

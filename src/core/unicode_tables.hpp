@@ -13,7 +13,5 @@ struct CodeRange {
 
 extern const std::span<const CodeRange> printable_ranges;
 extern const std::span<const CodeRange> grapheme_extend_ranges;
-// The Unicode version the tables were generated from, e.g. "15.0.0".
-extern const char* const unicode_version;
 
 }  // namespace romaudit::unicode

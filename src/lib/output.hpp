@@ -26,7 +26,6 @@ class OutputBuffer {
   void write(std::string_view text);
   // Writes out what is held; the first error of any write so far.
   std::expected<void, IoError> flush();
-  bool failed() const { return error_.has_value(); }
 
  private:
   void write_through(std::string_view text);

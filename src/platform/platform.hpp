@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "src/core/io_error.hpp"
@@ -100,8 +101,12 @@ std::string quote_path(std::string_view path);
 class File {
  public:
   static std::expected<File, IoError> open_read(std::string_view path);
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
+  File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  // The handle moves over; the one it replaces is closed with `other`.
+  File& operator=(File&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File();
@@ -127,8 +132,12 @@ std::expected<std::string, IoError> read_whole_file(std::string_view path);
 class DirectoryListing {
  public:
   static std::expected<DirectoryListing, IoError> open(std::string_view path);
-  DirectoryListing(DirectoryListing&& other) noexcept;
-  DirectoryListing& operator=(DirectoryListing&& other) noexcept;
+  DirectoryListing(DirectoryListing&& other) noexcept
+      : state_(std::exchange(other.state_, nullptr)) {}
+  DirectoryListing& operator=(DirectoryListing&& other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
   DirectoryListing(const DirectoryListing&) = delete;
   DirectoryListing& operator=(const DirectoryListing&) = delete;
   ~DirectoryListing();

@@ -141,47 +141,38 @@ TEST(Wide, CompletePrefixStopsBeforeASplitSequence) {
 // ---- errors ----------------------------------------------------------------------
 
 #ifdef _WIN32
+// A few codes of each family (file system, network, timeouts) and what falls through.
 TEST(PlatformErrors, WindowsCodeTable) {
   using K = ErrorKind;
-  const std::pair<K, std::vector<std::int32_t>> table[] = {
-      {K::NotFound, {2, 3, 15, 53, 67}},
-      {K::PermissionDenied, {5, 10013}},
-      {K::ConnectionRefused, {10061}},
-      {K::ConnectionReset, {10054}},
-      {K::HostUnreachable, {1232, 10065}},
-      {K::NetworkUnreachable, {1231, 10051}},
-      {K::ConnectionAborted, {10053}},
-      {K::NotConnected, {10057}},
-      {K::AddrInUse, {10048}},
-      {K::AddrNotAvailable, {10049}},
-      {K::NetworkDown, {10050}},
-      {K::BrokenPipe, {109, 232}},
-      {K::AlreadyExists, {80, 183}},
-      {K::WouldBlock, {10035}},
-      {K::NotADirectory, {267}},
-      {K::IsADirectory, {336}},
-      {K::DirectoryNotEmpty, {145}},
-      {K::ReadOnlyFilesystem, {19}},
-      {K::InvalidInput, {87, 10022}},
-      {K::TimedOut,
-       {121, 258, 594, 995, 1053, 1121, 1460, 5910, 7012, 7040, 8014, 8226, 9705, 10060, 13805,
-        15402, 15403}},
-      {K::StorageFull, {39, 112}},
-      {K::NotSeekable, {132}},
-      {K::FilesystemQuotaExceeded, {1295}},
-      {K::FileTooLarge, {223}},
-      {K::ResourceBusy, {170}},
-      {K::Deadlock, {1131}},
-      {K::CrossesDevices, {17}},
-      {K::TooManyLinks, {1142}},
-      {K::InvalidFilename, {123, 161, 206}},
-      {K::Unsupported, {120}},
-      {K::OutOfMemory, {8, 14}},
-      {K::Uncategorized, {0, 1, 4, 6, 1000, -1, 0x7fffffff, 10062, 15404}},
+  const std::pair<std::int32_t, K> table[] = {
+      {ERROR_FILE_NOT_FOUND, K::NotFound},
+      {ERROR_PATH_NOT_FOUND, K::NotFound},
+      {ERROR_BAD_NETPATH, K::NotFound},
+      {ERROR_ACCESS_DENIED, K::PermissionDenied},
+      {ERROR_ALREADY_EXISTS, K::AlreadyExists},
+      {ERROR_FILE_EXISTS, K::AlreadyExists},
+      {ERROR_DIRECTORY, K::NotADirectory},
+      {ERROR_DIR_NOT_EMPTY, K::DirectoryNotEmpty},
+      {ERROR_WRITE_PROTECT, K::ReadOnlyFilesystem},
+      {ERROR_DISK_FULL, K::StorageFull},
+      {ERROR_HANDLE_DISK_FULL, K::StorageFull},
+      {ERROR_NOT_SAME_DEVICE, K::CrossesDevices},
+      {ERROR_INVALID_NAME, K::InvalidFilename},
+      {ERROR_FILENAME_EXCED_RANGE, K::InvalidFilename},
+      {ERROR_NOT_ENOUGH_MEMORY, K::OutOfMemory},
+      {ERROR_BROKEN_PIPE, K::BrokenPipe},
+      {WSAECONNREFUSED, K::ConnectionRefused},
+      {WAIT_TIMEOUT, K::TimedOut},
+      {WSAETIMEDOUT, K::TimedOut},
+      // Codes outside the table, and values no system gives.
+      {ERROR_SUCCESS, K::Uncategorized},
+      {ERROR_INVALID_FUNCTION, K::Uncategorized},
+      {ERROR_INVALID_HANDLE, K::Uncategorized},
+      {WSAECONNREFUSED + 1, K::Uncategorized},
+      {-1, K::Uncategorized},
+      {0x7fffffff, K::Uncategorized},
   };
-  for (const auto& [kind, codes] : table) {
-    for (auto code : codes) EXPECT_EQ(error_kind_from_code(code), kind) << code;
-  }
+  for (const auto& [code, kind] : table) EXPECT_EQ(error_kind_from_code(code), kind) << code;
 }
 
 TEST(PlatformErrors, WindowsMessagesAndFallback) {

@@ -6,6 +6,7 @@
 
 #include "src/core/text.hpp"
 #include "src/core/unicode_tables.hpp"
+#include "src/core/utf8.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit {
@@ -201,6 +202,49 @@ TEST(Utf8, ValidationIsStrict) {
   for (const auto& [bytes, valid] : cases) {
     EXPECT_EQ(is_valid_utf8(bytes), valid) << quote_path(bytes, PathEncoding::Bytes);
   }
+}
+
+// The one decoder: what each mode accepts, and how far an invalid sequence reaches (the
+// bytes one U+FFFD replaces when WTF-8 is converted).
+TEST(Utf8, DecoderModesAndInvalidPrefixes) {
+  struct Case {
+    std::string_view bytes;
+    Utf8Mode mode;
+    bool valid;
+    char32_t value;
+    int length;
+  };
+  constexpr auto S = Utf8Mode::Strict;
+  constexpr auto W = Utf8Mode::Wtf8;
+  const Case cases[] = {
+      {"A", S, true, U'A', 1},
+      {"\xc3\xa9!", S, true, 0xe9, 2},
+      {"\xf4\x8f\xbf\xbf", S, true, 0x10ffff, 4},
+      {"\xed\x9f\xbf", S, true, 0xd7ff, 3},
+      {"\xed\xa0\x80", S, false, 0xfffd, 1},  // a surrogate: refused at its second byte
+      {"\xed\xa0\x80", W, true, 0xd800, 3},
+      {"\xed\xbf\xbf", W, true, 0xdfff, 3},
+      {"\xe0\x9f\xbf", W, false, 0xfffd, 1},  // overlong in either mode
+      {"\xf4\x90\x80\x80", W, false, 0xfffd, 1},
+      {"\xc0\x80", W, false, 0xfffd, 1},
+      {"\xff", W, false, 0xfffd, 1},
+      {"\x80", W, false, 0xfffd, 1},
+      {"\xe2\x82", W, false, 0xfffd, 2},  // truncated: the whole started prefix
+      {"\xf0\x9f\x98z", W, false, 0xfffd, 3},
+      {"\xf0\x9f\x98", S, false, 0xfffd, 3},
+      {"\xc3\xc3", S, false, 0xfffd, 1},
+  };
+  for (const Case& c : cases) {
+    const Utf8Char d = decode_utf8(c.bytes, 0, c.mode);
+    const std::string label = quote_path(c.bytes, PathEncoding::Bytes);
+    EXPECT_EQ(d.valid, c.valid) << label;
+    EXPECT_EQ(static_cast<std::uint32_t>(d.value), static_cast<std::uint32_t>(c.value)) << label;
+    EXPECT_EQ(d.length, c.length) << label;
+  }
+  // A position inside the text, as the scanning loops pass it.
+  const Utf8Char second = decode_utf8("a\xe6\x97\xa5", 1, Utf8Mode::Strict);
+  EXPECT_TRUE(second.valid);
+  EXPECT_EQ(static_cast<std::uint32_t>(second.value), 0x65e5u);
 }
 
 TEST(Utf8, EncodesEveryLength) {

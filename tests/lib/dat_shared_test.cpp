@@ -15,7 +15,10 @@ namespace {
 
 TEST(DatShared, ReadsRealCatalogues) {
   const std::string dats = test::shared_dir() + "/dats";
-  if (!std::filesystem::is_directory(dats)) GTEST_SKIP() << dats << " is absent; nothing to read";
+  if (!std::filesystem::is_directory(dats)) {
+    if (test::shared_required()) FAIL() << dats << " is absent but required";
+    GTEST_SKIP() << dats << " is absent; nothing to read";
+  }
 
   const struct {
     const char* path;
@@ -75,7 +78,10 @@ TEST(DatShared, ReadsRealCatalogues) {
 
 TEST(DatShared, KeepsNamesAsWritten) {
   const std::string dats = test::shared_dir() + "/dats";
-  if (!std::filesystem::is_directory(dats)) GTEST_SKIP() << dats << " is absent; nothing to read";
+  if (!std::filesystem::is_directory(dats)) {
+    if (test::shared_required()) FAIL() << dats << " is absent but required";
+    GTEST_SKIP() << dats << " is absent; nothing to read";
+  }
 
   auto nointro = read_dat_file(
       dats + "/nointro-snes/Nintendo - Super Nintendo Entertainment System (20240317-134803).dat");

@@ -1,6 +1,7 @@
 #include "tests/support/support.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -62,6 +63,10 @@ std::string source_dir() {
 }
 std::string shared_dir() {
   return ROMAUDIT_SHARED_DIR;
+}
+bool shared_required() {
+  const char* value = std::getenv("ROMAUDIT_REQUIRE_SHARED");
+  return value != nullptr && std::string_view(value) == "1";
 }
 
 std::string sha1_hex(std::string_view bytes, bool upper_case) {

@@ -61,5 +61,8 @@ std::string program_path();
 // The project root and ../shared (which may be absent).
 std::string source_dir();
 std::string shared_dir();
+// True when ROMAUDIT_REQUIRE_SHARED=1 (CI sets it): the tests that read ../shared then
+// fail instead of skipping when it is absent.
+bool shared_required();
 
 }  // namespace romaudit::test

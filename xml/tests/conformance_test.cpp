@@ -12,7 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "src/core/text.hpp"
+#include "src/core/utf8.hpp"
+#include "tests/support/support.hpp"
 #include "xml/xml.hpp"
 
 namespace romaudit::xml {
@@ -91,8 +92,11 @@ class Conformance : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = fs::path(ROMAUDIT_SHARED_DIR) / "xmltest";
-    if (!fs::is_directory(root_ / "not-wf"))
+    if (!fs::is_directory(root_ / "not-wf")) {
+      if (test::shared_required())
+        FAIL() << "the XML conformance test set is not at " << root_.string();
       GTEST_SKIP() << "the XML conformance test set is not at " << root_.string();
+    }
   }
 
   // Runs every document of the folder not excluded above. Well-formed documents that are

@@ -1,17 +1,11 @@
 #include "src/lib/input/files.hpp"
 
 #include <cstddef>
-#include <new>
 #include <span>
 
-#include "src/core/hash.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit {
-
-std::size_t Sha1DigestHash::operator()(const Sha1Digest& d) const {
-  return static_cast<std::size_t>(seeded_hash(d.bytes.data(), d.bytes.size()));
-}
 
 namespace {
 
@@ -74,12 +68,7 @@ std::expected<std::vector<FileEntry>, IoError> scan_input_directory(std::string_
   auto listing = platform::DirectoryListing::open(directory);
   if (!listing) return std::unexpected(listing.error());
 
-  std::vector<std::byte> buffer;
-  try {
-    buffer.resize(chunk_size);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
-  }
+  std::vector<std::byte> buffer(chunk_size);
   platform::Sha1 sha1;
 
   std::vector<FileEntry> files;

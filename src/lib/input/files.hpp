@@ -1,6 +1,5 @@
 #pragma once
 // The input scan: every regular file directly inside the input directory, digested.
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -8,18 +7,9 @@
 #include <vector>
 
 #include "src/core/io_error.hpp"
+#include "src/lib/input/sha1_digest.hpp"
 
 namespace romaudit {
-
-// The 20 bytes of a SHA-1 digest in the standard's output order.
-struct Sha1Digest {
-  std::array<std::uint8_t, 20> bytes{};
-  friend bool operator==(const Sha1Digest&, const Sha1Digest&) = default;
-};
-
-struct Sha1DigestHash {
-  std::size_t operator()(const Sha1Digest& d) const;
-};
 
 struct FileEntry {
   std::string path;  // input directory text joined with the listed name

@@ -28,15 +28,6 @@ int fd_of(std::intptr_t handle) {
 
 }  // namespace
 
-File::File(File&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  return *this;
-}
-
 File::~File() {
   if (handle_ >= 0) ::close(fd_of(handle_));
 }
@@ -95,15 +86,6 @@ std::expected<std::size_t, IoError> File::read_at(std::uint64_t offset,
 struct DirectoryListing::State {
   DIR* dir = nullptr;
 };
-
-DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept : state_(other.state_) {
-  other.state_ = nullptr;
-}
-
-DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept {
-  std::swap(state_, other.state_);
-  return *this;
-}
 
 DirectoryListing::~DirectoryListing() {
   if (state_ != nullptr) {

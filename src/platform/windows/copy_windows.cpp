@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "src/core/ascii.hpp"
 #include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
 #include "src/platform/temporary_name.hpp"
@@ -19,27 +20,17 @@ IoError win_error(DWORD code) {
   return os_error(static_cast<std::int32_t>(code));
 }
 
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  return true;
-}
-
 // A component the system maps to a device whatever folder it is in: the part
 // before the first dot, trailing blanks dropped, compared without case.
 bool is_device_name(std::string_view component) {
   std::string_view base = component.substr(0, component.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-    if (equals_ignoring_case(base, device)) return true;
+    if (ascii::equals_ignoring_case(base, device)) return true;
   if (base.size() < 4) return false;
   const std::string_view stem = base.substr(0, 3);
-  if (!equals_ignoring_case(stem, "COM") && !equals_ignoring_case(stem, "LPT")) return false;
+  if (!ascii::equals_ignoring_case(stem, "COM") && !ascii::equals_ignoring_case(stem, "LPT"))
+    return false;
   const std::string_view digit = base.substr(3);
   if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
   // Superscript one, two and three (U+00B9, U+00B2, U+00B3) in UTF-8.
@@ -70,7 +61,7 @@ std::size_t root_length(std::string_view path) {
       const std::string_view rest = path.substr(4);
       if (rest.size() >= 2 && is_drive_letter(rest[0]) && rest[1] == ':')
         return 6 + (rest.size() > 2 && is_separator(rest[2]) ? 1 : 0);
-      if (rest.size() >= 4 && equals_ignoring_case(rest.substr(0, 3), "UNC") &&
+      if (rest.size() >= 4 && ascii::equals_ignoring_case(rest.substr(0, 3), "UNC") &&
           is_separator(rest[3]))
         return skip_component(path, skip_component(path, 8));
       return skip_component(path, 4);

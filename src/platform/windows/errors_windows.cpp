@@ -3,121 +3,125 @@
 
 #include <string>
 
+#include "src/core/text.hpp"
 #include "src/platform/platform.hpp"
 #include "src/platform/windows/wide.hpp"
+
+// Codes that the MinGW-w64 headers do not name.
+#ifndef ERROR_DIRECTORY_NOT_SUPPORTED
+#define ERROR_DIRECTORY_NOT_SUPPORTED 336L
+#endif
+#ifndef ERROR_DRIVER_CANCEL_TIMEOUT
+#define ERROR_DRIVER_CANCEL_TIMEOUT 594L
+#endif
+#ifndef ERROR_DISK_QUOTA_EXCEEDED
+#define ERROR_DISK_QUOTA_EXCEEDED 1295L
+#endif
+#ifndef ERROR_RESOURCE_CALL_TIMED_OUT
+#define ERROR_RESOURCE_CALL_TIMED_OUT 5910L
+#endif
 
 namespace romaudit::platform {
 
 ErrorKind error_kind_from_code(std::int32_t code) {
   using K = ErrorKind;
   switch (code) {
-    case 2:
-    case 3:
-    case 15:
-    case 53:
-    case 67:
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
       return K::NotFound;
-    case 5:
-    case 10013:
+    case ERROR_ACCESS_DENIED:
+    case WSAEACCES:
       return K::PermissionDenied;
-    case 10061:
+    case WSAECONNREFUSED:
       return K::ConnectionRefused;
-    case 10054:
+    case WSAECONNRESET:
       return K::ConnectionReset;
-    case 1232:
-    case 10065:
+    case ERROR_HOST_UNREACHABLE:
+    case WSAEHOSTUNREACH:
       return K::HostUnreachable;
-    case 1231:
-    case 10051:
+    case ERROR_NETWORK_UNREACHABLE:
+    case WSAENETUNREACH:
       return K::NetworkUnreachable;
-    case 10053:
+    case WSAECONNABORTED:
       return K::ConnectionAborted;
-    case 10057:
+    case WSAENOTCONN:
       return K::NotConnected;
-    case 10048:
+    case WSAEADDRINUSE:
       return K::AddrInUse;
-    case 10049:
+    case WSAEADDRNOTAVAIL:
       return K::AddrNotAvailable;
-    case 10050:
+    case WSAENETDOWN:
       return K::NetworkDown;
-    case 109:
-    case 232:
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
       return K::BrokenPipe;
-    case 80:
-    case 183:
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
       return K::AlreadyExists;
-    case 10035:
+    case WSAEWOULDBLOCK:
       return K::WouldBlock;
-    case 267:
+    case ERROR_DIRECTORY:
       return K::NotADirectory;
-    case 336:
+    case ERROR_DIRECTORY_NOT_SUPPORTED:
       return K::IsADirectory;
-    case 145:
+    case ERROR_DIR_NOT_EMPTY:
       return K::DirectoryNotEmpty;
-    case 19:
+    case ERROR_WRITE_PROTECT:
       return K::ReadOnlyFilesystem;
-    case 87:
-    case 10022:
+    case ERROR_INVALID_PARAMETER:
+    case WSAEINVAL:
       return K::InvalidInput;
-    case 121:
-    case 258:
-    case 594:
-    case 995:
-    case 1053:
-    case 1121:
-    case 1460:
-    case 5910:
-    case 7012:
-    case 7040:
-    case 8014:
-    case 8226:
-    case 9705:
-    case 10060:
-    case 13805:
-    case 15402:
-    case 15403:
+    case ERROR_SEM_TIMEOUT:
+    case WAIT_TIMEOUT:
+    case ERROR_DRIVER_CANCEL_TIMEOUT:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_SERVICE_REQUEST_TIMEOUT:
+    case ERROR_COUNTER_TIMEOUT:
+    case ERROR_TIMEOUT:
+    case ERROR_RESOURCE_CALL_TIMED_OUT:
+    case ERROR_CTX_MODEM_RESPONSE_TIMEOUT:
+    case ERROR_CTX_CLIENT_QUERY_TIMEOUT:
+    case FRS_ERR_SYSVOL_POPULATE_TIMEOUT:
+    case ERROR_DS_TIMELIMIT_EXCEEDED:
+    case DNS_ERROR_RECORD_TIMED_OUT:
+    case WSAETIMEDOUT:
+    case ERROR_IPSEC_IKE_TIMED_OUT:
+    case ERROR_RUNLEVEL_SWITCH_TIMEOUT:
+    case ERROR_RUNLEVEL_SWITCH_AGENT_TIMEOUT:
       return K::TimedOut;
-    case 39:
-    case 112:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_FULL:
       return K::StorageFull;
-    case 132:
+    case ERROR_SEEK_ON_DEVICE:
       return K::NotSeekable;
-    case 1295:
+    case ERROR_DISK_QUOTA_EXCEEDED:
       return K::FilesystemQuotaExceeded;
-    case 223:
+    case ERROR_FILE_TOO_LARGE:
       return K::FileTooLarge;
-    case 170:
+    case ERROR_BUSY:
       return K::ResourceBusy;
-    case 1131:
+    case ERROR_POSSIBLE_DEADLOCK:
       return K::Deadlock;
-    case 17:
+    case ERROR_NOT_SAME_DEVICE:
       return K::CrossesDevices;
-    case 1142:
+    case ERROR_TOO_MANY_LINKS:
       return K::TooManyLinks;
-    case 123:
-    case 161:
-    case 206:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
       return K::InvalidFilename;
-    case 120:
+    case ERROR_CALL_NOT_IMPLEMENTED:
       return K::Unsupported;
-    case 8:
-    case 14:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
       return K::OutOfMemory;
     default:
       return K::Uncategorized;
   }
 }
-
-namespace {
-
-// White space as Unicode defines it; message texts end in "\r\n" and sometimes more.
-bool is_white_space(wchar_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-}  // namespace
 
 std::string error_message(std::int32_t code) {
   // NTSTATUS values carried as error codes have this bit set; ntdll holds their texts.
@@ -143,7 +147,8 @@ std::string error_message(std::int32_t code) {
   if (!is_valid_utf16(text)) {
     return "OS Error " + std::to_string(code) + " (FormatMessageW() returned invalid UTF-16)";
   }
-  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
+  // Message texts end in "\r\n" and sometimes more white space.
+  while (!text.empty() && is_white_space(static_cast<char16_t>(text.back()))) text.remove_suffix(1);
   return from_wide(text);
 }
 

@@ -52,15 +52,6 @@ std::optional<Target> target_of(std::string_view path) {
 
 }  // namespace
 
-File::File(File&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  return *this;
-}
-
 File::~File() {
   if (handle_ != -1) CloseHandle(handle_cast(handle_));
 }
@@ -125,15 +116,6 @@ struct DirectoryListing::State {
   WIN32_FIND_DATAW data{};
   bool have_first = false;  // data holds the entry that find-first delivered
 };
-
-DirectoryListing::DirectoryListing(DirectoryListing&& other) noexcept : state_(other.state_) {
-  other.state_ = nullptr;
-}
-
-DirectoryListing& DirectoryListing::operator=(DirectoryListing&& other) noexcept {
-  std::swap(state_, other.state_);
-  return *this;
-}
 
 DirectoryListing::~DirectoryListing() {
   if (state_ != nullptr) {

@@ -4,61 +4,11 @@
 
 #include <cstdint>
 
-#include "src/core/text.hpp"
+#include "src/core/utf8.hpp"
 
 namespace romaudit::platform {
 
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one generalised UTF-8 scalar (surrogates allowed) at text[i], advancing i.
-// Returns kReplacement and advances past the maximal invalid prefix on bad input.
-char32_t decode_one(std::string_view text, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  std::size_t len = 0;
-  char32_t cp = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1Fu;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0Fu;
-    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms; surrogates (0xED 0xA0..) allowed
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07u;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    ++i;
-    return kReplacement;
-  }
-  std::size_t k = i + 1;
-  for (std::size_t n = 1; n < len; ++n, ++k) {
-    if (k >= text.size()) {
-      i = k;
-      return kReplacement;
-    }
-    const unsigned char b = byte(k);
-    if (b < lo || b > hi) {
-      i = k;
-      return kReplacement;
-    }
-    lo = 0x80;
-    hi = 0xBF;
-    cp = (cp << 6) | (b & 0x3Fu);
-  }
-  i = k;
-  return cp;
-}
 
 bool is_lead(char32_t u) {
   return u >= 0xD800 && u <= 0xDBFF;
@@ -108,7 +58,10 @@ std::wstring to_wide(std::string_view wtf8) {
   out.reserve(wtf8.size());
   std::size_t i = 0;
   while (i < wtf8.size()) {
-    const char32_t cp = decode_one(wtf8, i);
+    // Bytes that are not WTF-8 come out as U+FFFD, one per maximal invalid prefix.
+    const Utf8Char c = decode_utf8(wtf8, i, Utf8Mode::Wtf8);
+    i += c.length;
+    const char32_t cp = c.value;
     if (cp >= 0x10000) {
       const char32_t v = cp - 0x10000;
       out += static_cast<wchar_t>(0xD800 + (v >> 10));

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string_view>
 
-#include "src/core/text.hpp"
+#include "src/core/utf8.hpp"
 #include "src/lib/input/archive/archive.hpp"
 #include "src/platform/platform.hpp"
 

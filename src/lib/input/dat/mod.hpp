@@ -1,5 +1,6 @@
 #pragma once
-// The DAT catalogue: reading it into records, and the index from digest to rom.
+// The DAT catalogue: reading it into records, and the index from digest to rom. The
+// parts live beside this header: arena.cpp, reader.cpp, errors.cpp, index.cpp.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -11,7 +12,7 @@
 #include <vector>
 
 #include "src/core/io_error.hpp"
-#include "src/lib/input/files.hpp"
+#include "src/lib/input/sha1_digest.hpp"
 #include "xml/xml.hpp"
 
 namespace romaudit {

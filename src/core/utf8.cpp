@@ -1,0 +1,49 @@
+#include "src/core/utf8.hpp"
+
+#include <cstring>
+
+namespace romaudit {
+
+bool is_valid_utf8(std::string_view bytes) {
+  // Catalogues, names and messages are mostly ASCII: whole 32-byte blocks of it are
+  // passed over with one test; any other byte starts a sequence that is decoded strictly.
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    while (n - i >= 32) {
+      std::uint64_t w[4];
+      std::memcpy(w, bytes.data() + i, sizeof w);
+      if (((w[0] | w[1] | w[2] | w[3]) & kHigh) != 0) break;
+      i += 32;
+    }
+    const std::size_t block_end = n - i >= 32 ? i + 32 : n;
+    while (i < block_end && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+    if (i == block_end) continue;
+    const Utf8Char c = decode_utf8(bytes, i, Utf8Mode::Strict);
+    if (!c.valid) return false;
+    i += c.length;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c > 0x10ffff) c = 0xfffd;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xc0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xe0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  }
+}
+
+}  // namespace romaudit

@@ -1,0 +1,113 @@
+// Hexadecimal digests and the index from digest to rom.
+#include "src/lib/input/dat/mod.hpp"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+
+namespace romaudit {
+
+namespace {
+
+// The value of each hexadecimal digit, 0xFF for every other byte.
+constexpr std::array<std::uint8_t, 256> kHexValue = [] {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(0xFF);
+  for (int c = '0'; c <= '9'; ++c)
+    table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) {
+    table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
+    table[static_cast<std::size_t>(c - 'a' + 'A')] = static_cast<std::uint8_t>(c - 'a' + 10);
+  }
+  return table;
+}();
+
+}  // namespace
+
+std::expected<Sha1Digest, DigestTextError> decode_sha1_text(std::string_view text) {
+  if (text.size() % 2 != 0) return std::unexpected(DigestTextError{DigestTextError::OddLength{}});
+  Sha1Digest digest;
+  if (text.size() != 2 * digest.bytes.size()) {
+    return std::unexpected(DigestTextError{DigestTextError::InvalidStringLength{}});
+  }
+  for (std::size_t i = 0; i < digest.bytes.size(); ++i) {
+    const auto hi = static_cast<unsigned char>(text[2 * i]);
+    const auto lo = static_cast<unsigned char>(text[2 * i + 1]);
+    const std::uint8_t h = kHexValue[hi];
+    const std::uint8_t l = kHexValue[lo];
+    if (((h | l) & 0xF0) != 0) {
+      // The first byte without a value, taken as the character with the same code
+      // point, even when it is part of a UTF-8 sequence.
+      const bool first = h == 0xFF;
+      return std::unexpected(DigestTextError{DigestTextError::InvalidHexCharacter{
+          static_cast<char32_t>(first ? hi : lo), 2 * i + (first ? 0 : 1)}});
+    }
+    digest.bytes[i] = static_cast<std::uint8_t>(h << 4 | l);
+  }
+  return digest;
+}
+
+std::size_t CatalogueIndex::slot_of(const Sha1Digest& digest, std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  const Slot tag = static_cast<Slot>(hash) >> kTagShift;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot slot = slots_[i];
+    if (slot == 0) return i;
+    if ((slot >> kTagShift) == tag &&
+        entries_[static_cast<std::size_t>((slot & kPositionMask) - 1)].key == digest)
+      return i;
+  }
+}
+
+const CatalogueEntry* CatalogueIndex::find(const Sha1Digest& digest) const {
+  if (slots_.empty()) return nullptr;
+  const Slot slot = slots_[slot_of(digest, Sha1DigestHash{}(digest))];
+  if (slot == 0) return nullptr;
+  return &entries_[static_cast<std::size_t>((slot & kPositionMask) - 1)].entry;
+}
+
+std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile& dat) {
+  std::size_t roms = 0;
+  for (const Game& game : dat.game) roms += game.rom.size();
+  CatalogueIndex index;
+  if (roms == 0) return index;
+  index.entries_.reserve(roms);
+  // At most two thirds full, so that probe runs stay short.
+  index.slots_.assign(std::bit_ceil(roms + roms / 2 + 1), 0);
+
+  // Roms are decoded a batch ahead of their insertion, and their home slots fetched
+  // meanwhile: insertion order (DAT order, so that the last rom wins) is kept.
+  constexpr std::size_t kBatch = 16;
+  std::array<std::size_t, kBatch> hashes;
+  std::size_t count = 0;
+  auto flush = [&] {
+    const std::size_t first = index.entries_.size() - count;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t position = first + k;
+      const auto& entry = index.entries_[position];
+      auto& slot = index.slots_[index.slot_of(entry.key, hashes[k])];
+      if (slot == 0) ++index.size_;
+      // A later rom with the same digest replaces the earlier one.
+      slot = (static_cast<CatalogueIndex::Slot>(hashes[k]) >> CatalogueIndex::kTagShift
+                                                                  << CatalogueIndex::kTagShift) |
+             static_cast<CatalogueIndex::Slot>(position + 1);
+    }
+    count = 0;
+  };
+  const std::size_t mask = index.slots_.size() - 1;
+  for (const Game& game : dat.game) {
+    for (const Rom& rom : game.rom) {
+      auto digest = decode_sha1_text(rom.sha1);
+      if (!digest) return std::unexpected(digest.error());
+      const std::size_t hash = Sha1DigestHash{}(*digest);
+      __builtin_prefetch(&index.slots_[hash & mask]);
+      index.entries_.push_back({*digest, CatalogueEntry{&rom, &game}});
+      hashes[count++] = hash;
+      if (count == kBatch) flush();
+    }
+  }
+  flush();
+  return index;
+}
+
+}  // namespace romaudit
