@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "src/core/io_error.hpp"
-#include "src/lib/input/files.hpp"
+#include "src/lib/input/sha1_digest.hpp"
 #include "src/platform/copy.hpp"
 
 namespace romaudit::cache {
