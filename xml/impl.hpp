@@ -1,0 +1,167 @@
+#pragma once
+// The parser's state and its sections. One forward pass over the document: the open
+// elements, the entity texts being read and the content model groups are explicit
+// stacks, never recursion, so deep nesting cannot overflow.
+//
+//   cursor.cpp      errors, positions and character checks
+//   names.cpp       names and qualified names
+//   references.cpp  character and entity references, entity expansion
+//   tags.cpp        start and end tags, attribute values, namespaces
+//   dtd.cpp         the document type declaration
+//   prolog.cpp      the XML declaration, comments, processing instructions, the prolog
+//   content.cpp     the root element's content and the event loop
+//
+// Helpers that split up a hot loop and serve one file alone are defined `inline` there,
+// the hint they had as one struct's in-class members: without it the DAT benchmark
+// loses a few percent to calls.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xml/cursor.hpp"
+#include "xml/entities.hpp"
+#include "xml/scope.hpp"
+#include "xml/text.hpp"
+#include "xml/xml.hpp"
+
+namespace romaudit::xml {
+
+namespace detail {
+
+// A text the parser reads from: the document, or the replacement text of an entity
+// referenced in content.
+struct Source {
+  const char* p;
+  const char* end;
+  std::size_t elements_at_start;
+};
+
+// A stretch of text read from an explicit stack of them (entity replacement texts).
+struct Segment {
+  const char* p;
+  const char* end;
+};
+
+struct RawAttribute {
+  // Member by member: value-initialising the whole record was a slow block fill.
+  RawAttribute() noexcept {}
+
+  std::string_view raw;
+  std::string_view prefix;
+  std::string_view local;
+  std::string_view value;  // a view into the document, or...
+  std::size_t offset = 0;  // ...a range of the value buffer when `buffered`
+  std::size_t length = 0;
+  bool buffered = false;
+};
+
+// The start tag most recently read.
+struct StartTag {
+  std::vector<RawAttribute> raw_attrs;
+  std::vector<Attribute> attrs;
+  std::string value_buf;  // attribute values with references or normalised white space
+  std::vector<std::string_view> sort_buf;
+  QName name;
+};
+
+enum class State : std::uint8_t { Prolog, Content, Done, Failed };
+
+}  // namespace detail
+
+struct Parser::Impl {
+  detail::Cursor cur;
+  detail::State state = detail::State::Prolog;
+  std::vector<detail::Source> sources;
+  detail::EntityTable entities;
+  detail::NamespaceScope ns;
+  std::vector<detail::OpenElement> elements;
+  bool pending_end = false;  // a self-closing tag was returned; its end comes next
+  bool pending_pop = false;  // the element whose end was returned is still on the stack
+  detail::StartTag tag;
+  detail::TextGatherer text;
+
+  explicit Impl(std::string_view document);
+
+  // ---- references.cpp ----
+  // A character reference at p ("&#"). Appends the character to out and advances p.
+  bool char_reference(const char*& p, const char* end, std::string& out);
+  // A reference at p ('&'): sets `name` to the entity's name and advances past ';'.
+  bool entity_name(const char*& p, const char* end, std::string_view& name);
+  // Looks an entity up for expansion and charges its size against the limits.
+  const detail::Entity* enter_entity(const char* ref, std::string_view name, std::size_t depth);
+
+  // ---- tags.cpp ----
+  // The value at p (just after its opening quote), up to the closing quote.
+  bool attribute_value(const char*& p, const char* end, char quote, detail::RawAttribute& attr);
+  bool attribute_value_slow(const char*& p, const char* end, char quote,
+                            detail::RawAttribute& attr);
+  // A start tag at p ('<'); pushes the element and its bindings.
+  bool start_tag(const char*& p, const char* end);
+  bool attributes(const char* tag_at, const char*& p, const char* end, bool& self_closing,
+                  bool& namespaced);
+  bool unique_attributes(const char* tag_at);
+  bool namespaced_start(const char* tag_at, std::string_view raw, std::string_view prefix,
+                        std::string_view local, bool self_closing);
+  bool declare_namespaces(const char* tag_at, std::size_t& plain);
+  bool unique_expanded_names(const char* tag_at);
+  // An end tag at p ("</").
+  bool end_tag(const char*& p, const char* end);
+  // Sets every field, so that an event may be filled over the previous one.
+  void element_event(Event& ev, EventType type) const {
+    ev.type = type;
+    const detail::OpenElement& e = elements.back();
+    ev.name.prefix = e.prefix();
+    ev.name.local = e.local();
+    ev.name.namespace_uri = ns.lookup(ev.name.prefix);
+    ev.attributes = type == EventType::StartElement ? std::span<const Attribute>(tag.attrs)
+                                                    : std::span<const Attribute>();
+    ev.text = {};
+  }
+  std::string render_start() const;
+
+  // ---- dtd.cpp ----
+  bool doctype(const char*& p, const char* end);
+  bool internal_subset(const char*& p, const char* end);
+  bool parameter_reference(const char*& q, const char* end, std::vector<detail::Segment>& pes);
+  bool markup_declaration(const char*& q, const char* end);
+  bool literal(const char*& p, const char* end, const char*& vs, const char*& ve);
+  bool pubid_literal(const char* vs, const char* ve, const char* end);
+  bool external_id(const char*& p, const char* end, bool& found);
+  bool entity_value(const char*& p, const char* end, std::string& out);
+  bool entity_declaration(const char*& p, const char* end);
+  bool declaration_end(const char*& p, const char* end);
+  bool element_declaration(const char*& p, const char* end);
+  bool mixed_content(const char*& p, const char* end);
+  bool content_model(const char*& p, const char* end);
+  bool attlist_declaration(const char*& p, const char* end);
+  bool attribute_default(const char*& q, const char* end);
+  bool enumeration(const char*& p, const char* end, bool names);
+  bool notation_declaration(const char*& p, const char* end);
+
+  // ---- prolog.cpp ----
+  // Reads up to and including the root element's start tag.
+  bool prolog();
+  bool xml_declaration(const char*& p, const char* end);
+  bool declare_encoding(const char* at, std::string_view name);
+  // A comment at p ("<!--").
+  bool comment(const char*& p, const char* end);
+  // A processing instruction at p ("<?"), other than the XML declaration.
+  bool processing_instruction(const char*& p, const char* end);
+
+  // ---- content.cpp ----
+  // Fills ev with the next event, or returns false with the error set.
+  bool next(Event& ev);
+  // Reads the next event of the root element's content.
+  bool content(Event& ev);
+  bool text_run(detail::Source& s, const char*& p);
+  bool end_of_source(detail::Source& s, const char* p);
+  void carriage_return(detail::Source& s, const char* p);
+  bool reference(detail::Source& s, const char* p);
+  bool markup(detail::Source& s, const char* p);
+  bool cdata(detail::Source& s, const char* p);
+  void pop_element();
+};
+
+}  // namespace romaudit::xml
