@@ -1,12 +1,24 @@
 // Copying the found roms' files into the output directory under their catalogue names.
+#include "src/lib/copy.hpp"
+
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
-#include <unordered_set>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "src/core/hash.hpp"
+#include "src/lib/input/header.hpp"
 #include "src/lib/mod.hpp"
 #include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
@@ -15,14 +27,169 @@ namespace romaudit {
 
 namespace {
 
+// The copy's pieces: whole buffers keep the header test on the file's true first
+// bytes; a few of them let reading and writing run ahead of the digest.
+constexpr std::size_t kChunkSize = 1024 * 1024;
+constexpr std::size_t kChunks = 4;
+
+IoError changed_since_verified(std::string_view path) {
+  return IoError::with_message(ErrorKind::InvalidData,
+                               "file changed since it was verified: " + std::string(path));
+}
+
+// Fills the buffer unless the file ends first; the number of bytes read.
+std::expected<std::size_t, IoError> read_full(platform::File& file, std::span<std::byte> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    auto got = file.read(buffer.subspan(filled));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    filled += *got;
+  }
+  return filled;
+}
+
+// Reads files to their end, handing every piece to a sink and digesting it as the
+// scan does. A file larger than one piece is digested on a thread of its own while the
+// next pieces are read and written, so that a copy takes about as long as the slower
+// of the two rather than both. Memory: kChunks pieces, whatever the file sizes.
+class Streamer {
+ public:
+  Streamer() = default;
+  Streamer(const Streamer&) = delete;
+  Streamer& operator=(const Streamer&) = delete;
+  ~Streamer() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_worker_.notify_one();
+    worker_.join();
+  }
+
+  // The digest of what was read; every piece went to sink (which may fail) first.
+  template <typename Sink>
+  std::expected<Sha1Digest, IoError> stream(platform::File& file, Sink&& sink) {
+    if (!buffers_) {
+      buffers_.reset(new (std::nothrow) std::byte[kChunkSize * kChunks]);
+      if (!buffers_) return std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
+    }
+    // For each buffer, the count of pieces digested once its piece is.
+    std::size_t tickets[kChunks] = {};
+    // However the loop ends, no piece may be left to digest when this returns, and the
+    // next file's digest starts afresh.
+    struct Drain {
+      Streamer& streamer;
+      bool finished = false;
+      ~Drain() {
+        streamer.wait_for(streamer.submitted_);
+        if (!finished) (void)streamer.sha1_.finish();
+      }
+    } drain{*this};
+    for (std::size_t index = 0;; ++index) {
+      const std::size_t slot = index % kChunks;
+      const std::span<std::byte> buffer(buffers_.get() + slot * kChunkSize, kChunkSize);
+      wait_for(tickets[slot]);  // the piece this buffer held before is digested
+      auto got = read_full(file, buffer);
+      if (!got) return std::unexpected(got.error());
+      const std::span<const std::byte> data = buffer.first(*got);
+      const std::span<const std::byte> digested =
+          index == 0 && has_header(data) ? data.subspan(kHeaderSize) : data;
+      const bool last = *got < buffer.size();
+      if (index == 0 && last) {
+        // A single piece: nothing to overlap.
+        sha1_.update(digested);
+      } else {
+        tickets[slot] = submit(digested);
+      }
+      if (auto taken = sink(data); !taken) return std::unexpected(taken.error());
+      if (last) break;
+    }
+    wait_for(submitted_);
+    Sha1Digest digest;
+    digest.bytes = sha1_.finish();
+    drain.finished = true;
+    return digest;
+  }
+
+ private:
+  // Queues the piece for the worker; the ticket to wait for.
+  std::size_t submit(std::span<const std::byte> data) {
+    if (!worker_.joinable() && !no_thread_) {
+      try {
+        worker_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        no_thread_ = true;
+      }
+    }
+    if (no_thread_) {
+      sha1_.update(data);
+      std::lock_guard lock(mutex_);
+      digested_ = ++submitted_;
+      return submitted_;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      pending_[submitted_ % kChunks] = data;
+      ++submitted_;
+    }
+    wake_worker_.notify_one();
+    return submitted_;
+  }
+
+  void wait_for(std::size_t ticket) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return digested_ >= ticket; });
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_worker_.wait(lock, [this] { return stopping_ || digested_ < submitted_; });
+      if (digested_ == submitted_) return;  // stopping, nothing left
+      const std::span<const std::byte> data = pending_[digested_ % kChunks];
+      lock.unlock();
+      if (!data.empty()) sha1_.update(data);
+      lock.lock();
+      ++digested_;
+      done_.notify_one();
+    }
+  }
+
+  std::unique_ptr<std::byte[]> buffers_;
+  platform::Sha1 sha1_;  // the worker's while pieces are pending, otherwise the caller's
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable wake_worker_, done_;
+  std::span<const std::byte> pending_[kChunks];
+  // Pieces over the streamer's life; submitted_ is written by the caller's thread only.
+  std::size_t submitted_ = 0, digested_ = 0;
+  bool stopping_ = false;
+  bool no_thread_ = false;
+};
+
+std::expected<platform::File, IoError> open_source(std::string_view path) {
+  auto file = platform::File::open_read(path);
+  if (!file) return std::unexpected(file.error());
+  if (!file->is_regular()) {
+    return std::unexpected(IoError::with_message(
+        ErrorKind::InvalidInput,
+        "the source path is neither a regular file nor a symlink to a regular file"));
+  }
+  return file;
+}
+
 // One step of the copy in walk order: a game folder to create, or a file to copy.
 struct Step {
   std::string folder;  // when not empty: create it first
-  const std::string* source = nullptr;
+  const FileEntry* source = nullptr;
   std::string destination;
-  // The files the two paths name before anything is copied, by identity rather than
-  // by text, so that any spelling of the input folder ("./in", a link) is seen as it.
-  std::optional<platform::FileId> source_id, destination_id;
+  // What the paths name before anything is copied, by identity rather than by text,
+  // so that any spelling of the input folder ("./in", a link) is seen as it. The
+  // source is read through its path: replacing either its entry or the file it leads
+  // to would change what is read.
+  std::optional<platform::FileId> source_entry_id, source_id, destination_id;
 };
 
 struct FileIdHash {
@@ -31,7 +198,174 @@ struct FileIdHash {
   }
 };
 
+// A copy made up to the point where it changes what is under the destination's name.
+struct Prepared {
+  enum class Action : std::uint8_t {
+    Nothing,  // the destination already is the source file
+    Respell,  // ... under a name spelt otherwise
+    Install,  // the verified copy waits in its temporary file
+    InPlace,  // only writing the destination in place can do: not started
+  } action = Action::Nothing;
+  std::optional<platform::ReplacingFile> file;
+  std::optional<std::int64_t> modified_ns;
+};
+
+// Everything of a copy that leaves the destination as it is: with in_place_allowed
+// false, a destination to be written in place is left to the caller.
+std::expected<Prepared, IoError> prepare(Streamer& streamer, std::string_view source,
+                                         std::string_view destination, const Sha1Digest& verified,
+                                         bool in_place_allowed) {
+  auto in = open_source(source);
+  if (!in) return std::unexpected(in.error());
+  auto source_id = in->identity();
+  if (!source_id) return std::unexpected(source_id.error());
+  const std::optional<platform::FileId> destination_id = platform::entry_identity(destination);
+  if (destination_id == *source_id) {
+    // Already in place (the output is the input folder, or a link to it); only a name
+    // spelt otherwise for the same entry is corrected.
+    return Prepared{platform::entry_identity(source) == destination_id ? Prepared::Action::Respell
+                                                                       : Prepared::Action::Nothing,
+                    std::nullopt, std::nullopt};
+  }
+
+  auto out = platform::ReplacingFile::create(destination);
+  if (!out) return std::unexpected(out.error());
+  if (out->in_place()) {
+    if (!in_place_allowed) return Prepared{Prepared::Action::InPlace, std::nullopt, std::nullopt};
+    // What is written in place cannot be taken back: make sure of the bytes first,
+    // then read them again from the start.
+    auto checked = streamer.stream(*in, [](auto) -> std::expected<void, IoError> { return {}; });
+    if (!checked) return std::unexpected(checked.error());
+    if (*checked != verified) return std::unexpected(changed_since_verified(source));
+    in = open_source(source);
+    if (!in) return std::unexpected(in.error());
+    if (in->identity() != source_id) return std::unexpected(changed_since_verified(source));
+  }
+  auto digest =
+      streamer.stream(*in, [&out](std::span<const std::byte> data) { return out->write(data); });
+  if (!digest) return std::unexpected(digest.error());
+  if (*digest != verified) return std::unexpected(changed_since_verified(source));
+  auto modified = in->modified_ns();
+  return Prepared{Prepared::Action::Install, std::move(*out),
+                  modified ? std::optional<std::int64_t>(*modified) : std::nullopt};
+}
+
+// Puts a prepared copy under the destination's name.
+std::expected<void, IoError> finish(Prepared& prepared, std::string_view source,
+                                    std::string_view destination) {
+  switch (prepared.action) {
+    case Prepared::Action::Respell:
+      return platform::respell(source, destination);
+    case Prepared::Action::Install:
+      return prepared.file->install(prepared.modified_ns);
+    case Prepared::Action::Nothing:
+    case Prepared::Action::InPlace:
+      break;
+  }
+  return {};
+}
+
+std::expected<void, IoError> copy_verified(Streamer& streamer, std::string_view source,
+                                           std::string_view destination,
+                                           const Sha1Digest& verified) {
+  auto prepared = prepare(streamer, source, destination, verified, true);
+  if (!prepared) return std::unexpected(prepared.error());
+  return finish(*prepared, source, destination);
+}
+
+// Copies prepared side by side, each on a thread with its own streamer, so that a
+// collection of large files is not held to one digest at a time. Whatever runs here
+// writes only temporary files; the caller puts them in place one by one, in order.
+class CopyPool {
+ public:
+  struct Job {
+    const Step* step = nullptr;
+    std::optional<std::expected<Prepared, IoError>> result;
+  };
+
+  explicit CopyPool(std::size_t threads) {
+    for (std::size_t i = 0; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this] { run(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads, or none: wait() then prepares on the caller's
+      }
+    }
+  }
+  CopyPool(const CopyPool&) = delete;
+  CopyPool& operator=(const CopyPool&) = delete;
+  ~CopyPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_workers_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  std::size_t width() const { return workers_.empty() ? 1 : workers_.size(); }
+
+  void submit(Job& job) {
+    if (workers_.empty()) return;
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(&job);
+    }
+    wake_workers_.notify_one();
+  }
+
+  // The job's result, once prepared.
+  std::expected<Prepared, IoError> wait(Job& job) {
+    if (workers_.empty()) {
+      job.result = prepare_job(streamer_, job);
+    } else {
+      std::unique_lock lock(mutex_);
+      done_.wait(lock, [&] { return job.result.has_value(); });
+    }
+    return std::move(*job.result);
+  }
+
+ private:
+  static std::expected<Prepared, IoError> prepare_job(Streamer& streamer, const Job& job) {
+    return prepare(streamer, job.step->source->path, job.step->destination,
+                   job.step->source->digest, false);
+  }
+
+  void run() {
+    Streamer streamer;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_workers_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Job& job = *queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      std::expected<Prepared, IoError> result = prepare_job(streamer, job);
+      lock.lock();
+      job.result = std::move(result);
+      done_.notify_all();
+    }
+  }
+
+  std::vector<std::thread> workers_;
+  Streamer streamer_;  // the caller's, when no thread could be had
+  std::mutex mutex_;
+  std::condition_variable wake_workers_, done_;
+  std::deque<Job*> queue_;
+  bool stopping_ = false;
+};
+
+// How many copies run side by side: enough to overlap a few large files' digests.
+constexpr std::size_t kCopiesAtOnce = 4;
+
 }  // namespace
+
+std::expected<void, IoError> copy_file_verified(std::string_view source,
+                                                std::string_view destination,
+                                                const Sha1Digest& verified) {
+  Streamer streamer;
+  return copy_verified(streamer, source, destination, verified);
+}
 
 std::expected<void, IoError> copy_to_output(Verification verification,
                                             std::string_view output_directory) {
@@ -50,17 +384,18 @@ std::expected<void, IoError> copy_to_output(Verification verification,
       // device) is no path of ours: the game is left out without a word.
       if (!platform::is_confined_name(game.name)) continue;
       folder = platform::join_path(output_directory, game.name);
-      steps.push_back(Step{folder, nullptr, {}, {}, {}});
+      steps.push_back(Step{folder, nullptr, {}, {}, {}, {}});
     }
     for (const RomEntry& rom : roms) {
       const RomStatus& status = rom.status;
       if (status.kind == RomStatus::Kind::Missing || status.file == nullptr) continue;
       if (!platform::is_confined_name(status.rom_name)) continue;
       std::string destination = platform::join_path(folder, status.rom_name);
-      std::optional<platform::FileId> destination_id = platform::file_identity(destination);
+      std::optional<platform::FileId> destination_id = platform::entry_identity(destination);
       steps.push_back(Step{{},
-                           &status.file->path,
+                           status.file,
                            std::move(destination),
+                           platform::entry_identity(status.file->path),
                            platform::file_identity(status.file->path),
                            destination_id});
     }
@@ -69,47 +404,119 @@ std::expected<void, IoError> copy_to_output(Verification verification,
   // With the output in the input folder, a destination can be an input file that
   // another copy has yet to read (a.bin copied to b.bin while b.bin belongs under
   // c.bin): replacing it first would copy the wrong content and lose the file. Such
-  // a copy waits until its destination has been read. Each file is the source of at
-  // most one copy, since a file matches one rom.
-  std::unordered_set<platform::FileId, FileIdHash> unread;
-  for (const Step& step : steps)
-    if (step.source_id) unread.insert(*step.source_id);
-  const auto must_wait = [&unread](const Step& step) {
-    return step.destination_id && step.destination_id != step.source_id &&
-           unread.contains(*step.destination_id);
+  // a copy waits on its destination, and each finished read releases the copies
+  // waiting on what it read, so that ordering a chain costs no more than its length.
+  std::unordered_map<platform::FileId, std::size_t, FileIdHash> unread;
+  const auto keys_of = [](const Step& step) {
+    std::vector<platform::FileId> keys;
+    if (step.source_entry_id) keys.push_back(*step.source_entry_id);
+    if (step.source_id && step.source_id != step.source_entry_id) keys.push_back(*step.source_id);
+    return keys;
   };
-  const auto copy = [&unread](const Step& step) {
-    if (step.source_id) unread.erase(*step.source_id);
-    return platform::copy_file_replacing(*step.source, step.destination);
+  for (const Step& step : steps)
+    for (const platform::FileId& key : keys_of(step)) ++unread[key];
+  const auto must_wait = [&unread](const Step& step) {
+    if (!step.destination_id || step.destination_id == step.source_id ||
+        step.destination_id == step.source_entry_id)
+      return false;
+    const auto found = unread.find(*step.destination_id);
+    return found != unread.end() && found->second > 0;
   };
 
-  std::vector<const Step*> waiting;
-  for (const Step& step : steps) {
+  // The order the copies are made in: walk order, each copy that waits placed right
+  // after the one whose read releases it.
+  std::unordered_map<platform::FileId, std::vector<std::size_t>, FileIdHash> waiters;
+  std::vector<bool> waiting(steps.size(), false);
+  std::size_t still_waiting = 0;
+  std::vector<std::size_t> order, ready;
+  order.reserve(steps.size());
+  const auto place_from = [&](std::size_t first) {
+    ready.push_back(first);
+    while (!ready.empty()) {
+      const std::size_t index = ready.back();
+      ready.pop_back();
+      order.push_back(index);
+      for (const platform::FileId& key : keys_of(steps[index])) {
+        if (--unread[key] > 0) continue;
+        const auto released = waiters.find(key);
+        if (released == waiters.end()) continue;
+        for (std::size_t waiter : released->second) {
+          waiting[waiter] = false;
+          --still_waiting;
+          ready.push_back(waiter);
+        }
+        waiters.erase(released);
+      }
+    }
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
     if (!step.folder.empty()) {
-      if (auto created = platform::create_directory_all(step.folder); !created) return created;
+      order.push_back(i);
     } else if (must_wait(step)) {
-      waiting.push_back(&step);
-    } else if (auto copied = copy(step); !copied) {
-      return copied;
+      waiters[*step.destination_id].push_back(i);
+      waiting[i] = true;
+      ++still_waiting;
+    } else {
+      place_from(i);
     }
   }
-  // Later links of a chain were queued after earlier ones, so the queue is walked from
-  // its end. Files whose names go round in a circle (a.bin and b.bin each holding the
-  // other's content) have no order that keeps both: they are left as they are, and the
-  // copy fails rather than report them copied.
-  while (!waiting.empty()) {
-    bool progressed = false;
-    for (std::size_t i = waiting.size(); i-- > 0;) {
-      if (must_wait(*waiting[i])) continue;
-      if (auto copied = copy(*waiting[i]); !copied) return copied;
-      waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
-      progressed = true;
+
+  // Copies are prepared side by side but put in place one by one in that order, each
+  // only once every earlier one is: a failure ends the run with what the earlier copies
+  // left, and no later copy is put in place. A later copy never reads a file that an
+  // earlier one replaces (the order sees to that). Folders, and the rare copy that must
+  // write its destination in place, wait until all earlier copies are in place.
+  CopyPool pool(kCopiesAtOnce);
+  std::deque<CopyPool::Job> window;
+  Streamer streamer;
+  const auto complete_oldest = [&]() -> std::expected<void, IoError> {
+    CopyPool::Job& job = window.front();
+    auto prepared = pool.wait(job);
+    const Step& step = *job.step;
+    std::expected<void, IoError> done;
+    if (!prepared) {
+      done = std::unexpected(prepared.error());
+    } else if (prepared->action == Prepared::Action::InPlace) {
+      done = copy_verified(streamer, step.source->path, step.destination, step.source->digest);
+    } else {
+      done = finish(*prepared, step.source->path, step.destination);
     }
-    if (!progressed) {
-      return std::unexpected(
-          IoError::with_message(ErrorKind::Uncategorized,
-                                "files would replace each other: " + waiting.front()->destination));
+    window.pop_front();
+    return done;
+  };
+  // Ends with the first failure, once the copies still being prepared are done and
+  // their temporary files removed.
+  const auto fail = [&](IoError error) -> std::expected<void, IoError> {
+    for (CopyPool::Job& job : window) (void)pool.wait(job);
+    window.clear();
+    return std::unexpected(std::move(error));
+  };
+  for (std::size_t index : order) {
+    const Step& step = steps[index];
+    if (!step.folder.empty()) {
+      while (!window.empty())
+        if (auto done = complete_oldest(); !done) return fail(done.error());
+      if (auto created = platform::create_directory_all(step.folder); !created)
+        return fail(created.error());
+      continue;
     }
+    window.push_back(CopyPool::Job{&step, std::nullopt});
+    pool.submit(window.back());
+    if (window.size() >= pool.width())
+      if (auto done = complete_oldest(); !done) return fail(done.error());
+  }
+  while (!window.empty())
+    if (auto done = complete_oldest(); !done) return fail(done.error());
+
+  // Files whose names go round in a circle (a.bin and b.bin each holding the other's
+  // content) have no order that keeps both: they are left as they are, and the copy
+  // fails rather than report them copied.
+  if (still_waiting > 0) {
+    std::size_t first = 0;
+    while (!waiting[first]) ++first;
+    return std::unexpected(IoError::with_message(
+        ErrorKind::Uncategorized, "files would replace each other: " + steps[first].destination));
   }
   return {};
 }

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "src/core/io_error.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit::platform {
 
@@ -33,32 +35,56 @@ std::optional<std::string_view> parent_directory(std::string_view path);
 // exist): kind Uncategorized, "failed to create whole tree".
 std::expected<void, IoError> create_directory_all(std::string_view path);
 
-// What tells files apart whatever path names them: the device (volume) and the file's
-// number on it. Two paths name one file exactly when their identities are equal.
-struct FileId {
-  std::uint64_t device = 0;
-  std::uint64_t file = 0;
-  friend bool operator==(const FileId&, const FileId&) = default;
-};
-
 // The identity of the file the path names, links followed; nothing when it cannot be
 // had (the path names nothing, or its attributes are unreadable).
 std::optional<FileId> file_identity(std::string_view path);
+// The identity of the directory entry itself: a symbolic link (or other reparse
+// point) is the link, not its target.
+std::optional<FileId> entry_identity(std::string_view path);
 
-// Copies the whole source file to the destination, replacing a file already there.
-// The copy is written to a uniquely named temporary file in the destination's
-// folder and renamed over the destination only once complete; on any failure the
-// temporary file is removed, so the destination is either the old file or the whole
-// new one. When both paths name the same file the file is left as it is (success).
-// The errors are those an in-place copy would give for the same cause: the source's
-// open error, the destination's permission error when it is read-only or a
-// directory, and the error of creating a file in a folder that is missing.
+// The destination's entry is the source file under another spelling of its name (by
+// case on a file system that ignores it): gives it the destination's spelling. Nothing
+// changes where the system lists the entry under another name (a hard link).
+std::expected<void, IoError> respell(std::string_view source, std::string_view destination);
+
+// A file being written to replace a destination. Bytes go to a uniquely named
+// temporary file in the destination's folder, renamed over the destination only by
+// install(); otherwise (an error, the object going away) the temporary file is removed,
+// so the destination is either the old file or the whole new one. While it exists, an
+// interrupting signal (SIGINT, SIGTERM, SIGHUP) or console event (Ctrl+C, Ctrl+Break,
+// the console closing) removes the temporary file before the process ends as it would
+// have (for up to 16 in flight at once).
 //
-// The modification time is carried over (collections are often sorted by it);
-// permissions and attributes are not: the copy gets the defaults of a new file (on
-// Windows the read-only mark is cleared), so that a later run can replace it.
-std::expected<void, IoError> copy_file_replacing(std::string_view source,
-                                                 std::string_view destination);
+// The one exception: when the folder refuses a new file but the destination file
+// accepts writing, the destination is written in place (in_place() is true), which
+// cannot be atomic; the caller makes sure of the bytes before writing.
+//
+// The errors are those an in-place copy would give for the same cause: the
+// destination's permission error when it is read-only or a directory, and the error of
+// creating a file in a folder that is missing. The new file gets the defaults of a new
+// file (on Windows the read-only mark cleared), so that a later run can replace it.
+class ReplacingFile {
+ public:
+  static std::expected<ReplacingFile, IoError> create(std::string_view destination);
+  ReplacingFile(ReplacingFile&& other) noexcept;
+  ReplacingFile& operator=(ReplacingFile&& other) noexcept;
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+  ~ReplacingFile();
+
+  bool in_place() const;
+  std::expected<void, IoError> write(std::span<const std::byte> data);
+  // Gives the file the modification time (nanoseconds since 1970, best effort), closes
+  // it and puts it in the destination's place.
+  std::expected<void, IoError> install(std::optional<std::int64_t> modified_ns);
+  // Removes the temporary file now (nothing to do in place).
+  void discard();
+
+ private:
+  struct State;
+  explicit ReplacingFile(State* state) : state_(state) {}
+  State* state_ = nullptr;
+};
 
 // Replaces the file at path with exactly the given bytes, so that a reader (another
 // run, after a crash or a full disk) sees either the old file or the whole new one.

@@ -24,8 +24,9 @@ namespace romaudit::platform {
 // ---- process -------------------------------------------------------------------
 
 // Call first thing in main: records the argument vector (POSIX), ignores SIGPIPE so
-// that a closed pipe is a write error, sets up console output (Windows). The items
-// themselves come from process_arguments() (command_line.hpp).
+// that a closed pipe is a write error, sets up console output (Windows), and makes an
+// interrupting signal or console event remove a copy's temporary file in flight. The
+// items themselves come from process_arguments() (command_line.hpp).
 void init_process(int argc, char** argv);
 
 // ---- errors --------------------------------------------------------------------
@@ -96,10 +97,20 @@ std::string quote_path(std::string_view path);
 
 // ---- files ---------------------------------------------------------------------
 
+// What tells files apart whatever path names them: the device (volume) and the file's
+// number on it. Two paths name one file exactly when their identities are equal.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+
 // A file opened for reading, sharing read, write and delete access. Move-only;
 // closed by the destructor.
 class File {
  public:
+  // Never blocks on what is not a file (a FIFO, a device): the open itself does not
+  // wait for a writer; reads then block as usual. is_regular() tells what was opened.
   static std::expected<File, IoError> open_read(std::string_view path);
   File(File&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
   // The handle moves over; the one it replaces is closed with `other`.
@@ -113,6 +124,12 @@ class File {
 
   // The size the file system reports.
   std::expected<std::uint64_t, IoError> size() const;
+  // Whether the opened handle is a regular disk file (not a directory, FIFO, device,
+  // socket or console); false when that cannot be told.
+  bool is_regular() const;
+  std::expected<FileId, IoError> identity() const;
+  // The last modification, in nanoseconds since 1970-01-01 UTC.
+  std::expected<std::int64_t, IoError> modified_ns() const;
   // Reads up to buffer.size() bytes; 0 at end of file. Retries on interruption.
   std::expected<std::size_t, IoError> read(std::span<std::byte> buffer);
   // Reads up to buffer.size() bytes at offset, fewer only at the end of the file; the

@@ -23,6 +23,7 @@
 #include "src/platform/windows/wide.hpp"
 #include "tests/support/windows/command_line.hpp"
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -368,6 +369,24 @@ TEST(PlatformFiles, RegularFileFollowsSymbolicLinks) {
   EXPECT_EQ(File::open_read(std::string("a\0b", 3)).error().kind(), ErrorKind::InvalidInput);
 }
 #endif
+
+// What the handle is decides, not what the name was a moment before: a FIFO opens at
+// once (no writer needed) and shows as no regular file, as a directory does.
+TEST(PlatformFiles, OpeningTellsRegularFilesFromOthersWithoutBlocking) {
+  TempDir tmp;
+  write_file(tmp / "f", "x");
+  auto file = File::open_read(tmp / "f");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_TRUE(file->is_regular());
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  for (const std::string& path : {tmp / "fifo", tmp.path()}) {
+    auto other = File::open_read(path);
+    ASSERT_TRUE(other.has_value()) << path;
+    EXPECT_FALSE(other->is_regular()) << path;
+  }
+#endif
+}
 
 // Far beyond the classic 260-character limit on Windows, through every operation.
 TEST(PlatformFiles, LongPathsWork) {

@@ -38,6 +38,23 @@ void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
 
+// Makes the folder refuse new files while the files in it stay writable, for as long
+// as the object lives: permissions where they bind, the immutable flag for root on
+// Linux. ok() is false where neither can be had (Windows, other file systems).
+class RefusingFolder {
+ public:
+  explicit RefusingFolder(std::string path);
+  ~RefusingFolder();
+  RefusingFolder(const RefusingFolder&) = delete;
+  RefusingFolder& operator=(const RefusingFolder&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  bool ok_ = false;
+  bool immutable_ = false;
+};
+
 struct RunResult {
   int exit_code = -1;
   std::string out;

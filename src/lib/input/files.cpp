@@ -1,6 +1,7 @@
 #include "src/lib/input/files.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <span>
 
 #include "src/platform/platform.hpp"
@@ -35,10 +36,14 @@ std::expected<std::size_t, IoError> read_full(platform::File& file, std::span<st
   return filled;
 }
 
-std::expected<Sha1Digest, IoError> digest_file(const std::string& path, std::span<std::byte> buffer,
-                                               platform::Sha1& sha1, ScanObserver* observer) {
+// Nothing for what turned out not to be a regular file once opened.
+std::expected<std::optional<Sha1Digest>, IoError> digest_file(const std::string& path,
+                                                              std::span<std::byte> buffer,
+                                                              platform::Sha1& sha1,
+                                                              ScanObserver* observer) {
   auto file = platform::File::open_read(path);
   if (!file) return std::unexpected(file.error());
+  if (!file->is_regular()) return std::nullopt;
   if (observer) {
     auto size = file->size();
     observer->on_file_started(path, size ? *size : 0);
@@ -81,7 +86,7 @@ std::expected<std::vector<FileEntry>, IoError> scan_input_directory(std::string_
     if (!platform::is_regular_file(path)) continue;
     auto digest = digest_file(path, buffer, sha1, observer);
     if (!digest) return std::unexpected(digest.error());
-    files.push_back(FileEntry{std::move(path), *digest});
+    if (*digest) files.push_back(FileEntry{std::move(path), **digest});
   }
   return files;
 }

@@ -1,16 +1,20 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "src/platform/copy.hpp"
+#include "src/platform/interrupt.hpp"
 #include "src/platform/platform.hpp"
 #include "src/platform/temporary_name.hpp"
 
@@ -41,6 +45,11 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   // Closes now and reports the error close gives (a delayed write error on some file
   // systems).
   int close() {
@@ -86,50 +95,6 @@ bool write_all_fd(int fd, const std::byte* data, std::size_t size) {
   return true;
 }
 
-std::expected<void, IoError> copy_with_read_write(int in, int out) {
-  constexpr std::size_t kBufferSize = 256 * 1024;
-  std::unique_ptr<std::byte[]> buffer(new (std::nothrow) std::byte[kBufferSize]);
-  if (!buffer) return std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.get(), kBufferSize);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_os_error());
-    }
-    if (n == 0) return {};
-    if (!write_all_fd(out, buffer.get(), static_cast<std::size_t>(n)))
-      return std::unexpected(last_os_error());
-  }
-}
-
-// The kernel copies (and may share extents) with copy_file_range; where the file
-// systems or the kernel cannot, the plain loop takes over from the current offsets.
-std::expected<void, IoError> copy_contents(int in, int out) {
-#ifdef __linux__
-  constexpr std::size_t kChunk = std::size_t{1} << 30;
-  bool copied_any = false;
-  for (;;) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
-    if (n > 0) {
-      copied_any = true;
-      continue;
-    }
-    // Some file systems answer 0 at once for files they cannot copy this way; the
-    // plain loop then finds out whether the file really is empty.
-    if (n == 0) {
-      if (copied_any) return {};
-      break;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
-        errno == EPERM || errno == ETXTBSY)
-      break;
-    return std::unexpected(last_os_error());
-  }
-#endif
-  return copy_with_read_write(in, out);
-}
-
 }  // namespace
 
 bool is_confined_name(std::string_view name) {
@@ -155,57 +120,17 @@ std::optional<FileId> file_identity(std::string_view path) {
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-std::expected<void, IoError> copy_file_replacing(std::string_view source,
-                                                 std::string_view destination) {
-  const std::string src_path(source);
-  const std::string dst_path(destination);
+std::optional<FileId> entry_identity(std::string_view path) {
+  struct stat st {};
+  if (::lstat(std::string(path).c_str(), &st) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
 
-  // Without blocking: a source swapped for a FIFO since the scan must not hang the run.
-  Fd in(open_retrying(src_path.c_str(), O_RDONLY | O_NONBLOCK));
-  if (in.get() < 0) return std::unexpected(last_os_error());
-  struct stat src_st {};
-  if (::fstat(in.get(), &src_st) != 0) return std::unexpected(last_os_error());
-  if (!S_ISREG(src_st.st_mode)) {
-    return std::unexpected(IoError::with_message(
-        ErrorKind::InvalidInput,
-        "the source path is neither a regular file nor a symlink to a regular file"));
-  }
-  ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
-
-  struct stat dst_st {};
-  if (::stat(dst_path.c_str(), &dst_st) == 0) {
-    // Already in place (the output is the input folder, or a link to it):
-    // copying onto itself would only risk the file.
-    if (dst_st.st_dev == src_st.st_dev && dst_st.st_ino == src_st.st_ino) return {};
-    // The rename below would replace what opening for writing refuses.
-    if (S_ISDIR(dst_st.st_mode)) return std::unexpected(os_error(EISDIR));
-    if (::faccessat(AT_FDCWD, dst_path.c_str(), W_OK, AT_EACCESS) != 0)
-      return std::unexpected(last_os_error());
-  }
-
-  const std::string_view folder = folder_prefix(dst_path);
-  std::string temp_path;
-  int temp_fd = -1;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    temp_path.assign(folder);
-    temp_path += temporary_name();
-    temp_fd = open_retrying(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (temp_fd >= 0 || errno != EEXIST) break;
-  }
-  if (temp_fd < 0) return std::unexpected(last_os_error());
-  Fd out(temp_fd);
-
-  auto fail = [&](IoError error) -> std::expected<void, IoError> {
-    if (out.get() >= 0) out.close();
-    ::unlink(temp_path.c_str());
-    return std::unexpected(std::move(error));
-  };
-
-  if (auto copied = copy_contents(in.get(), out.get()); !copied) return fail(copied.error());
-  const timespec times[2] = {src_st.st_atim, src_st.st_mtim};
-  (void)::futimens(out.get(), times);  // best effort: the content is what matters
-  if (out.close() != 0) return fail(last_os_error());
-  if (::rename(temp_path.c_str(), dst_path.c_str()) != 0) return fail(last_os_error());
+std::expected<void, IoError> respell(std::string_view source, std::string_view destination) {
+  if (file_name(source) == file_name(destination)) return {};
+  // Between two hard links of one file, rename does nothing, as it should here.
+  if (::rename(std::string(source).c_str(), std::string(destination).c_str()) != 0)
+    return std::unexpected(last_os_error());
   return {};
 }
 
@@ -240,6 +165,191 @@ std::expected<void, IoError> write_file_atomic(std::string_view path, std::strin
   if (synced != 0) return fail();
   if (out.close() != 0) return fail();
   if (::rename(temp_path.c_str(), dst_path.c_str()) != 0) return fail();
+  return {};
+}
+
+// ---- the temporary file in flight, for the signal handler -------------------------
+
+namespace {
+
+// One slot per temporary file in flight (copies may run side by side). A slot is
+// armed before its file is created and disarmed only once the file is renamed or
+// removed, so the handler, which may run on any thread at any moment, never misses a
+// file; at worst it removes a name that is already gone.
+constexpr std::size_t kMaxTempPath = 4096;
+constexpr int kSlots = 16;
+enum : int { kFree = 0, kClaimed = 1, kArmed = 2 };
+std::atomic<int> g_slot_state[kSlots];
+char g_slot_path[kSlots][kMaxTempPath + 1];
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
+constexpr int kInterrupting[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The slot now recording the path, or -1 when none is free (more files in flight than
+// slots) or the path is too long for the system anyway.
+int arm(const std::string& path) {
+  if (path.size() > kMaxTempPath) return -1;
+  for (int slot = 0; slot < kSlots; ++slot) {
+    int expected = kFree;
+    if (!g_slot_state[slot].compare_exchange_strong(expected, kClaimed)) continue;
+    std::memcpy(g_slot_path[slot], path.c_str(), path.size() + 1);
+    g_slot_state[slot].store(kArmed);
+    return slot;
+  }
+  return -1;
+}
+
+void disarm(int& slot) {
+  if (slot >= 0) g_slot_state[slot].store(kFree);
+  slot = -1;
+}
+
+extern "C" void remove_temporary_and_end(int sig) {
+  // Only calls that are safe in a handler: lock-free atomics, unlink, sigaction, raise.
+  for (int slot = 0; slot < kSlots; ++slot)
+    if (g_slot_state[slot].load() == kArmed) ::unlink(g_slot_path[slot]);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  ::sigemptyset(&action.sa_mask);
+  ::sigaction(sig, &action, nullptr);
+  // Delivered with the default action as soon as the handler returns.
+  ::raise(sig);
+}
+
+}  // namespace
+
+void install_interrupt_cleanup() {
+  struct sigaction action {};
+  action.sa_handler = remove_temporary_and_end;
+  ::sigemptyset(&action.sa_mask);
+  for (int sig : kInterrupting) ::sigaddset(&action.sa_mask, sig);
+  for (int sig : kInterrupting) {
+    struct sigaction old {};
+    // A signal the parent made us ignore stays ignored.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+// ---- ReplacingFile -----------------------------------------------------------------
+
+struct ReplacingFile::State {
+  int fd = -1;
+  std::string destination;
+  std::string temp_path;  // empty when writing the destination in place
+  int slot = -1;          // the handler's record of temp_path
+  std::uint64_t written = 0;
+};
+
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept : state_(other.state_) {
+  other.state_ = nullptr;
+}
+
+ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
+  std::swap(state_, other.state_);
+  return *this;
+}
+
+ReplacingFile::~ReplacingFile() {
+  discard();
+}
+
+bool ReplacingFile::in_place() const {
+  return state_ != nullptr && state_->temp_path.empty();
+}
+
+void ReplacingFile::discard() {
+  if (state_ == nullptr) return;
+  if (state_->fd >= 0) ::close(state_->fd);
+  if (!state_->temp_path.empty()) {
+    ::unlink(state_->temp_path.c_str());
+    disarm(state_->slot);
+  }
+  delete state_;
+  state_ = nullptr;
+}
+
+std::expected<ReplacingFile, IoError> ReplacingFile::create(std::string_view destination) {
+  const std::string dst_path(destination);
+  struct stat dst_st {};
+  const bool exists = ::stat(dst_path.c_str(), &dst_st) == 0;
+  if (exists) {
+    // The rename below would replace what opening for writing refuses.
+    if (S_ISDIR(dst_st.st_mode)) return std::unexpected(os_error(EISDIR));
+    if (::faccessat(AT_FDCWD, dst_path.c_str(), W_OK, AT_EACCESS) != 0)
+      return std::unexpected(last_os_error());
+  }
+
+  auto state = std::unique_ptr<State>(new (std::nothrow) State);
+  if (!state) return std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
+  state->destination = dst_path;
+  const std::string_view folder = folder_prefix(dst_path);
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    state->temp_path.assign(folder);
+    state->temp_path += temporary_name();
+    state->slot = arm(state->temp_path);
+    state->fd = open_retrying(state->temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (state->fd >= 0) break;
+    const int error = errno;
+    disarm(state->slot);
+    errno = error;
+    if (errno != EEXIST) break;
+  }
+  if (state->fd >= 0) return ReplacingFile(state.release());
+
+  const IoError create_error = last_os_error();
+  state->temp_path.clear();
+  // A folder that refuses new files while the destination takes writing: in place.
+  if (exists && S_ISREG(dst_st.st_mode) && (errno == EACCES || errno == EPERM)) {
+    // O_NONBLOCK: a destination swapped for a FIFO since must not hang the run.
+    Fd fd(open_retrying(dst_path.c_str(), O_WRONLY | O_NONBLOCK));
+    struct stat st {};
+    if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+      ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+      state->fd = fd.release();
+      return ReplacingFile(state.release());
+    }
+  }
+  return std::unexpected(create_error);
+}
+
+std::expected<void, IoError> ReplacingFile::write(std::span<const std::byte> data) {
+  if (!write_all_fd(state_->fd, data.data(), data.size())) return std::unexpected(last_os_error());
+  state_->written += data.size();
+  return {};
+}
+
+std::expected<void, IoError> ReplacingFile::install(std::optional<std::int64_t> modified_ns) {
+  State& s = *state_;
+  auto fail = [this]() -> std::expected<void, IoError> {
+    const IoError error = last_os_error();
+    discard();
+    return std::unexpected(error);
+  };
+  // In place, a longer old file would keep its tail.
+  if (s.temp_path.empty() && ::ftruncate(s.fd, static_cast<off_t>(s.written)) != 0) return fail();
+  if (modified_ns) {
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(*modified_ns / 1'000'000'000);
+    times[1].tv_nsec = static_cast<long>(*modified_ns % 1'000'000'000);
+    if (times[1].tv_nsec < 0) {
+      times[1].tv_nsec += 1'000'000'000;
+      times[1].tv_sec -= 1;
+    }
+    (void)::futimens(s.fd, times);  // best effort: the content is what matters
+  }
+  const int fd = s.fd;
+  s.fd = -1;
+  if (::close(fd) != 0) return fail();
+  if (!s.temp_path.empty()) {
+    if (::rename(s.temp_path.c_str(), s.destination.c_str()) != 0) return fail();
+    disarm(s.slot);
+    s.temp_path.clear();
+  }
+  delete state_;
+  state_ = nullptr;
   return {};
 }
 

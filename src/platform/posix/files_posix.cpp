@@ -36,8 +36,15 @@ std::expected<File, IoError> File::open_read(std::string_view path) {
   auto p = c_path(path);
   if (!p) return std::unexpected(p.error());
   for (;;) {
-    const int fd = ::open(p->c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer, possibly forever.
+    const int fd = ::open(p->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        const IoError error = last_os_error();
+        ::close(fd);
+        return std::unexpected(error);
+      }
       // Files are read front to back once: let the kernel read ahead further.
       ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
       return File(fd);
@@ -50,6 +57,23 @@ std::expected<std::uint64_t, IoError> File::size() const {
   struct stat st {};
   if (::fstat(fd_of(handle_), &st) != 0) return std::unexpected(last_os_error());
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool File::is_regular() const {
+  struct stat st {};
+  return ::fstat(fd_of(handle_), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::expected<FileId, IoError> File::identity() const {
+  struct stat st {};
+  if (::fstat(fd_of(handle_), &st) != 0) return std::unexpected(last_os_error());
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::expected<std::int64_t, IoError> File::modified_ns() const {
+  struct stat st {};
+  if (::fstat(fd_of(handle_), &st) != 0) return std::unexpected(last_os_error());
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
 std::expected<std::size_t, IoError> File::read(std::span<std::byte> buffer) {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <ctime>
 
+#include "src/platform/interrupt.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit::platform {
@@ -16,6 +17,7 @@ void init_process(int argc, char** argv) {
   record_arguments(argc, argv);
   // A reader that goes away must show as a failed write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  install_interrupt_cleanup();
 }
 
 std::uint64_t monotonic_now_ns() {

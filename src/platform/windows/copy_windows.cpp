@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "src/core/ascii.hpp"
 #include "src/platform/copy.hpp"
+#include "src/platform/interrupt.hpp"
 #include "src/platform/platform.hpp"
 #include "src/platform/temporary_name.hpp"
 #include "src/platform/windows/wide.hpp"
@@ -135,64 +137,13 @@ std::optional<FileId> file_identity(std::string_view path) {
                 (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-std::expected<void, IoError> copy_file_replacing(std::string_view source,
-                                                 std::string_view destination) {
-  const std::wstring src = to_wide_path(source);
-  const std::wstring dst = to_wide_path(destination);
-
-  BY_HANDLE_FILE_INFORMATION src_info{};
-  {
-    // Opened as the copy itself would, so a missing or locked source fails alike.
-    Handle in(::CreateFileW(src.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!in.valid()) return std::unexpected(last_os_error());
-    if (!::GetFileInformationByHandle(in.get(), &src_info)) return std::unexpected(last_os_error());
-  }
-  {
-    Handle existing(::CreateFileW(dst.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    BY_HANDLE_FILE_INFORMATION dst_info{};
-    if (existing.valid() && ::GetFileInformationByHandle(existing.get(), &dst_info)) {
-      // Already in place (the output is the input folder, or a link to it).
-      if (dst_info.dwVolumeSerialNumber == src_info.dwVolumeSerialNumber &&
-          dst_info.nFileIndexHigh == src_info.nFileIndexHigh &&
-          dst_info.nFileIndexLow == src_info.nFileIndexLow)
-        return {};
-      // The rename below would replace what an in-place copy is refused.
-      if ((dst_info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
-        return std::unexpected(win_error(ERROR_ACCESS_DENIED));
-    }
-  }
-
-  const std::string_view folder = folder_prefix(destination);
-  std::wstring temp;
-  bool created = false;
-  for (int attempt = 0; attempt < 64 && !created; ++attempt) {
-    std::string temp_utf8(folder);
-    temp_utf8 += temporary_name();
-    temp = to_wide_path(temp_utf8);
-    // Carries the content and the time stamps; fails rather than replace a file.
-    if (::CopyFileExW(src.c_str(), temp.c_str(), nullptr, nullptr, nullptr,
-                      COPY_FILE_FAIL_IF_EXISTS)) {
-      created = true;
-      break;
-    }
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-    ::DeleteFileW(temp.c_str());
-    return std::unexpected(win_error(error));
-  }
-  if (!created) return std::unexpected(win_error(ERROR_FILE_EXISTS));
-
-  const DWORD attrs = ::GetFileAttributesW(temp.c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0)
-    ::SetFileAttributesW(temp.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-  if (!::MoveFileExW(temp.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    const DWORD error = ::GetLastError();
-    ::DeleteFileW(temp.c_str());
-    return std::unexpected(win_error(error));
-  }
-  return {};
+std::optional<FileId> entry_identity(std::string_view path) {
+  Handle file(::CreateFileW(to_wide_path(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
 std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view contents) {
@@ -234,6 +185,241 @@ std::expected<void, IoError> write_file_atomic(std::string_view path, std::strin
   if (!::CloseHandle(created)) return fail(::GetLastError());
   if (!::MoveFileExW(temp.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return fail(::GetLastError());
+  return {};
+}
+
+// ---- the temporary file in flight, for the console handler ------------------------
+
+namespace {
+
+// The handler runs on a thread of its own: the lock keeps the record and the file
+// system in agreement, and the handler keeps it until the process is gone, so that no
+// rename follows its removal. A slim lock needs no destruction at exit.
+// One slot per temporary file in flight (copies may run side by side).
+SRWLOCK g_temp_lock = SRWLOCK_INIT;
+constexpr int kSlots = 16;
+std::wstring g_temp_paths[kSlots];
+
+// The slot now recording the path (under the lock), or -1 when none is free.
+int arm(const std::wstring& path) {
+  for (int slot = 0; slot < kSlots; ++slot) {
+    if (!g_temp_paths[slot].empty()) continue;
+    g_temp_paths[slot] = path;
+    return slot;
+  }
+  return -1;
+}
+
+void disarm(int& slot) {
+  if (slot >= 0) g_temp_paths[slot].clear();
+  slot = -1;
+}
+
+class TempLock {
+ public:
+  TempLock() { ::AcquireSRWLockExclusive(&g_temp_lock); }
+  TempLock(const TempLock&) = delete;
+  TempLock& operator=(const TempLock&) = delete;
+  ~TempLock() { ::ReleaseSRWLockExclusive(&g_temp_lock); }
+};
+
+BOOL WINAPI remove_temporary_and_end(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  ::AcquireSRWLockExclusive(&g_temp_lock);
+  // Opened with delete sharing: gone once the process's handles close.
+  for (const std::wstring& path : g_temp_paths)
+    if (!path.empty()) ::DeleteFileW(path.c_str());
+  return FALSE;  // the next handler, the system's, ends the process as it would have
+}
+
+// The name the folder lists the entry under, or the error.
+std::expected<std::string, IoError> listed_name(const std::wstring& path) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE find = ::FindFirstFileW(path.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
+  ::FindClose(find);
+  return from_wide(found.cFileName);
+}
+
+}  // namespace
+
+std::expected<void, IoError> respell(std::string_view source, std::string_view destination) {
+  if (file_name(source) == file_name(destination)) return {};
+  const std::wstring src = to_wide_path(source);
+  const std::wstring dst = to_wide_path(destination);
+  // A hard link under another name is another entry and keeps it.
+  auto listed = listed_name(dst);
+  if (!listed) return std::unexpected(listed.error());
+  if (*listed != file_name(source)) return {};
+  if (!::MoveFileExW(src.c_str(), dst.c_str(), 0)) return std::unexpected(last_os_error());
+  listed = listed_name(dst);
+  if (!listed || *listed != file_name(source)) return {};
+  // Some file systems take a rename to the same name in other case for done: go by a
+  // name of our own, with console events held off so that the file keeps a real name.
+  TempLock lock;
+  std::string temp_utf8(folder_prefix(destination));
+  temp_utf8 += temporary_name();
+  const std::wstring temp = to_wide_path(temp_utf8);
+  if (!::MoveFileExW(src.c_str(), temp.c_str(), 0)) return std::unexpected(last_os_error());
+  if (!::MoveFileExW(temp.c_str(), dst.c_str(), 0)) {
+    const IoError error = last_os_error();
+    ::MoveFileExW(temp.c_str(), src.c_str(), 0);
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+void install_interrupt_cleanup() {
+  ::SetConsoleCtrlHandler(remove_temporary_and_end, TRUE);
+}
+
+// ---- ReplacingFile -----------------------------------------------------------------
+
+struct ReplacingFile::State {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::wstring destination;
+  std::wstring temp_path;  // empty when writing the destination in place
+  int slot = -1;           // the handler's record of temp_path
+  std::uint64_t written = 0;
+};
+
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept : state_(other.state_) {
+  other.state_ = nullptr;
+}
+
+ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
+  std::swap(state_, other.state_);
+  return *this;
+}
+
+ReplacingFile::~ReplacingFile() {
+  discard();
+}
+
+bool ReplacingFile::in_place() const {
+  return state_ != nullptr && state_->temp_path.empty();
+}
+
+void ReplacingFile::discard() {
+  if (state_ == nullptr) return;
+  if (state_->handle != INVALID_HANDLE_VALUE) ::CloseHandle(state_->handle);
+  if (!state_->temp_path.empty()) {
+    TempLock lock;
+    ::DeleteFileW(state_->temp_path.c_str());
+    disarm(state_->slot);
+  }
+  delete state_;
+  state_ = nullptr;
+}
+
+std::expected<ReplacingFile, IoError> ReplacingFile::create(std::string_view destination) {
+  const std::wstring dst = to_wide_path(destination);
+  bool exists_as_file = false;
+  {
+    Handle existing(::CreateFileW(dst.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION dst_info{};
+    if (existing.valid() && ::GetFileInformationByHandle(existing.get(), &dst_info)) {
+      // The rename below would replace what an in-place copy is refused.
+      if ((dst_info.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+        return std::unexpected(win_error(ERROR_ACCESS_DENIED));
+      exists_as_file = true;
+    }
+  }
+
+  auto* state = new (std::nothrow) State;
+  if (state == nullptr) return std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
+  ReplacingFile file(state);
+  state->destination = dst;
+  const std::string_view folder = folder_prefix(destination);
+  DWORD error = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string temp_utf8(folder);
+    temp_utf8 += temporary_name();
+    std::wstring temp = to_wide_path(temp_utf8);
+    TempLock lock;
+    // Delete sharing lets the console handler remove it while it is being written.
+    state->handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (state->handle != INVALID_HANDLE_VALUE) {
+      state->temp_path = std::move(temp);
+      state->slot = arm(state->temp_path);
+      return file;
+    }
+    error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+
+  // A folder that refuses new files while the destination takes writing: in place.
+  if (exists_as_file && error == ERROR_ACCESS_DENIED) {
+    state->handle = ::CreateFileW(dst.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (state->handle != INVALID_HANDLE_VALUE && ::GetFileType(state->handle) == FILE_TYPE_DISK)
+      return file;
+  }
+  return std::unexpected(win_error(error));
+}
+
+std::expected<void, IoError> ReplacingFile::write(std::span<const std::byte> data) {
+  while (!data.empty()) {
+    const DWORD take = data.size() < 0x40000000u ? static_cast<DWORD>(data.size()) : 0x40000000u;
+    DWORD written = 0;
+    if (!::WriteFile(state_->handle, data.data(), take, &written, nullptr))
+      return std::unexpected(last_os_error());
+    if (written == 0)
+      return std::unexpected(
+          IoError::with_message(ErrorKind::WriteZero, "failed to write whole buffer"));
+    data = data.subspan(written);
+    state_->written += written;
+  }
+  return {};
+}
+
+std::expected<void, IoError> ReplacingFile::install(std::optional<std::int64_t> modified_ns) {
+  State& s = *state_;
+  auto fail = [this](DWORD error) -> std::expected<void, IoError> {
+    discard();
+    return std::unexpected(win_error(error));
+  };
+  if (s.temp_path.empty()) {
+    // In place, a longer old file would keep its tail.
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(s.written);
+    if (!::SetFilePointerEx(s.handle, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(s.handle))
+      return fail(::GetLastError());
+  }
+  if (modified_ns) {
+    constexpr std::int64_t kTicksTo1970 = 116444736000000000;
+    const auto ticks = static_cast<std::uint64_t>(*modified_ns / 100 + kTicksTo1970);
+    FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    (void)::SetFileTime(s.handle, nullptr, nullptr, &written);  // best effort
+  }
+  const HANDLE handle = s.handle;
+  s.handle = INVALID_HANDLE_VALUE;
+  if (!::CloseHandle(handle)) return fail(::GetLastError());
+  if (!s.temp_path.empty()) {
+    TempLock lock;
+    if (!::MoveFileExW(s.temp_path.c_str(), s.destination.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      const DWORD error = ::GetLastError();
+      ::DeleteFileW(s.temp_path.c_str());
+      disarm(s.slot);
+      s.temp_path.clear();
+      return fail(error);
+    }
+    disarm(s.slot);
+    s.temp_path.clear();
+  }
+  delete state_;
+  state_ = nullptr;
   return {};
 }
 

@@ -73,6 +73,34 @@ std::expected<std::uint64_t, IoError> File::size() const {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+bool File::is_regular() const {
+  // Pipes, character devices and consoles are no disk files; a directory is one that
+  // the attributes tell apart.
+  if (GetFileType(handle_cast(handle_)) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  return GetFileInformationByHandle(handle_cast(handle_), &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::expected<FileId, IoError> File::identity() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle_cast(handle_), &info))
+    return std::unexpected(last_os_error());
+  return FileId{info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+std::expected<std::int64_t, IoError> File::modified_ns() const {
+  FILETIME written{};
+  if (!GetFileTime(handle_cast(handle_), nullptr, nullptr, &written))
+    return std::unexpected(last_os_error());
+  // 100-nanosecond ticks since 1601-01-01.
+  const auto ticks = static_cast<std::int64_t>((std::uint64_t{written.dwHighDateTime} << 32) |
+                                               written.dwLowDateTime);
+  constexpr std::int64_t kTicksTo1970 = 116444736000000000;
+  return (ticks - kTicksTo1970) * 100;
+}
+
 std::expected<std::size_t, IoError> File::read(std::span<std::byte> buffer) {
   // ReadFile counts in 32 bits; stay well inside.
   constexpr std::size_t kMaxChunk = 0x40000000;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "src/platform/interrupt.hpp"
 #include "src/platform/platform.hpp"
 #include "src/platform/windows/wide.hpp"
 
@@ -13,6 +14,7 @@ namespace romaudit::platform {
 
 void init_process(int, char**) {
   // Console output goes through WriteConsoleW (see write_all): no code page to set.
+  install_interrupt_cleanup();
 }
 
 std::uint64_t monotonic_now_ns() {
