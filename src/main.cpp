@@ -1,4 +1,5 @@
 // The run driver: one run from the command line to the exit status.
+#include <expected>
 #include <new>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 #include "src/lib/mod.hpp"
 #include "src/lib/output.hpp"
 #include "src/lib/progress.hpp"
+#include "src/lib/report/report.hpp"
+#include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
 
 namespace {
@@ -23,10 +26,17 @@ constexpr int exit_refused = 101;
 constexpr std::string_view usage =
     "romaudit " ROMAUDIT_VERSION
     "\n"
-    "Usage: romaudit -dat <file> -input <directory> [-output <directory>]\n"
+    "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-json <file>] [-fixdat "
+    "<file>]\n"
     "  -dat     the DAT catalogue to verify against\n"
     "  -input   the directory whose files are verified\n"
-    "  -output  a directory to copy the matched files into, under their catalogue names\n";
+    "  -output  a directory to copy the matched files into, under their catalogue names\n"
+    "  -json    a file to write the whole report to, as JSON\n"
+    "  -fixdat  a file to write a DAT of what is missing to\n";
+
+// The opt-in options with a text value, in declaration order, as the JSON report
+// lists them.
+constexpr std::string_view kTextOptions[] = {"output", "json", "fixdat"};
 
 class Run {
  public:
@@ -54,14 +64,56 @@ class Run {
     return status;
   }
 
+  // Writes the reports asked for; on failure the run ends with the write's error.
+  std::optional<int> write_reports(const args::ParsedArguments& parsed, const Inputs& inputs,
+                                   const Verification& verification);
+
   OutputBuffer out_{platform::Stream::Out};
 };
+
+std::optional<int> Run::write_reports(const args::ParsedArguments& parsed, const Inputs& inputs,
+                                      const Verification& verification) {
+  const auto json_path = parsed.get_string("json");
+  const auto fixdat_path = parsed.get_string("fixdat");
+  if (!json_path && !fixdat_path) return std::nullopt;
+  const ReportSource source(inputs.dat_file, verification);
+
+  // One after the other on the main thread, as the whole run: the JSON report first.
+  // Each is written whole or not at all, and a failure ends the run before the next.
+  if (json_path) {
+    JsonReportContext context{
+        ROMAUDIT_VERSION, *parsed.get_string("dat"), *parsed.get_string("input"), {}};
+    for (std::string_view name : kTextOptions) {
+      if (const auto value = parsed.get_string(name)) {
+        context.options.push_back({std::string(name), std::string(*value)});
+      }
+    }
+    std::string text;
+    render_json_report(source, context, text);
+    if (auto written = platform::write_file_atomic(*json_path, text); !written)
+      return fail("Error: " + written.error().debug(), exit_run_error);
+  }
+  if (fixdat_path) {
+    std::string text;
+    const std::vector<std::string> warnings =
+        render_fixdat(source, *parsed.get_string("dat"), text);
+    if (!warnings.empty()) {
+      if (auto failed = flush_out()) return failed;
+      for (const std::string& warning : warnings) write_error(warning);
+    }
+    if (auto written = platform::write_file_atomic(*fixdat_path, text); !written)
+      return fail("Error: " + written.error().debug(), exit_run_error);
+  }
+  return std::nullopt;
+}
 
 int Run::execute() {
   args::ArgumentSet arguments;
   arguments.declare("dat", {args::ArgValueType::Kind::String})
       .declare("input", {args::ArgValueType::Kind::String})
-      .declare("output", {args::ArgValueType::Kind::String});
+      .declare("output", {args::ArgValueType::Kind::String})
+      .declare("json", {args::ArgValueType::Kind::String})
+      .declare("fixdat", {args::ArgValueType::Kind::String});
   auto parsed = std::move(arguments).parse();
   if (!parsed) return fail(parsed.error().text(), exit_refused, true);
 
@@ -100,6 +152,7 @@ int Run::execute() {
   print_report(*verification, out_);
   const Elapsed elapsed = elapsed_between(start_ns, platform::monotonic_now_ns());
   out_.write("Finished verifying files in " + format_elapsed(elapsed) + "\n");
+  if (auto failed = write_reports(*parsed, *inputs, *verification)) return *failed;
 
   if (const auto output_directory = parsed->get_string("output")) {
     out_.write("Copying Files\n");

@@ -50,12 +50,13 @@ std::expected<std::size_t, IoError> read_full(platform::File& file, std::span<st
 }
 
 // Reads files to their end, handing every piece to a sink and digesting it as the
-// scan does. A file larger than one piece is digested on a thread of its own while the
-// next pieces are read and written, so that a copy takes about as long as the slower
-// of the two rather than both. Memory: kChunks pieces, whatever the file sizes.
+// scan does. When threads are allowed (the run asked for -jobs), a file larger than one
+// piece is digested on a thread of its own while the next pieces are read and written,
+// so that a copy takes about as long as the slower of the two rather than both; the
+// plain run stays on the main thread. Memory: kChunks pieces, whatever the file sizes.
 class Streamer {
  public:
-  Streamer() = default;
+  explicit Streamer(bool threaded) : no_thread_(!threaded) {}
   Streamer(const Streamer&) = delete;
   Streamer& operator=(const Streamer&) = delete;
   ~Streamer() {
@@ -166,7 +167,7 @@ class Streamer {
   // Pieces over the streamer's life; submitted_ is written by the caller's thread only.
   std::size_t submitted_ = 0, digested_ = 0;
   bool stopping_ = false;
-  bool no_thread_ = false;
+  bool no_thread_;
 };
 
 std::expected<platform::File, IoError> open_source(std::string_view path) {
@@ -283,7 +284,7 @@ class CopyPool {
     std::optional<std::expected<Prepared, IoError>> result;
   };
 
-  explicit CopyPool(std::size_t threads) {
+  explicit CopyPool(std::size_t threads) : streamer_(false) {
     for (std::size_t i = 0; i < threads; ++i) {
       try {
         workers_.emplace_back([this] { run(); });
@@ -332,7 +333,7 @@ class CopyPool {
   }
 
   void run() {
-    Streamer streamer;
+    Streamer streamer(true);
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_workers_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -363,12 +364,12 @@ constexpr std::size_t kCopiesAtOnce = 4;
 std::expected<void, IoError> copy_file_verified(std::string_view source,
                                                 std::string_view destination,
                                                 const Sha1Digest& verified) {
-  Streamer streamer;
+  Streamer streamer(false);
   return copy_verified(streamer, source, destination, verified);
 }
 
 std::expected<void, IoError> copy_to_output(Verification verification,
-                                            std::string_view output_directory) {
+                                            std::string_view output_directory, bool threaded) {
   // An empty text names no directory, as for the input directory: it is refused rather
   // than taken as the current one, which would scatter the copies there.
   if (output_directory.empty())
@@ -462,14 +463,15 @@ std::expected<void, IoError> copy_to_output(Verification verification,
     }
   }
 
-  // Copies are prepared side by side but put in place one by one in that order, each
-  // only once every earlier one is: a failure ends the run with what the earlier copies
-  // left, and no later copy is put in place. A later copy never reads a file that an
+  // With threads, copies are prepared side by side (without, one after the other on this
+  // thread), but put in place one by one in that order, each only once every earlier one
+  // is: a failure ends the run with what the earlier copies left, and no later copy is
+  // put in place. A later copy never reads a file that an
   // earlier one replaces (the order sees to that). Folders, and the rare copy that must
   // write its destination in place, wait until all earlier copies are in place.
-  CopyPool pool(kCopiesAtOnce);
+  CopyPool pool(threaded ? kCopiesAtOnce : 0);
   std::deque<CopyPool::Job> window;
-  Streamer streamer;
+  Streamer streamer(threaded);
   const auto complete_oldest = [&]() -> std::expected<void, IoError> {
     CopyPool::Job& job = window.front();
     auto prepared = pool.wait(job);

@@ -17,6 +17,11 @@ void Verification::add_match(const FileEntry& file, const Game& game, const Rom&
   games_[it->second].result.record_match(file, rom);
 }
 
+const GameResult* Verification::find(std::string_view game_name) const {
+  auto it = index_.find(game_name);
+  return it == index_.end() ? nullptr : &games_[it->second].result;
+}
+
 void Verification::finish(const DatFile& dat) {
   if (games_.size() < 2) return;
   std::vector<GameEntry> ordered;

@@ -40,6 +40,8 @@ class Verification {
 
   // Games in catalogue order: the DAT order of the first game bearing each name.
   const std::vector<GameEntry>& games() const { return games_; }
+  // The result of the game bearing this name, or nullptr when nothing of it was found.
+  const GameResult* find(std::string_view game_name) const;
 
   void add_match(const FileEntry& file, const Game& game, const Rom& rom);
   // Puts games() into catalogue order; called once matching is done.
@@ -62,7 +64,10 @@ void print_report(const Verification& verification, OutputBuffer& out);
 std::string render_report(const Verification& verification);
 
 // Copies every found rom's file into the output directory; consumes the results.
+// Threads are used only when `threaded` (the run asked for -jobs): the plain run stays
+// on the main thread.
 std::expected<void, IoError> copy_to_output(Verification verification,
-                                            std::string_view output_directory);
+                                            std::string_view output_directory,
+                                            bool threaded = false);
 
 }  // namespace romaudit

@@ -10,7 +10,8 @@ GameResult::GameResult(const Game& game) {
   for (const Rom& rom : game.rom) {
     // Roms of one game that share a name share one entry: the first keeps its place.
     if (index_.try_emplace(rom.name, roms_.size()).second) {
-      roms_.push_back(RomEntry{rom.name, RomStatus{RomStatus::Kind::Missing, nullptr, rom.name}});
+      roms_.push_back(
+          RomEntry{rom.name, RomStatus{RomStatus::Kind::Missing, nullptr, rom.name, &rom}});
     }
   }
   missing_ = roms_.size();
@@ -21,7 +22,7 @@ void GameResult::record_match(const FileEntry& file, const Rom& rom) {
   // never equals a file's own name.
   const bool same_name = platform::file_name(file.path) == std::string_view(rom.name);
   const RomStatus found{same_name ? RomStatus::Kind::Verified : RomStatus::Kind::WrongName, &file,
-                        rom.name};
+                        rom.name, &rom};
 
   auto [it, inserted] = index_.try_emplace(rom.name, roms_.size());
   if (inserted) {

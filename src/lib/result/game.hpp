@@ -19,6 +19,9 @@ struct RomStatus {
   Kind kind = Kind::Missing;
   const FileEntry* file = nullptr;  // set for Verified and WrongName
   std::string_view rom_name;        // the rom's name from the DAT
+  // The DAT record that decides it: the matched rom, or while missing the first rom
+  // of the game bearing the name.
+  const Rom* rom = nullptr;
 };
 
 struct RomEntry {

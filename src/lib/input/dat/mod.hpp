@@ -42,7 +42,20 @@ class TextArena {
 struct Rom {
   std::string_view name;
   std::string_view sha1;  // hexadecimal text, decoded by the index
+  // The size, crc and md5 attribute texts as given, kept for the fixdat (other tools
+  // match by them): joined by NUL, which XML cannot hold, so that a rom stays small;
+  // empty when the DAT gives none of them.
+  std::string_view kept{};
+
+  std::string_view size() const { return kept_part(0); }
+  std::string_view crc() const { return kept_part(1); }
+  std::string_view md5() const { return kept_part(2); }
+  std::string_view kept_part(std::size_t index) const;
 };
+
+// The kept text of a rom with these attribute texts (a view of `storage`).
+std::string_view join_kept(std::string& storage, std::string_view size, std::string_view crc,
+                           std::string_view md5);
 
 struct Game {
   std::string_view name;
@@ -51,7 +64,8 @@ struct Game {
 
 struct DatFile {
   std::vector<Game> game;
-  TextArena texts{};  // storage of the records' texts
+  std::string_view header_name{};  // the text of the first header's name; empty if none
+  TextArena texts{};               // storage of the records' texts
 };
 
 struct DatError {

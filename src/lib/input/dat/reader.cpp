@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <span>
 #include <utility>
@@ -26,6 +27,27 @@ struct TextField {
   std::string_view name;
   std::string_view* value;
   bool seen = false;
+};
+
+// The attributes a rom keeps when present: size, crc and md5, in the order of
+// Rom::kept_part. They are never required or checked, so that they cannot turn a DAT
+// that reads today into one that fails. Told apart by length first: a rom's other
+// attributes are mostly longer, and this runs for each of them.
+constexpr std::size_t kKeptCount = 3;
+constexpr std::size_t kNotKept = kKeptCount;
+constexpr std::size_t kept_index(std::string_view key) {
+  if (key.size() == 4) return key == "size" ? 0 : kNotKept;
+  if (key.size() == 3) {
+    if (key == "crc") return 1;
+    if (key == "md5") return 2;
+  }
+  return kNotKept;
+}
+
+// What a record reads besides its text fields and its list.
+struct Extras {
+  std::string_view* kept = nullptr;         // the rom's kept attribute texts (Rom::kept)
+  std::string_view* header_name = nullptr;  // the root's first header's name
 };
 
 template <std::size_t N>
@@ -71,9 +93,12 @@ class RecordReader {
     // Returns at the root's end tag: nothing after it is ever asked for.
     DatFile dat;
     std::array<TextField, 0> texts{};
-    auto read = read_fields(ev->attributes, texts, "game", [&](auto attributes) {
-      return read_items(dat.game, "game", attributes, &RecordReader::read_game);
-    });
+    auto read = read_fields(
+        ev->attributes, texts, "game",
+        [&](auto attributes) {
+          return read_items(dat.game, "game", attributes, &RecordReader::read_game);
+        },
+        Extras{nullptr, &dat.header_name});
     if (!read) return std::unexpected(std::move(read.error()));
     dat.texts = std::move(texts_);
     return dat;
@@ -98,9 +123,12 @@ class RecordReader {
   std::expected<Rom, DatError> read_rom(std::span<const xml::Attribute> attributes) {
     Rom rom;
     std::array<TextField, 2> texts{{{"name", &rom.name}, {"sha1", &rom.sha1}}};
-    auto read = read_fields(attributes, texts, {}, [](auto) -> std::expected<void, DatError> {
-      return {};  // a rom has no list
-    });
+    auto read = read_fields(
+        attributes, texts, {},
+        [](auto) -> std::expected<void, DatError> {
+          return {};  // a rom has no list
+        },
+        Extras{&rom.kept, nullptr});
     if (!read) return std::unexpected(std::move(read.error()));
     return rom;
   }
@@ -124,7 +152,9 @@ class RecordReader {
   template <std::size_t N, class ReadList>
   std::expected<void, DatError> read_fields(std::span<const xml::Attribute> attributes,
                                             std::array<TextField, N>& texts, std::string_view list,
-                                            ReadList&& read_list) {
+                                            ReadList&& read_list, Extras extras = {}) {
+    std::array<std::string_view, kKeptCount> kept{};
+    bool any_kept = false;
     for (const auto& attribute : attributes) {
       const std::string_view key = attribute.name.local;
       if (TextField* field = find_field(texts, key)) {
@@ -134,10 +164,18 @@ class RecordReader {
       } else if (!list.empty() && key == list) {
         return std::unexpected(custom("invalid type: string " + quote_message(attribute.value) +
                                       ", expected a sequence"));
+      } else if (extras.kept != nullptr) {
+        if (const std::size_t k = kept_index(key); k != kNotKept) {
+          kept[k] = attribute.value;
+          any_kept = true;
+        }
       }
     }
+    // In one piece, and before the parser moves on: the attribute views last one event.
+    if (any_kept) *extras.kept = store_kept(kept);
 
     bool list_seen = false;
+    bool header_seen = false;
     for (;;) {
       const xml::Event* ev = next();
       if (ev == nullptr) return std::unexpected(failure());
@@ -156,6 +194,9 @@ class RecordReader {
         if (list_seen) return std::unexpected(duplicate_field(key));
         list_seen = true;
         read = read_list(ev->attributes);
+      } else if (extras.header_name != nullptr && !header_seen && key == "header") {
+        header_seen = true;  // only the first header names the catalogue
+        read = read_header(*extras.header_name);
       } else {
         read = skip_element();
       }
@@ -219,6 +260,64 @@ class RecordReader {
     }
   }
 
+  // The kept texts joined as Rom::kept holds them, in the arena. Short ones (all of them
+  // in practice) are joined on the stack: this runs once per rom.
+  std::string_view store_kept(const std::array<std::string_view, kKeptCount>& kept) {
+    const std::size_t total = kept[0].size() + kept[1].size() + kept[2].size() + 2;
+    std::array<char, 256> joined;
+    if (total > joined.size()) {
+      return texts_.store(join_kept(kept_scratch_, kept[0], kept[1], kept[2]));
+    }
+    char* at = joined.data();
+    for (std::size_t k = 0; k < kKeptCount; ++k) {
+      if (k > 0) *at++ = '\0';
+      if (kept[k].empty()) continue;  // an absent text's view may be null
+      std::memcpy(at, kept[k].data(), kept[k].size());
+      at += kept[k].size();
+    }
+    return texts_.store({joined.data(), total});
+  }
+
+  // Consumes the header as skip_element does, keeping the text of its first `name`
+  // child when that holds text only; nothing in it is an error that skipping would not be.
+  std::expected<void, DatError> read_header(std::string_view& name) {
+    bool named = false;
+    for (std::uint64_t depth = 1; depth > 0;) {
+      const xml::Event* ev = next();
+      if (ev == nullptr) return std::unexpected(failure());
+      switch (ev->type) {
+        case xml::EventType::StartElement:
+          ++depth;
+          if (depth == 2 && !named && ev->name.local == "name") {
+            named = true;
+            ev = next();
+            if (ev == nullptr) return std::unexpected(failure());
+            std::string_view text;
+            if (ev->type == xml::EventType::Text) {
+              text = texts_.store(ev->text);
+              ev = next();
+              if (ev == nullptr) return std::unexpected(failure());
+            }
+            if (ev->type == xml::EventType::EndElement) {
+              name = text;
+              --depth;
+            } else {
+              replay_ = true;  // markup inside the name: skipped with the rest
+            }
+          }
+          break;
+        case xml::EventType::EndElement:
+          --depth;
+          break;
+        case xml::EventType::Text:
+          break;
+        case xml::EventType::EndDocument:
+          return std::unexpected(truncated());
+      }
+    }
+    return {};
+  }
+
   // Consumes an element whose start tag was just read, with everything inside it.
   std::expected<void, DatError> skip_element() {
     for (std::uint64_t depth = 1; depth > 0;) {
@@ -243,6 +342,7 @@ class RecordReader {
   xml::Parser parser_;
   TextArena texts_;  // moved into the DatFile once it is complete
   std::vector<Rom> rom_scratch_;
+  std::string kept_scratch_;
   // The current event. When it ended a list it is handed out once more: its views stay
   // valid because the parser is not asked for anything until then.
   xml::Event event_;
@@ -250,6 +350,21 @@ class RecordReader {
 };
 
 }  // namespace
+
+std::string_view Rom::kept_part(std::size_t index) const {
+  std::string_view rest = kept;
+  for (; index > 0 && !rest.empty(); --index) {
+    const std::size_t end = rest.find('\0');
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+  }
+  return rest.substr(0, rest.find('\0'));
+}
+
+std::string_view join_kept(std::string& storage, std::string_view size, std::string_view crc,
+                           std::string_view md5) {
+  storage.assign(size).append(1, '\0').append(crc).append(1, '\0').append(md5);
+  return storage;
+}
 
 std::expected<DatFile, DatError> read_dat_file(std::string_view path) {
   auto bytes = platform::read_whole_file(path);

@@ -1,0 +1,343 @@
+#include "src/lib/report/report.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <type_traits>
+#include <unordered_set>
+
+#include "src/core/hash.hpp"
+#include "src/core/text.hpp"
+#include "src/core/utf8.hpp"
+#include "src/lib/report/json.hpp"
+#include "src/platform/platform.hpp"
+
+namespace romaudit {
+
+namespace {
+
+// Calls visit(game, status, roms) for every game of the source: with its result's
+// status and roms when something of it was found, otherwise with nullopt and its
+// distinct roms, all missing (as a result made from the game would give them, without
+// making one per game).
+template <class Visit>
+void for_each_catalogue_game(const ReportSource& source, Visit&& visit) {
+  std::vector<RomEntry> missing;
+  std::unordered_set<std::string_view, SeededStringHash, std::equal_to<>> names;
+  for (const ReportSource::Entry& entry : source.games()) {
+    const Game& game = *entry.game;
+    if (entry.result != nullptr) {
+      visit(game, std::optional<GameStatus>(entry.result->status()),
+            std::span(entry.result->roms()));
+      continue;
+    }
+    missing.clear();
+    // Few roms: compared pairwise; many: through a set.
+    constexpr std::size_t kPairwise = 32;
+    names.clear();
+    for (const Rom& rom : game.rom) {
+      bool repeated = false;
+      if (game.rom.size() <= kPairwise) {
+        for (const RomEntry& seen : missing) repeated = repeated || seen.name == rom.name;
+      } else {
+        repeated = !names.insert(rom.name).second;
+      }
+      if (!repeated) {
+        missing.push_back(
+            RomEntry{rom.name, RomStatus{RomStatus::Kind::Missing, nullptr, rom.name, &rom}});
+      }
+    }
+    visit(game, std::optional<GameStatus>(), std::span<const RomEntry>(missing));
+  }
+}
+
+// ---- JSON ------------------------------------------------------------------------
+
+std::string_view rom_status_name(RomStatus::Kind kind) {
+  switch (kind) {
+    case RomStatus::Kind::Verified:
+      return "verified";
+    case RomStatus::Kind::WrongName:
+      return "wrong_name";
+    case RomStatus::Kind::Missing:
+      break;
+  }
+  return "missing";
+}
+
+void append_lower_hex(std::string& out, std::string_view hex) {
+  const std::size_t start = out.size();
+  out += hex;
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (out[i] >= 'A' && out[i] <= 'F') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  }
+}
+
+void append_option_value(std::string& out, const ReportOption::Value& value) {
+  std::visit(
+      [&out](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, bool>) {
+          out += v ? "true" : "false";
+        } else if constexpr (std::is_same_v<V, std::string>) {
+          append_json_text(out, v);
+        } else {
+          out += std::to_string(v);
+        }
+      },
+      value);
+}
+
+// ---- fixdat ----------------------------------------------------------------------
+
+// How append_xml_escaped treats each byte of valid UTF-8.
+enum class XmlByte : std::uint8_t { Plain, Escaped, Never, MaybeNonCharacter };
+constexpr std::array<XmlByte, 256> kXmlByte = [] {
+  std::array<XmlByte, 256> table{};
+  // Of the characters XML 1.0 leaves out, only the C0 controls other than tab and line
+  // ends, U+FFFE and U+FFFF (EF BF BE, EF BF BF) can occur in valid UTF-8.
+  for (std::size_t c = 0; c < 0x20; ++c) table[c] = XmlByte::Never;
+  for (char c : std::string_view("&<>\"\t\n\r")) {
+    table[static_cast<unsigned char>(c)] = XmlByte::Escaped;
+  }
+  table[0xEF] = XmlByte::MaybeNonCharacter;
+  return table;
+}();
+
+// Appends valid UTF-8 text escaped for attribute values and element text alike: tabs
+// and line ends as character references, so that a reader's normalisation leaves them
+// as they were. Returns false, with part of the text appended, when XML 1.0 cannot
+// carry one of its characters. Runs of plain bytes are copied whole.
+[[nodiscard]] bool append_xml_escaped(std::string& out, std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const char* run = p;
+    while (p < end && kXmlByte[static_cast<unsigned char>(*p)] == XmlByte::Plain) ++p;
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    const char c = *p++;
+    switch (kXmlByte[static_cast<unsigned char>(c)]) {
+      case XmlByte::Never:
+        return false;
+      case XmlByte::MaybeNonCharacter:
+        if (end - p >= 2 && static_cast<unsigned char>(p[0]) == 0xBF &&
+            (static_cast<unsigned char>(p[1]) & 0xFE) == 0xBE)
+          return false;
+        out += c;
+        continue;
+      case XmlByte::Plain:
+      case XmlByte::Escaped:
+        break;
+    }
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\t':
+        out += "&#9;";
+        break;
+      case '\n':
+        out += "&#10;";
+        break;
+      default:
+        out += "&#13;";
+        break;
+    }
+  }
+  return true;
+}
+
+bool xml_can_carry(std::string_view utf8) {
+  std::string scratch;
+  return append_xml_escaped(scratch, utf8);
+}
+
+// Appends ` name="value"`; lead is ` name="`.
+[[nodiscard]] bool append_attribute(std::string& out, std::string_view lead,
+                                    std::string_view value) {
+  out += lead;
+  const bool carried = append_xml_escaped(out, value);
+  out += '"';
+  return carried;
+}
+
+// The catalogue's name for the fixdat's header: its header's name, else its file name;
+// a text XML 1.0 cannot carry in its quoted form (printable, escapes spelled out).
+std::string catalogue_name(const DatFile& dat, std::string_view dat_path) {
+  if (!dat.header_name.empty()) {
+    if (xml_can_carry(dat.header_name)) return std::string(dat.header_name);
+    const std::string quoted = quote_message(dat.header_name);
+    return quoted.substr(1, quoted.size() - 2);
+  }
+  const std::string_view file = platform::file_name(dat_path);
+  if (is_valid_utf8(file) && xml_can_carry(file)) return std::string(file);
+  const std::string quoted = platform::quote_path(file);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+}  // namespace
+
+ReportSource::ReportSource(const DatFile& dat, const Verification& verification)
+    : dat_(dat), verification_(verification) {
+  std::unordered_set<std::string_view, SeededStringHash, std::equal_to<>> seen;
+  seen.reserve(dat.game.size());
+  games_.reserve(dat.game.size());
+  for (const Game& game : dat.game) {
+    if (seen.insert(game.name).second) games_.push_back({&game, verification.find(game.name)});
+  }
+}
+
+void render_json_report(const ReportSource& source, const JsonReportContext& context,
+                        std::string& out) {
+  const DatFile& dat = source.dat();
+  const Verification& verification = source.verification();
+  // Reserved up front for what the games will likely take: the text is large for a
+  // large catalogue, and growing it by doubling copies it over and over.
+  std::size_t estimate = 1024;
+  for (const Game& game : dat.game) {
+    estimate += game.name.size() + 48;
+    for (const Rom& rom : game.rom) estimate += rom.name.size() + 96;
+  }
+  for (const FileEntry* file : verification.unmatched) estimate += file->path.size() + 8;
+  out.clear();
+  out.reserve(estimate);
+
+  std::size_t complete = 0;
+  for (const GameEntry& entry : verification.games()) {
+    if (entry.result.status() == GameStatus::Complete) ++complete;
+  }
+  std::size_t missing_games = 0;
+  for (const ReportSource::Entry& entry : source.games()) {
+    if (entry.result == nullptr) ++missing_games;
+  }
+  out += "{\n  \"format\": {\"name\": \"romaudit-report\", \"version\": 1},\n";
+  out += "  \"program\": {\"name\": \"romaudit\", \"version\": ";
+  append_json_string(out, context.program_version);
+  out += "},\n  \"dat\": ";
+  append_json_text(out, context.dat_path);
+  out += ",\n  \"input\": ";
+  append_json_text(out, context.input_path);
+  out += ",\n  \"options\": {";
+  for (std::size_t i = 0; i < context.options.size(); ++i) {
+    if (i > 0) out += ", ";
+    append_json_string(out, context.options[i].name);
+    out += ": ";
+    append_option_value(out, context.options[i].value);
+  }
+  out += "},\n  \"summary\": {\"complete\": " + std::to_string(complete) +
+         ", \"incomplete\": " + std::to_string(verification.games().size() - complete) +
+         ", \"missing\": " + std::to_string(missing_games) +
+         ", \"unmatched\": " + std::to_string(verification.unmatched.size()) + "},\n";
+  out += source.games().empty() ? "  \"games\": [" : "  \"games\": [\n";
+
+  for_each_catalogue_game(source, [&](const Game& game, std::optional<GameStatus> status,
+                                      std::span<const RomEntry> roms) {
+    std::string_view status_name = "missing";
+    if (status) status_name = *status == GameStatus::Complete ? "complete" : "incomplete";
+    out += "    {\"name\": ";
+    append_json_string(out, game.name);  // DAT texts are UTF-8: the reader checks
+    out.append(", \"status\": \"").append(status_name).append("\", \"roms\": [");
+    for (std::size_t i = 0; i < roms.size(); ++i) {
+      const RomEntry& rom = roms[i];
+      out += i == 0 ? "{\"name\": " : ", {\"name\": ";
+      append_json_string(out, rom.name);
+      out += ", \"sha1\": \"";
+      if (rom.status.rom != nullptr) append_lower_hex(out, rom.status.rom->sha1);
+      out.append("\", \"status\": \"").append(rom_status_name(rom.status.kind)).append("\"");
+      if (rom.status.file != nullptr) {
+        out += ", \"path\": ";
+        append_json_text(out, rom.status.file->path);
+      }
+      out += '}';
+    }
+    out += "]},\n";
+  });
+  if (!source.games().empty()) {
+    out.erase(out.size() - 2, 1);  // the last game's comma
+    out += "  ";
+  }
+  out += "],\n  \"unmatched\": [";
+  for (std::size_t i = 0; i < verification.unmatched.size(); ++i) {
+    out += i == 0 ? "\n    " : ",\n    ";
+    append_json_text(out, verification.unmatched[i]->path);
+  }
+  out += verification.unmatched.empty() ? "]\n}\n" : "\n  ]\n}\n";
+}
+
+std::vector<std::string> render_fixdat(const ReportSource& source, std::string_view dat_path,
+                                       std::string& out) {
+  const DatFile& dat = source.dat();
+  std::vector<std::string> warnings;
+  out.clear();
+  std::size_t estimate = 1024;
+  for (const Game& game : dat.game) {
+    estimate += game.name.size() + 32;
+    for (const Rom& rom : game.rom) estimate += rom.name.size() + rom.kept.size() + 96;
+  }
+  out.reserve(estimate);
+  const std::string name = "fixdat: " + catalogue_name(dat, dat_path);
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<datafile>\n\t<header>\n\t\t<name>";
+  // The name is carried: catalogue_name makes sure of it.
+  (void)append_xml_escaped(out, name);
+  out += "</name>\n\t\t<description>";
+  (void)append_xml_escaped(out, name);
+  out += "</description>\n\t</header>\n";
+
+  for_each_catalogue_game(source, [&](const Game& game, std::optional<GameStatus> status,
+                                      std::span<const RomEntry> entries) {
+    if (status == GameStatus::Complete) return;
+    const std::size_t game_start = out.size();
+    out += "\t<game";
+    const bool game_carried = append_attribute(out, " name=\"", game.name);
+    out += ">\n";
+    bool any_rom = false;
+    for (const RomEntry& entry : entries) {
+      if (entry.status.kind != RomStatus::Kind::Missing || entry.status.rom == nullptr) continue;
+      const Rom& rom = *entry.status.rom;
+      const std::size_t rom_start = out.size();
+      out += "\t\t<rom";
+      bool carried = game_carried && append_attribute(out, " name=\"", rom.name);
+      // The kept texts in the order the reader joined them.
+      std::string_view kept = rom.kept;
+      for (std::string_view lead : {" size=\"", " crc=\"", " md5=\""}) {
+        const std::size_t cut = std::min(kept.find('\0'), kept.size());
+        const std::string_view text = kept.substr(0, cut);
+        kept.remove_prefix(std::min(cut + 1, kept.size()));
+        if (carried && !text.empty()) carried = append_attribute(out, lead, text);
+      }
+      // Hexadecimal, as the index checked: nothing to escape.
+      out.append(" sha1=\"").append(rom.sha1) += '"';
+      if (!carried) {
+        out.resize(rom_start);
+        warnings.push_back("Warning: rom " + quote_message(rom.name) + " of game " +
+                           quote_message(game.name) +
+                           " left out of the fixdat: XML 1.0 cannot carry its text\n");
+        continue;
+      }
+      any_rom = true;
+      out += "/>\n";
+    }
+    if (any_rom) {
+      out += "\t</game>\n";
+    } else {
+      out.resize(game_start);  // nothing missing that the fixdat can list
+    }
+  });
+  out += "</datafile>\n";
+  return warnings;
+}
+
+}  // namespace romaudit

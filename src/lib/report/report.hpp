@@ -1,0 +1,60 @@
+#pragma once
+// The reports written to files on request: the JSON report and the fixdat.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "src/lib/input/dat/mod.hpp"
+#include "src/lib/mod.hpp"
+
+namespace romaudit {
+
+// An opt-in option given on the command line, with its value.
+struct ReportOption {
+  using Value = std::variant<bool, std::int64_t, std::uint64_t, std::string>;
+  std::string name;
+  Value value;
+};
+
+struct JsonReportContext {
+  std::string_view program_version;
+  std::string_view dat_path;  // as given
+  std::string_view input_path;
+  std::vector<ReportOption> options;  // in declaration order
+};
+
+// The games of the catalogue as both reports walk them: every game name in catalogue
+// order (the first game bearing it), with its result when something of it was found.
+// Refers into the DatFile and the Verification.
+class ReportSource {
+ public:
+  ReportSource(const DatFile& dat, const Verification& verification);
+
+  struct Entry {
+    const Game* game;
+    const GameResult* result;  // nullptr when nothing of the game was found
+  };
+  const DatFile& dat() const { return dat_; }
+  const Verification& verification() const { return verification_; }
+  const std::vector<Entry>& games() const { return games_; }
+
+ private:
+  const DatFile& dat_;
+  const Verification& verification_;
+  std::vector<Entry> games_;
+};
+
+// Replaces out with the whole report as one JSON document (layout:
+// docs/report-json.md). Its storage is reused: the text is large for a large catalogue.
+void render_json_report(const ReportSource& source, const JsonReportContext& context,
+                        std::string& out);
+
+// Replaces out with a DAT of exactly what the run did not find: every game that is not
+// complete, with its missing roms as the source DAT gives them. Returns a "Warning: "
+// line for each rom left out because XML 1.0 cannot carry its texts.
+std::vector<std::string> render_fixdat(const ReportSource& source, std::string_view dat_path,
+                                       std::string& out);
+
+}  // namespace romaudit

@@ -1,0 +1,198 @@
+// The pieces of the file reports: JSON texts, the texts the DAT reader keeps for the
+// fixdat, and the fixdat's choices that a whole run does not easily reach.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/lib/input/dat/mod.hpp"
+#include "src/lib/mod.hpp"
+#include "src/lib/report/json.hpp"
+#include "src/lib/report/report.hpp"
+
+namespace romaudit {
+namespace {
+
+std::string json_text(std::string_view bytes) {
+  std::string out;
+  append_json_text(out, bytes);
+  return out;
+}
+
+TEST(JsonText, EscapesWhatJsonRequiresAndWritesOtherBytesAsBase64) {
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"", "\"\""},
+      {"plain name.bin", "\"plain name.bin\""},
+      {"a\"b\\c/d", "\"a\\\"b\\\\c/d\""},
+      {"\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
+      {std::string_view("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"\xc3\xa9t\xc3\xa9 \xe3\x82\xb2 \xf0\x9f\x8e\xae",
+       "\"\xc3\xa9t\xc3\xa9 \xe3\x82\xb2 \xf0\x9f\x8e\xae\""},
+      // No UTF-8: a stray byte, a lone surrogate as WTF-8 gives it, a cut sequence.
+      {"\xff", "{\"bytes\": \"/w==\"}"},
+      {"a\xed\xa0\x80", "{\"bytes\": \"Ye2ggA==\"}"},
+      {"ab\xe3\x82", "{\"bytes\": \"YWLjgg==\"}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(json_text(c.in), c.out) << c.out;
+}
+
+TEST(JsonText, Base64FollowsTheStandardVectors) {
+  const std::pair<std::string_view, std::string_view> vectors[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [in, out] : vectors) {
+    std::string text;
+    append_base64(text, in);
+    EXPECT_EQ(text, out) << in;
+  }
+}
+
+// Nothing to list: the document is still whole, with each kind of option value.
+TEST(JsonReport, AnEmptyRunWithOptionsOfEachKind) {
+  Inputs inputs;
+  auto verification = match_files(inputs);
+  ASSERT_TRUE(verification.has_value());
+  const JsonReportContext context{
+      "9.8.7",
+      "a\"b.dat",
+      "in\xff",
+      {{"flag", true}, {"count", std::int64_t{-2}}, {"jobs", std::uint64_t{4}}, {"json", "r"}}};
+  std::string out = "left over";
+  render_json_report(ReportSource(inputs.dat_file, *verification), context, out);
+  EXPECT_EQ(
+      out,
+      "{\n"
+      "  \"format\": {\"name\": \"romaudit-report\", \"version\": 1},\n"
+      "  \"program\": {\"name\": \"romaudit\", \"version\": \"9.8.7\"},\n"
+      "  \"dat\": \"a\\\"b.dat\",\n"
+      "  \"input\": {\"bytes\": \"aW7/\"},\n"
+      "  \"options\": {\"flag\": true, \"count\": -2, \"jobs\": 4, \"json\": \"r\"},\n"
+      "  \"summary\": {\"complete\": 0, \"incomplete\": 0, \"missing\": 0, \"unmatched\": 0},\n"
+      "  \"games\": [],\n"
+      "  \"unmatched\": []\n"
+      "}\n");
+}
+
+TEST(DatReader, KeepsRomSizeCrcMd5AndTheHeaderNameWithoutRequiringThem) {
+  auto dat = parse_dat_text(
+      "<datafile><header><description>d</description><name>The &amp; Set</name></header>"
+      "<game name=\"G\"><rom name=\"a\" size=\"12\" crc=\"ABCD0123\" md5=\"m\" sha1=\"s\"/>"
+      "<rom crc=\"c\" name=\"b\" sha1=\"t\"/><rom name=\"c\" sha1=\"u\"/>"
+      // Only attributes are kept: same-named child elements stay skipped, as before.
+      "<rom name=\"d\" sha1=\"v\"><size>9</size><crc><x/></crc></rom></game>"
+      "<header><name>second</name></header></datafile>");
+  ASSERT_TRUE(dat.has_value());
+  EXPECT_EQ(dat->header_name, "The & Set");
+  const auto& roms = dat->game.at(0).rom;
+  ASSERT_EQ(roms.size(), 4u);
+  EXPECT_EQ(roms[0].size(), "12");
+  EXPECT_EQ(roms[0].crc(), "ABCD0123");
+  EXPECT_EQ(roms[0].md5(), "m");
+  EXPECT_EQ(roms[1].size(), "");
+  EXPECT_EQ(roms[1].crc(), "c");
+  EXPECT_EQ(roms[1].md5(), "");
+  for (const Rom* rom : {&roms[2], &roms[3]}) {
+    EXPECT_EQ(rom->kept, "");
+    EXPECT_EQ(rom->size(), "");
+    EXPECT_EQ(rom->md5(), "");
+  }
+}
+
+TEST(DatReader, AHeaderNameHoldingMarkupIsNoNameAndNoError) {
+  const std::string_view headers[] = {
+      "<header/>",
+      "<header><name/></header>",
+      "<header><name>a<b>c</b>d</name><name>later</name></header>",
+      "<header><other><name>deep</name></other></header>",
+  };
+  for (std::string_view header : headers) {
+    auto dat = parse_dat_text("<datafile>" + std::string(header) +
+                              "<game name=\"G\"><rom name=\"a\" sha1=\"s\"/></game></datafile>");
+    ASSERT_TRUE(dat.has_value()) << header;
+    EXPECT_EQ(dat->header_name, "") << header;
+    EXPECT_EQ(dat->game.size(), 1u) << header;
+  }
+}
+
+class FixdatTest : public ::testing::Test {
+ protected:
+  struct Fixdat {
+    std::string text;
+    std::vector<std::string> warnings;
+  };
+  Fixdat render(std::string_view dat_path = "dir/set.dat") {
+    inputs_.dat_file = std::move(dat_);
+    auto verification = match_files(inputs_);
+    EXPECT_TRUE(verification.has_value());
+    Fixdat fixdat;
+    fixdat.warnings =
+        render_fixdat(ReportSource(inputs_.dat_file, *verification), dat_path, fixdat.text);
+    return fixdat;
+  }
+  DatFile dat_;
+  Inputs inputs_;
+  std::string kept_;
+};
+
+constexpr std::string_view kSha1 = "0000000000000000000000000000000000000001";
+constexpr std::string_view kSha2 = "0000000000000000000000000000000000000002";
+constexpr std::string_view kSha3 = "0000000000000000000000000000000000000003";
+
+TEST_F(FixdatTest, LeavesOutWhatXml10CannotCarryAndNamesItselfAfterTheFile) {
+  dat_.game = {
+      Game{"G", {Rom{"bad\x01.bin", kSha1}, Rom{"ok\t.bin", kSha2}}},
+      // U+FFFF is no XML character either; the game's only rom goes, and the game too.
+      Game{"H\xef\xbf\xbf", {Rom{"h.bin", kSha3}}},
+      Game{"Empty", {}},
+  };
+  const Fixdat fixdat = render();
+  EXPECT_EQ(fixdat.text,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<datafile>\n\t<header>\n"
+            "\t\t<name>fixdat: set.dat</name>\n\t\t<description>fixdat: set.dat</description>\n"
+            "\t</header>\n"
+            "\t<game name=\"G\">\n\t\t<rom name=\"ok&#9;.bin\" sha1=\"" +
+                std::string(kSha2) + "\"/>\n\t</game>\n</datafile>\n");
+  EXPECT_EQ(fixdat.warnings,
+            (std::vector<std::string>{
+                "Warning: rom \"bad\\u{1}.bin\" of game \"G\" left out of the fixdat: XML 1.0 "
+                "cannot carry its text\n",
+                "Warning: rom \"h.bin\" of game \"H\\u{ffff}\" left out of the fixdat: XML 1.0 "
+                "cannot carry its text\n"}));
+}
+
+TEST_F(FixdatTest, AHeaderNameOrFileNameXmlCannotCarryIsWrittenQuoted) {
+  dat_.header_name = "Set\x01";
+  EXPECT_NE(render().text.find("<name>fixdat: Set\\u{1}</name>"), std::string::npos);
+  dat_.header_name = {};
+  EXPECT_NE(render("dir/\xff.dat").text.find("<name>fixdat: \\xff.dat</name>"), std::string::npos);
+}
+
+// A digest listed twice belongs to the last rom bearing it: the earlier one stays
+// missing, in the report and in the fixdat alike.
+TEST_F(FixdatTest, ListsTheEarlierOfTwoRomsSharingADigest) {
+  dat_.game = {Game{"First", {Rom{"first.bin", kSha1, join_kept(kept_, "28", "", "")}}},
+               Game{"Last", {Rom{"last.bin", kSha1}}}};
+  inputs_.files = {FileEntry{"in/last.bin", *decode_sha1_text(kSha1)}};
+  const Fixdat fixdat = render();
+  EXPECT_NE(fixdat.text.find("\t<game name=\"First\">\n\t\t<rom name=\"first.bin\" size=\"28\" "
+                             "sha1=\"" +
+                             std::string(kSha1) + "\"/>\n\t</game>\n"),
+            std::string::npos)
+      << fixdat.text;
+  EXPECT_EQ(fixdat.text.find("Last"), std::string::npos) << fixdat.text;
+}
+
+}  // namespace
+}  // namespace romaudit
