@@ -15,20 +15,7 @@ cmake --build --preset release --target zip_digest >/dev/null
 
 cat "$data"/zip/*.zip >/dev/null
 
-# Best wall time of $runs runs of the command, in milliseconds.
-best_ms() {
-  best=
-  i=0
-  while [ "$i" -lt "$runs" ]; do
-    start=$(date +%s%N)
-    "$@" >/dev/null
-    end=$(date +%s%N)
-    t=$(( (end - start) / 1000 ))
-    if [ -z "$best" ] || [ "$t" -lt "$best" ]; then best=$t; fi
-    i=$((i + 1))
-  done
-  echo "$best" | awk '{ printf "%.1f", $1 / 1000 }'
-}
+. bench/best_ms.sh
 
 # One unzip process for all archives: it expands a quoted wildcard itself.
 unzip_all() {

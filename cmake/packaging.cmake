@@ -13,6 +13,9 @@ if(WIN32)
   file(READ ${CMAKE_SOURCE_DIR}/LICENSE licence)
   string(REPLACE "\n" "\r\n" licence "${licence}")
   file(WRITE ${CMAKE_BINARY_DIR}/LICENSE.txt "${licence}")
+  # Written at configure time: an edited README or licence configures again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md
+                                                               ${CMAKE_SOURCE_DIR}/LICENSE)
   install(FILES ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/LICENSE.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x86_64)

@@ -7,33 +7,18 @@
 #include <expected>
 #include <span>
 
+#include "fuzz/bytes_source.hpp"
 #include "src/lib/input/archive/archive.hpp"
 
 namespace {
 
 using namespace romaudit;
+using fuzz::BytesSource;
 using namespace romaudit::archive;
 
 // Walks are skipped when the members declare more than this: a few bytes can claim
 // gigabytes of zeros, which costs time only.
 constexpr std::uint64_t kMaxWalked = std::uint64_t{16} << 20;
-
-class BytesSource final : public Source {
- public:
-  explicit BytesSource(std::span<const std::byte> bytes) : bytes_(bytes) {}
-  std::uint64_t size() const override { return bytes_.size(); }
-  std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
-                                              std::span<std::byte> buffer) override {
-    if (offset >= bytes_.size()) return 0;
-    const std::size_t n =
-        std::min<std::size_t>(buffer.size(), bytes_.size() - static_cast<std::size_t>(offset));
-    std::memcpy(buffer.data(), bytes_.data() + offset, n);
-    return n;
-  }
-
- private:
-  std::span<const std::byte> bytes_;
-};
 
 class Checker final : public Visitor {
  public:

@@ -9,27 +9,13 @@
 #include <span>
 #include <vector>
 
+#include "fuzz/bytes_source.hpp"
 #include "src/lib/input/archive/archive.hpp"
 
 namespace {
 
 using namespace romaudit;
-
-class BytesSource final : public archive::Source {
- public:
-  explicit BytesSource(std::span<const std::byte> bytes) : bytes_(bytes) {}
-  std::uint64_t size() const override { return bytes_.size(); }
-  std::expected<std::size_t, IoError> read_at(std::uint64_t offset,
-                                              std::span<std::byte> buffer) override {
-    if (offset >= bytes_.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(buffer.size(), bytes_.size() - offset);
-    std::memcpy(buffer.data(), bytes_.data() + offset, n);
-    return n;
-  }
-
- private:
-  std::span<const std::byte> bytes_;
-};
+using fuzz::BytesSource;
 
 class Checker final : public archive::Visitor {
  public:

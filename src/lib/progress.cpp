@@ -142,12 +142,15 @@ void ScanProgress::maybe_update() {
   const std::uint64_t now = clock_();
   const std::uint64_t elapsed = now - start_ns_;
   if (elapsed < first_update_ns) return;
-  if (shown_width_ > 0 && now - last_update_ns_ < update_interval_ns) return;
+  if (drawn_ && now - last_update_ns_ < update_interval_ns) return;
+  drawn_ = true;
   last_update_ns_ = now;
   // ASCII only, so bytes are columns.
   std::string text = totals_ ? format_progress_bar(files_, bytes_, *totals_, elapsed,
                                                    width_ ? width_() : default_width)
                              : format_progress(files_, bytes_, elapsed);
+  // Too narrow a terminal for even the bar: nothing to draw and nothing to erase.
+  if (text.empty() && shown_width_ == 0) return;
   std::string line = "\r" + text;
   if (text.size() < shown_width_) line.append(shown_width_ - text.size(), ' ');
   shown_width_ = std::max(shown_width_, text.size());

@@ -62,6 +62,7 @@ class ScanProgress final : public ScanObserver {
   bool started_ = false;
   std::uint64_t start_ns_ = 0;
   std::uint64_t last_update_ns_ = 0;
+  bool drawn_ = false;  // last_update_ns_ holds the time of a redraw
   std::uint64_t files_ = 0;
   std::uint64_t bytes_ = 0;
   std::size_t shown_width_ = 0;  // characters of the line on screen, 0 when none

@@ -14,27 +14,10 @@
 namespace romaudit::platform {
 namespace {
 
+using test::names_in;
 using test::TempDir;
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
-
-std::set<std::string> names_in(const std::string& dir) {
-  std::set<std::string> names;
-  auto listing = DirectoryListing::open(dir);
-  if (!listing) {
-    ADD_FAILURE() << dir << ": " << listing.error().debug();
-    return names;
-  }
-  while (auto next = listing->next()) {
-    if (!*next) break;
-    names.insert(**next);
-  }
-  return names;
-}
+using test::kWindows;
 
 TEST(WriteFileAtomic, CreatesAndReplacesWithTheExactBytes) {
   TempDir tmp;

@@ -16,11 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
+using test::kWindows;
 
 // Rom contents (over 16 bytes, so no header question arises) and their SHA-1.
 struct Content {

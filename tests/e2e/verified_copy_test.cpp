@@ -30,16 +30,11 @@ namespace romaudit {
 namespace {
 
 namespace fs = std::filesystem;
+using test::kWindows;
 using test::run_program;
 using test::sha1_hex;
 using test::TempDir;
 using test::write_file;
-
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
 
 // Large enough that the copy is still running when a watcher sees its temporary file.
 constexpr std::size_t kLargeSize = std::size_t{192} << 20;

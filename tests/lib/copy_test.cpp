@@ -28,13 +28,10 @@ namespace romaudit {
 namespace {
 
 namespace fs = std::filesystem;
+using test::names_in;
 using test::TempDir;
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
+using test::kWindows;
 
 // Error codes as each system gives them.
 constexpr std::int32_t code(std::int32_t posix, std::int32_t windows) {
@@ -45,21 +42,6 @@ const std::int32_t kNotFoundPath = code(ENOENT, 3);
 const std::int32_t kAlreadyExists = code(EEXIST, 183);
 const std::int32_t kAccessDenied = code(EACCES, 5);
 const std::int32_t kIsDirectory = code(EISDIR, 5);
-
-// Through the platform's own listing, which takes long paths on Windows too.
-std::set<std::string> names_in(const std::string& dir) {
-  std::set<std::string> names;
-  auto listing = platform::DirectoryListing::open(dir);
-  if (!listing) {
-    ADD_FAILURE() << dir << ": " << listing.error().debug();
-    return names;
-  }
-  while (auto next = listing->next()) {
-    if (!*next) break;
-    names.insert(**next);
-  }
-  return names;
-}
 
 // The digest the scan gives the bytes (no header in the contents used here).
 Sha1Digest digest_of(std::string_view bytes) {

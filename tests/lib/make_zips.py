@@ -53,10 +53,14 @@ def local_data_offset(data, header_offset):
     return header_offset + 30 + name_len + extra_len
 
 
-def central_entries(data):
-    """Offsets of the central directory entries (plain zips: no zip64)."""
-    end = data.rindex(b"PK\x05\x06")
-    count, _, cd_offset = struct.unpack_from("<HII", data, end + 10)
+def central_entries(data, zip64=False):
+    """Offsets of the central directory entries, from the end record or the zip64 one."""
+    if zip64:
+        end = data.rindex(b"PK\x06\x06")
+        count, _, cd_offset = struct.unpack_from("<QQQ", data, end + 32)
+    else:
+        end = data.rindex(b"PK\x05\x06")
+        count, _, cd_offset = struct.unpack_from("<HII", data, end + 10)
     out, at = [], cd_offset
     for _ in range(count):
         out.append(at)
@@ -82,11 +86,15 @@ def main():
     write(os.path.join(src, "big.bin"), rom_like(rng, 1_500_000))
     write(os.path.join(src, "sub/dir/nested.bin"), rom_like(rng, 5_000))
     write(os.path.join(src, "empty.bin"), b"")
+    # Zeros a little past the reader's 256 KiB buffer: the last match runs over its end
+    # after the decoder has taken the last input byte.
+    write(os.path.join(src, "zeros.bin"), bytes(256 * 1024 + 21))
     os.symlink("rom.bin", os.path.join(src, "link.bin"))
     os.utime(os.path.join(src, "sub"), (MTIME, MTIME))
 
     # Info-ZIP: deflate, a folder, a link stored as a link, extended timestamps.
     run(["zip", "-q", "-r", "-y", "../infozip.zip", "rom.bin", "sub", "empty.bin", "link.bin"], src)
+    run(["zip", "-q", "../zeros.zip", "zeros.bin"], src)
     # Stored, without extra fields: the time is the DOS time alone, in local time.
     run(["zip", "-q", "-0", "-X", "../stored.zip", "rom.bin", "empty.bin"], src)
     # Forced zip64: its end records and extra fields for small members.
@@ -190,6 +198,26 @@ def main():
     # A member declaring a 2 GiB LZMA dictionary (the properties follow 4 header bytes).
     patch(lzma, os.path.join(out, "lzma-dictionary.zip"),
           lambda d: [(first_data(d) + 5, struct.pack("<I", 1 << 31))])
+    # The first member of a zip64 archive declares the largest size there is.
+    def largest_size(data):
+        at = central_entries(data, zip64=True)[0]
+        name_len, extra_len = struct.unpack_from("<HH", data, at + 28)
+        extra = at + 46 + name_len
+        field_id, _ = struct.unpack_from("<HH", data, extra)
+        assert field_id == 1
+        yield extra + 4, b"\xff" * 8
+    patch(os.path.join(out, "zip64-python.zip"), os.path.join(out, "zip64-largest.zip"),
+          largest_size)
+    # The same for an LZMA member that ends with a marker.
+    zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT = 0, 0
+    try:
+        with zipfile.ZipFile(os.path.join(out, "zip64-lzma.zip"), "w") as z:
+            z.write(os.path.join(src, "rom.bin"), "rom.bin", compress_type=zipfile.ZIP_LZMA)
+    finally:
+        zipfile.ZIP64_LIMIT, zipfile.ZIP_FILECOUNT_LIMIT = limit, count_limit
+    patch(os.path.join(out, "zip64-lzma.zip"), os.path.join(out, "lzma-largest.zip"),
+          largest_size)
+    os.remove(os.path.join(out, "zip64-lzma.zip"))
     # Truncated: the end of central directory record is gone.
     data = open(infozip, "rb").read()
     open(os.path.join(out, "truncated.zip"), "wb").write(data[:len(data) - 10])

@@ -108,5 +108,28 @@ TEST(Progress, KnownTotalsTurnTheLineIntoABarThatStartsOverForEachStage) {
   EXPECT_EQ(screen, "\r[------------------]   0%  1/1 files  0.00/1.00 KiB");
 }
 
+TEST(Progress, ATerminalTooNarrowForTheBarGetsNothing) {
+  std::uint64_t now = 0;
+  int writes = 0;
+  int width_queries = 0;
+  ScanProgress progress([&] { return now; }, [&](std::string_view) { ++writes; },
+                        [&] {
+                          ++width_queries;
+                          return std::size_t{20};
+                        });
+  progress.start_stage({1, 1 << 20});
+  progress.on_file_started("a", 1 << 20);
+  now += 600'000'000;
+  // Redrawn at most every 250 ms however often bytes arrive, even when there is
+  // nothing to show.
+  for (int i = 0; i < 100; ++i) {
+    progress.on_bytes(1024);
+    now += 1'000'000;
+  }
+  progress.clear();
+  EXPECT_EQ(writes, 0);
+  EXPECT_EQ(width_queries, 1);
+}
+
 }  // namespace
 }  // namespace romaudit

@@ -186,6 +186,7 @@ TEST(ZipReader, DigestsMembersOfEveryMethodAndZip64Layout) {
   };
   const Case cases[] = {
       {"stored.zip", {"rom.bin", "empty.bin"}},
+      {"zeros.zip", {"zeros.bin"}},
       {"zip64-infozip.zip", {"rom.bin", "big.bin"}},
       {"zip64-python.zip", {"rom.bin", "sub/dir/nested.bin"}},
       {"lzma.zip", {"big.bin", "empty.bin", "rom.bin"}},
@@ -215,6 +216,41 @@ TEST(ZipReader, TimesFromNtfsFieldAndFromDosTimeInLocalTime) {
     ASSERT_TRUE(r.archive);
     EXPECT_EQ(r.member("rom.bin").mtime_ns, kMtimeNs) << archive;
   }
+  // A DOS date the calendar does not have (2020-02-30) is no time, on every platform.
+  {
+    MemorySource stored(test::read_file(zips("stored.zip")));
+    const std::size_t entry = stored.bytes().find("PK\x01\x02");
+    ASSERT_NE(entry, std::string::npos);
+    const unsigned date = (40u << 9) | (2u << 5) | 30u;
+    stored.bytes()[entry + 14] = static_cast<char>(date & 0xFF);
+    stored.bytes()[entry + 15] = static_cast<char>(date >> 8);
+    const Read r = read_all(stored);
+    ASSERT_TRUE(r.archive);
+    EXPECT_EQ(r.member("rom.bin").mtime_ns, std::nullopt);
+  }
+  // An NTFS time before 1677 does not fit in nanoseconds since 1970: the DOS time is
+  // taken instead.
+  MemorySource source(test::read_file(zips("lzma.zip")));
+  std::string& bytes = source.bytes();
+  std::size_t patched = 0;
+  for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos;
+       at = bytes.find("PK\x01\x02", at + 4)) {
+    const auto u16 = [&](std::size_t i) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(bytes[i]) |
+                                      (static_cast<unsigned char>(bytes[i + 1]) << 8));
+    };
+    const std::size_t extra = at + 46 + u16(at + 28);
+    for (std::size_t f = extra; f + 4 <= extra + u16(at + 30); f += 4 + u16(f + 2)) {
+      if (u16(f) == 0x000a) {
+        for (std::size_t i = 0; i < 8; ++i) bytes[f + 12 + i] = '\0';  // after reserved, tag, size
+        ++patched;
+      }
+    }
+  }
+  ASSERT_EQ(patched, 3u);
+  const Read r = read_all(source);
+  ASSERT_TRUE(r.archive);
+  EXPECT_EQ(r.member("rom.bin").mtime_ns, kMtimeNs);
 }
 
 TEST(ZipReader, NamesFromUnicodePathFieldUtf8OrCodePage437) {
@@ -259,6 +295,13 @@ TEST(ZipReader, DamagedMembersAreReportedAndTheOthersStillRead) {
       {"bomb.zip", 0, "the member is longer than the 1000 bytes the archive declares", false, {}},
       {"shorter.zip", 0, "the member holds 300000 bytes, the archive declares 300001", false, 3},
       {"corrupt.zip", 0, "corrupt deflate stream", false, 3},
+      {"zip64-largest.zip", 0,
+       "the member holds 300000 bytes, the archive declares 18446744073709551615", false, 1},
+      {"lzma-largest.zip",
+       0,
+       "the member holds 300000 bytes, the archive declares 18446744073709551615",
+       false,
+       {}},
       {"lzma-dictionary.zip", 0, "LZMA dictionary of 2147483648 bytes (over 1 GiB)", false, 2},
       {"bzip2.zip", 0, "unsupported compression method 12 (bzip2)", true, {}},
       {"encrypted.zip", 0, "the member is encrypted", true, {}},

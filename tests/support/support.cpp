@@ -58,6 +58,20 @@ bool exists(const std::string& path) {
   return fs::exists(fs_path(path), ec);
 }
 
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  auto listing = platform::DirectoryListing::open(dir);
+  if (!listing) {
+    ADD_FAILURE() << dir << ": " << listing.error().debug();
+    return names;
+  }
+  while (auto next = listing->next()) {
+    if (!*next) break;
+    names.insert(**next);
+  }
+  return names;
+}
+
 std::string source_dir() {
   return ROMAUDIT_SOURCE_DIR;
 }

@@ -5,11 +5,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace romaudit::test {
+
+// For the few cases that exist, or read differently, on one platform only.
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
 
 // A fresh, empty directory, removed with everything in it on destruction.
 class TempDir {
@@ -37,6 +45,9 @@ std::string utf8_path(const std::filesystem::path& path);
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
 bool exists(const std::string& path);
+// The names in a folder, through the platform's own listing (which takes long paths on
+// Windows too); fails the test when the folder cannot be listed.
+std::set<std::string> names_in(const std::string& dir);
 
 // Makes the folder refuse new files while the files in it stay writable, for as long
 // as the object lives: permissions where they bind, the immutable flag for root on

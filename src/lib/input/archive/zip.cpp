@@ -11,9 +11,8 @@
 #include <memory>
 #include <string_view>
 
-#include "src/core/utf8.hpp"
 #include "src/lib/input/archive/archive.hpp"
-#include "src/platform/platform.hpp"
+#include "src/lib/input/archive/zip_fields.hpp"
 
 extern "C" {
 #include "LzmaDec.h"
@@ -22,6 +21,15 @@ extern "C" {
 namespace romaudit::archive {
 
 namespace {
+
+using zip::crc32_of;
+using zip::entry_name;
+using zip::find_extra;
+using zip::le16;
+using zip::le32;
+using zip::le64;
+using zip::method_reason;
+using zip::modification_time;
 
 constexpr std::uint32_t kLocalHeaderSig = 0x04034b50;
 constexpr std::uint32_t kCentralHeaderSig = 0x02014b50;
@@ -46,29 +54,6 @@ constexpr std::uint16_t kMethodLzma = 14;
 
 constexpr std::uint64_t kMaxLzmaDictionary = std::uint64_t{1} << 30;
 constexpr std::size_t kBufferSize = 256 * 1024;
-
-std::uint16_t le16(const std::byte* p) {
-  return static_cast<std::uint16_t>(std::to_integer<unsigned>(p[0]) |
-                                    (std::to_integer<unsigned>(p[1]) << 8));
-}
-
-std::uint32_t le32(const std::byte* p) {
-  return static_cast<std::uint32_t>(le16(p)) | (static_cast<std::uint32_t>(le16(p + 2)) << 16);
-}
-
-std::uint64_t le64(const std::byte* p) {
-  return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
-}
-
-std::string_view as_text(std::span<const std::byte> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-std::uint32_t crc32_of(std::uint32_t crc, std::span<const std::byte> bytes) {
-  // Pieces are at most a buffer long, well inside zlib's 32-bit count.
-  return static_cast<std::uint32_t>(
-      ::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
 
 // What a read inside the archive gives: the bytes, the damage that the archive ending
 // early is, or the disk's error.
@@ -113,139 +98,10 @@ class Window {
   std::vector<std::byte> bytes_;
 };
 
-// Code page 437, the upper half (the lower half is ASCII).
-constexpr std::array<char16_t, 128> kCp437 = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
-    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
-    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
-    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
-    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
-    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
-
-std::string from_cp437(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x80) {
-      out += c;
-    } else {
-      append_utf8(out, static_cast<char32_t>(kCp437[b - 0x80]));
-    }
-  }
-  return out;
-}
-
-// The extra fields of a header, each by its id.
-std::optional<std::span<const std::byte>> find_extra(std::span<const std::byte> extra,
-                                                     std::uint16_t id) {
-  while (extra.size() >= 4) {
-    const std::uint16_t field = le16(extra.data());
-    const std::size_t length = le16(extra.data() + 2);
-    if (length > extra.size() - 4) return std::nullopt;
-    if (field == id) return extra.subspan(4, length);
-    extra = extra.subspan(4 + length);
-  }
-  return std::nullopt;
-}
-
-// The Info-ZIP Unicode path field: used only when it was written for this very name.
-std::optional<std::string> unicode_path(std::span<const std::byte> extra, std::string_view name) {
-  const auto field = find_extra(extra, 0x7075);
-  if (!field || field->size() < 5 || std::to_integer<unsigned>((*field)[0]) != 1) {
-    return std::nullopt;
-  }
-  const std::uint32_t crc = crc32_of(0, std::as_bytes(std::span(name.data(), name.size())));
-  if (le32(field->data() + 1) != crc) return std::nullopt;
-  const std::string_view text = as_text(field->subspan(5));
-  if (!is_valid_utf8(text)) return std::nullopt;
-  return std::string(text);
-}
-
-std::optional<std::int64_t> modification_time(std::span<const std::byte> extra,
-                                              std::uint16_t dos_time, std::uint16_t dos_date) {
-  // NTFS: 100-nanosecond ticks since 1601, in tagged attributes after 4 reserved bytes.
-  if (auto ntfs = find_extra(extra, 0x000a); ntfs && ntfs->size() >= 4) {
-    auto tags = ntfs->subspan(4);
-    while (tags.size() >= 4) {
-      const std::uint16_t tag = le16(tags.data());
-      const std::size_t length = le16(tags.data() + 2);
-      if (length > tags.size() - 4) break;
-      if (tag == 1 && length >= 8) {
-        const std::uint64_t ticks = le64(tags.data() + 4);
-        constexpr std::uint64_t kTicksTo1970 = 116444736000000000;
-        // Beyond the year 2262 the nanoseconds would not fit; such times are noise.
-        if (ticks <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 100)) {
-          return (static_cast<std::int64_t>(ticks) - static_cast<std::int64_t>(kTicksTo1970)) * 100;
-        }
-        break;
-      }
-      tags = tags.subspan(4 + length);
-    }
-  }
-  // Extended timestamp: flags, then the modification time in seconds when bit 0 is set.
-  if (auto ut = find_extra(extra, 0x5455);
-      ut && ut->size() >= 5 && (std::to_integer<unsigned>((*ut)[0]) & 1) != 0) {
-    const auto seconds = static_cast<std::int32_t>(le32(ut->data() + 1));
-    return static_cast<std::int64_t>(seconds) * 1'000'000'000;
-  }
-  platform::CivilTime t;
-  t.year = 1980 + (dos_date >> 9);
-  t.month = (dos_date >> 5) & 15;
-  t.day = dos_date & 31;
-  t.hour = dos_time >> 11;
-  t.minute = (dos_time >> 5) & 63;
-  t.second = (dos_time & 31) * 2;
-  if (t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 || t.minute > 59 || t.second > 59) {
-    return std::nullopt;
-  }
-  const auto seconds = platform::local_time_to_unix(t);
-  if (!seconds) return std::nullopt;
-  return *seconds * 1'000'000'000;
-}
-
-std::string method_reason(std::uint16_t method) {
-  std::string reason = "unsupported compression method " + std::to_string(method);
-  const char* known = nullptr;
-  switch (method) {
-    case 1:
-      known = "shrink";
-      break;
-    case 6:
-      known = "implode";
-      break;
-    case 9:
-      known = "deflate64";
-      break;
-    case 12:
-      known = "bzip2";
-      break;
-    case 19:
-      known = "LZ77";
-      break;
-    case 93:
-      known = "zstd";
-      break;
-    case 95:
-      known = "xz";
-      break;
-    case 98:
-      known = "PPMd";
-      break;
-    case 99:
-      known = "AES encryption";
-      break;
-    default:
-      break;
-  }
-  if (known != nullptr) reason += std::string(" (") + known + ")";
-  return reason;
+// The declared size and one byte, to notice a member that is longer; the largest size
+// there is stays itself.
+std::uint64_t one_more(std::uint64_t size) {
+  return size == std::numeric_limits<std::uint64_t>::max() ? size : size + 1;
 }
 
 // What the reader keeps of a central directory entry beyond the Member.
@@ -365,16 +221,17 @@ class MemberReader {
     z_.next_in = nullptr;
     z_.avail_in = 0;
     for (;;) {
-      if (z_.avail_in == 0) {
+      if (z_.avail_in == 0 && left_ > 0) {
         auto piece = fill();
         if (!piece) return std::unexpected(piece.error());
-        if (piece->empty()) return damage("the deflate stream ends early");
         z_.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(piece->data()));
         z_.avail_in = static_cast<uInt>(piece->size());
       }
       // Never more output than the declared size and one byte: a bomb stops there.
-      const std::uint64_t room = declared_ + 1 - produced_;
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(room, out_.size()));
+      // (Counted without adding to the declared size, which may be the largest there is.)
+      const std::uint64_t room = declared_ - produced_;
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(room, out_.size() - 1)) + 1;
       z_.next_out = reinterpret_cast<Bytef*>(out_.data());
       z_.avail_out = static_cast<uInt>(want);
       const int rc = inflate(&z_, Z_NO_FLUSH);
@@ -387,6 +244,11 @@ class MemberReader {
       }
       if (rc == Z_MEM_ERROR) return damage("out of memory for the deflate decoder");
       if (rc != Z_OK && rc != Z_BUF_ERROR) return damage("corrupt deflate stream");
+      // The decoder may still hold output after the last input byte went in; only when
+      // it gives nothing more does the stream stop short of its end.
+      if (z_.avail_in == 0 && left_ == 0 && got == 0) {
+        return damage("the deflate stream ends early");
+      }
     }
   }
 
@@ -410,7 +272,7 @@ class MemberReader {
     }
     // Nothing refers further back than the member's own length: a dictionary larger
     // than that would only take memory.
-    const std::uint64_t needed = std::max<std::uint64_t>(declared_ + 1, 4096);
+    const std::uint64_t needed = std::max<std::uint64_t>(one_more(declared_), 4096);
     if (decoded.dicSize > needed) {
       const auto size = static_cast<std::uint32_t>(needed);
       for (std::size_t i = 0; i < 4; ++i) props[1 + i] = static_cast<Byte>(size >> (8 * i));
@@ -434,7 +296,7 @@ class MemberReader {
         input = *piece;
       }
       // Without an end marker the stream is exactly the declared size long.
-      const std::uint64_t limit = end_marker ? declared_ + 1 : declared_;
+      const std::uint64_t limit = end_marker ? one_more(declared_) : declared_;
       if (produced_ >= limit) return {};
       SizeT out_len = static_cast<SizeT>(std::min<std::uint64_t>(limit - produced_, out_.size()));
       SizeT in_len = input.size();
@@ -653,14 +515,7 @@ Read<std::unique_ptr<Archive>> read_zip(Source& source) {
     }
     if (start_disk != 0) return damage("the archive spans several disks");
 
-    const std::string_view name_bytes = as_text(raw_name);
-    if (auto unicode = unicode_path(extra, name_bytes)) {
-      member.name = std::move(*unicode);
-    } else if (is_valid_utf8(name_bytes)) {
-      member.name = std::string(name_bytes);
-    } else {
-      member.name = from_cp437(name_bytes);
-    }
+    member.name = entry_name(raw_name, extra);
     member.size = size;
     member.crc32 = crc;
     member.mtime_ns = modification_time(extra, dos_time, dos_date);
