@@ -1,16 +1,20 @@
 #!/bin/sh
 # Times the optimised program against `openssl dgst -sha1` and `sha1sum` over the same
-# files (warm page cache, best of several runs) and reports peak resident memory.
-# Usage: bench/scan.sh [runs, default 5]
+# files (warm page cache, best of several runs) and reports peak resident memory; then
+# the program with -jobs against as many `openssl dgst -sha1` processes under xargs -P.
+# Usage: bench/scan.sh [runs, default 5] [jobs, default 15]
 set -eu
 cd "$(dirname "$0")/.."
 runs=${1:-5}
+jobs=${2:-15}
 data=bench/data
 program=build/release/romaudit
 
 cmake --preset release >/dev/null
 cmake --build --preset release --target romaudit >/dev/null
 [ -f "$data/complete" ] || python3 bench/gen_collection.py "$data"
+# The 200,000-rom catalogue, for the whole run with -jobs.
+[ -f "$data/catalogue.dat" ] || python3 bench/gen_dat.py --out "$data/catalogue.dat"
 
 # Warm the page cache.
 cat "$data"/small/* "$data"/large/* >/dev/null
@@ -50,3 +54,38 @@ awk -v d="$dat_only" -v l="$large_rss" -v sd="$small_dat_only" -v s="$small_rss"
   printf "peak RSS: large files %.1f MiB, DAT-only %.1f MiB: +%.1f MiB (target <= 16 MiB)\n", l / 1024, d / 1024, (l - d) / 1024
   printf "peak RSS: small files %.1f MiB, DAT-only %.1f MiB: +%.1f MiB\n", s / 1024, sd / 1024, (s - sd) / 1024
 }'
+
+# Digesting on $jobs threads against $jobs openssl processes over the same files. The
+# catalogue is read on a thread of its own meanwhile: the whole run with the large
+# catalogue is measured against the scan-alone anchor.
+echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-28s %12s %12s\n' "" romaudit "xargs -P $jobs"
+xargs_small() { find "$data/small" -type f -print0 | xargs -0 -P "$jobs" -n 64 openssl dgst -sha1; }
+xargs_large() { find "$data/large" -type f -print0 | xargs -0 -P "$jobs" -n 1 openssl dgst -sha1; }
+report_jobs() {  # label ours anchor [target]
+  target=${4:+" (target <= $4)"}
+  printf '%-28s %9s ms %9s ms   x%s%s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$target"
+}
+small_xargs=$(best_ms xargs_small)
+small_jobs=$(best_ms "$program" -dat "$data/none.dat" -input "$data/small" -jobs "$jobs")
+report_jobs "small files, scan, -jobs" "$small_jobs" "$small_xargs" 1.00
+whole_jobs=$(best_ms "$program" -dat "$data/catalogue.dat" -input "$data/small" -jobs "$jobs")
+report_jobs "small, 200k-rom DAT, -jobs" "$whole_jobs" "$small_xargs" 1.30
+# What the whole run cannot go below: the catalogue alone (read, indexed, reported).
+catalogue_only=$(best_ms "$program" -dat "$data/catalogue.dat" -input "$data/empty")
+report_jobs "200k-rom DAT alone" "$catalogue_only" "$small_xargs"
+large_xargs=$(best_ms xargs_large)
+large_jobs=$(best_ms "$program" -dat "$data/none.dat" -input "$data/large" -jobs "$jobs")
+report_jobs "large files, scan, -jobs" "$large_jobs" "$large_xargs" 1.10
+small_one=$(best_ms openssl dgst -sha1 "$data"/small/*)
+small_plain=$(best_ms "$program" -dat "$data/none.dat" -input "$data/small")
+report_jobs "small files, scan, one job" "$small_plain" "$small_one" 0.95
+
+one_rss=$(rss "$program" -dat "$data/large.dat" -input "$data/large")
+jobs_rss=$(rss "$program" -dat "$data/large.dat" -input "$data/large" -jobs "$jobs")
+small_jobs_rss=$(rss "$program" -dat "$data/small.dat" -input "$data/small" -jobs "$jobs")
+awk -v o="$one_rss" -v j="$jobs_rss" -v s="$small_rss" -v sj="$small_jobs_rss" -v n="$jobs" 'BEGIN {
+  printf "peak RSS, -jobs %d: large files %.1f MiB, one job %.1f MiB: +%.1f MiB (target <= %d MiB)\n", n, j / 1024, o / 1024, (j - o) / 1024, 16 * n
+  printf "peak RSS, -jobs %d: small files %.1f MiB, one job %.1f MiB: +%.1f MiB\n", n, sj / 1024, s / 1024, (sj - s) / 1024
+}'
+echo "load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,9 +1,11 @@
 // The run driver: one run from the command line to the exit status.
+#include <algorithm>
 #include <expected>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "args/args.hpp"
@@ -26,13 +28,16 @@ constexpr int exit_refused = 101;
 constexpr std::string_view usage =
     "romaudit " ROMAUDIT_VERSION
     "\n"
-    "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-json <file>] [-fixdat "
-    "<file>]\n"
-    "  -dat     the DAT catalogue to verify against\n"
-    "  -input   the directory whose files are verified\n"
-    "  -output  a directory to copy the matched files into, under their catalogue names\n"
-    "  -json    a file to write the whole report to, as JSON\n"
-    "  -fixdat  a file to write a DAT of what is missing to\n";
+    "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-recursive]\n"
+    "                [-jobs <count>] [-json <file>] [-fixdat <file>]\n"
+    "  -dat        the DAT catalogue to verify against\n"
+    "  -input      the directory whose files are verified\n"
+    "  -output     a directory to copy the matched files into, under their catalogue names\n"
+    "  -recursive  also verify the files in the input directory's subdirectories\n"
+    "  -jobs       digest files on this many threads (0: one per logical processor);\n"
+    "              on a spinning disk one job is usually fastest\n"
+    "  -json       a file to write the whole report to, as JSON\n"
+    "  -fixdat     a file to write a DAT of what is missing to\n";
 
 // The opt-in options with a text value, in declaration order, as the JSON report
 // lists them.
@@ -112,6 +117,8 @@ int Run::execute() {
   arguments.declare("dat", {args::ArgValueType::Kind::String})
       .declare("input", {args::ArgValueType::Kind::String})
       .declare("output", {args::ArgValueType::Kind::String})
+      .declare("recursive", {args::ArgValueType::Kind::Boolean})
+      .declare("jobs", {args::ArgValueType::Kind::UInteger})
       .declare("json", {args::ArgValueType::Kind::String})
       .declare("fixdat", {args::ArgValueType::Kind::String});
   auto parsed = std::move(arguments).parse();
@@ -123,6 +130,18 @@ int Run::execute() {
   if (!dat_path) return fail("No DAT file specified.", exit_refused, true);
   const auto input_directory = parsed->get_string("input");
   if (!input_directory) return fail("No input directory specified.", exit_refused, true);
+
+  ScanOptions scan_options;
+  scan_options.recursive = parsed->get_boolean("recursive").value_or(false);
+  if (const auto output_directory = parsed->get_string("output")) {
+    // Not entered when it lies inside the input: a rerun would see its own copies.
+    if (scan_options.recursive)
+      scan_options.excluded_directory = platform::file_identity(*output_directory);
+  }
+  if (const auto jobs = parsed->get_uinteger("jobs")) {
+    scan_options.threads = *jobs == 0 ? std::max(1u, std::thread::hardware_concurrency())
+                                      : static_cast<std::size_t>(*jobs);
+  }
 
   std::optional<Inputs> inputs;
   {
@@ -136,7 +155,8 @@ int Run::execute() {
                 .value_or(ScanProgress::default_width);
           });
     }
-    auto loaded = load_inputs(*dat_path, *input_directory, progress ? &*progress : nullptr);
+    auto loaded =
+        load_inputs(*dat_path, *input_directory, progress ? &*progress : nullptr, scan_options);
     if (progress) progress->clear();
     if (!loaded) return fail("Error: " + loaded.error().debug(), exit_run_error);
     inputs.emplace(std::move(*loaded));
@@ -157,7 +177,8 @@ int Run::execute() {
   if (const auto output_directory = parsed->get_string("output")) {
     out_.write("Copying Files\n");
     if (auto failed = flush_out()) return *failed;
-    auto copied = copy_to_output(std::move(*verification), *output_directory);
+    auto copied =
+        copy_to_output(std::move(*verification), *output_directory, scan_options.threads > 0);
     if (!copied) {
       RunError error{std::move(copied.error())};
       return fail("Error: " + error.debug(), exit_run_error);

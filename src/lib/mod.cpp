@@ -1,5 +1,10 @@
 #include "src/lib/mod.hpp"
 
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "src/platform/platform.hpp"
@@ -41,12 +46,53 @@ void Verification::finish(const DatFile& dat) {
 
 std::expected<Inputs, RunError> load_inputs(std::string_view dat_path,
                                             std::string_view input_directory,
-                                            ScanObserver* observer) {
-  auto dat = read_dat_file(dat_path);
-  if (!dat) return std::unexpected(RunError{std::move(dat.error())});
-  auto files = scan_input_directory(input_directory, observer);
+                                            ScanObserver* observer, const ScanOptions& options) {
+  if (options.threads == 0) {
+    auto dat = read_dat_file(dat_path);
+    if (!dat) return std::unexpected(RunError{std::move(dat.error())});
+    auto files = scan_input(input_directory, options, observer);
+    if (!files) return std::unexpected(RunError{std::move(files.error())});
+    return Inputs{std::move(*dat), std::move(*files)};
+  }
+
+  // A failed DAT ends the run whatever the scan finds: the scan stops early.
+  std::atomic<bool> dat_failed{false};
+  std::optional<std::expected<DatFile, DatError>> dat;
+  std::optional<std::thread> reader;
+  std::exception_ptr dat_exception;
+  try {
+    reader.emplace([&] {
+      try {
+        dat.emplace(read_dat_file(dat_path));
+        if (!dat->has_value()) dat_failed.store(true, std::memory_order_relaxed);
+      } catch (...) {
+        // A failed allocation: rethrown on this thread, as reading here would have.
+        dat_exception = std::current_exception();
+        dat_failed.store(true, std::memory_order_relaxed);
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to spare: read it here first, as without threads.
+    dat.emplace(read_dat_file(dat_path));
+  }
+  ScanOptions scan_options = options;
+  scan_options.cancelled = &dat_failed;
+  // dat belongs to the reader until it is joined.
+  std::expected<std::vector<FileEntry>, IoError> files;
+  std::exception_ptr scan_exception;
+  if (reader || dat->has_value()) {
+    try {
+      files = scan_input(input_directory, scan_options, observer);
+    } catch (...) {
+      scan_exception = std::current_exception();
+    }
+  }
+  if (reader) reader->join();
+  if (dat_exception) std::rethrow_exception(dat_exception);
+  if (!dat->has_value()) return std::unexpected(RunError{std::move(dat->error())});
+  if (scan_exception) std::rethrow_exception(scan_exception);
   if (!files) return std::unexpected(RunError{std::move(files.error())});
-  return Inputs{std::move(*dat), std::move(*files)};
+  return Inputs{std::move(**dat), std::move(*files)};
 }
 
 std::expected<Verification, DigestTextError> match_files(const Inputs& inputs) {

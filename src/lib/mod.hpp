@@ -52,9 +52,12 @@ class Verification {
   std::unordered_map<std::string_view, std::size_t, SeededStringHash, std::equal_to<>> index_;
 };
 
+// Reads the DAT, then scans. With scan threads, the DAT is read on a thread of its
+// own while the files are digested; the result is the same, a DAT error first.
 std::expected<Inputs, RunError> load_inputs(std::string_view dat_path,
                                             std::string_view input_directory,
-                                            ScanObserver* observer = nullptr);
+                                            ScanObserver* observer = nullptr,
+                                            const ScanOptions& options = {});
 
 std::expected<Verification, DigestTextError> match_files(const Inputs& inputs);
 

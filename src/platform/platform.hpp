@@ -168,6 +168,27 @@ class DirectoryListing {
   State* state_ = nullptr;
 };
 
+enum class FileType : std::uint8_t { Regular, Directory, Other };
+
+// What one query tells of a path, symbolic links followed (type, size, identity and
+// time are the target's).
+struct FileStatus {
+  // Regular as is_regular_file answers, Directory as is_directory answers.
+  FileType type = FileType::Other;
+  // The path itself is a symbolic link (on Windows also a junction).
+  bool is_link = false;
+  std::uint64_t size = 0;
+  // Unknown only on Windows, for a file whose attributes can be read but which
+  // cannot be opened even to query them.
+  std::optional<FileId> id;
+  // Last modification, in nanoseconds since 1970-01-01 UTC.
+  std::int64_t mtime_ns = 0;
+};
+
+// The error when the attributes cannot be had (the path names nothing, a dangling
+// link, access denied).
+std::expected<FileStatus, IoError> file_status(std::string_view path);
+
 // Exists and, after following symbolic links, is neither a directory nor a link.
 // Any failure to obtain the attributes answers false.
 bool is_regular_file(std::string_view path);

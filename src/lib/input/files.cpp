@@ -1,18 +1,37 @@
 #include "src/lib/input/files.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <span>
-
-#include "src/platform/platform.hpp"
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace romaudit {
 
+FileEntry::FileEntry(std::string path_, Sha1Digest digest_)
+    : path(std::move(path_)), digest(digest_) {
+  name_start = path.size() - platform::file_name(path).size();
+}
+
+FileEntry::FileEntry(std::string path_, Sha1Digest digest_, std::size_t name_start_)
+    : path(std::move(path_)), digest(digest_), name_start(name_start_) {}
+
 namespace {
 
-// One buffer serves the whole scan, so memory stays the same whatever the file sizes.
+// One buffer per digesting thread, so memory stays the same whatever the file sizes.
 // Small enough to stay in cache between the read and the digest.
 constexpr std::size_t chunk_size = 256 * 1024;
+// Reads into a buffer that starts a few bytes past a page boundary cost the kernel
+// several times as much.
+constexpr std::align_val_t buffer_alignment{4096};
 
 // A file that starts with these letters and is long enough to hold more than the
 // header is digested without its first 16 bytes.
@@ -36,19 +55,108 @@ std::expected<std::size_t, IoError> read_full(platform::File& file, std::span<st
   return filled;
 }
 
-// Nothing for what turned out not to be a regular file once opened.
-std::expected<std::optional<Sha1Digest>, IoError> digest_file(const std::string& path,
-                                                              std::span<std::byte> buffer,
-                                                              platform::Sha1& sha1,
-                                                              ScanObserver* observer) {
-  auto file = platform::File::open_read(path);
+// A directory's names, read to the end (or to a failure) before anything in it is
+// looked at, so that only one listing is open however deep the tree.
+struct Names {
+  std::vector<std::string> names;
+  std::optional<IoError> error;  // fetching the entry after the last name failed
+};
+
+std::expected<Names, IoError> read_names(std::string_view directory) {
+  auto listing = platform::DirectoryListing::open(directory);
+  if (!listing) return std::unexpected(listing.error());
+  Names out;
+  for (;;) {
+    auto name = listing->next();
+    if (!name) {
+      out.error = std::move(name.error());
+      break;
+    }
+    if (!*name) break;
+    out.names.push_back(std::move(**name));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<Listing, IoError> list_input(std::string_view directory, const ScanOptions& options) {
+  auto top = read_names(directory);
+  if (!top) return std::unexpected(top.error());
+
+  struct Frame {
+    std::string path;
+    Names names;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{std::string(directory), std::move(*top), 0});
+  Listing out;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.names.names.size()) {
+      // The folder's listing failed after these names: nothing after it is listed.
+      if (frame.names.error) {
+        out.error = std::move(frame.names.error);
+        return out;
+      }
+      stack.pop_back();
+      continue;
+    }
+    const std::string& name = frame.names.names[frame.next++];
+    std::string path = platform::join_path(frame.path, name);
+    const std::size_t name_start = path.size() - name.size();
+    // Entries whose attributes cannot be read (dangling links) are skipped.
+    auto status = platform::file_status(path);
+    if (!status) continue;
+    if (status->type == platform::FileType::Regular) {
+      out.units.push_back(
+          ScanUnit{std::move(path), name_start, status->size, status->id, status->mtime_ns});
+    } else if (options.recursive && status->type == platform::FileType::Directory &&
+               !status->is_link &&
+               !(options.excluded_directory && status->id == options.excluded_directory)) {
+      auto sub = read_names(path);
+      if (!sub) {
+        out.error = std::move(sub.error());
+        return out;
+      }
+      // frame is not used past this point: the push may move it.
+      stack.push_back(Frame{std::move(path), std::move(*sub), 0});
+    }
+  }
+  return out;
+}
+
+void UnitDigester::AlignedFree::operator()(std::byte* p) const {
+  ::operator delete(p, buffer_alignment);
+}
+
+UnitDigester::UnitDigester(std::unique_ptr<std::byte, AlignedFree> buffer)
+    : buffer_(std::move(buffer)), sha1_(std::make_unique<platform::Sha1>()) {}
+
+std::expected<UnitDigester, IoError> UnitDigester::create() {
+  void* raw = ::operator new(chunk_size, buffer_alignment, std::nothrow);
+  if (raw == nullptr) return std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
+  std::unique_ptr<std::byte, AlignedFree> buffer(static_cast<std::byte*>(raw));
+  try {
+    return UnitDigester(std::move(buffer));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
+  }
+}
+
+std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vector<FileEntry>& out,
+                                                  ScanObserver* observer) {
+  auto file = platform::File::open_read(unit.path);
   if (!file) return std::unexpected(file.error());
-  if (!file->is_regular()) return std::nullopt;
+  // Swapped for something else (a FIFO) since the listing: nothing to digest.
+  if (!file->is_regular()) return {};
   if (observer) {
     auto size = file->size();
-    observer->on_file_started(path, size ? *size : 0);
+    observer->on_file_started(unit.path, size ? *size : 0);
   }
 
+  const std::span<std::byte> buffer(buffer_.get(), chunk_size);
   bool first = true;
   for (;;) {
     auto got = read_full(*file, buffer);
@@ -57,38 +165,204 @@ std::expected<std::optional<Sha1Digest>, IoError> digest_file(const std::string&
     if (observer) observer->on_bytes(data.size());
     if (first && has_header(data)) data = data.subspan(header_size);
     first = false;
-    if (!data.empty()) sha1.update(data);
+    if (!data.empty()) sha1_->update(data);
     if (*got < buffer.size()) break;
   }
   Sha1Digest digest;
-  digest.bytes = sha1.finish();
+  digest.bytes = sha1_->finish();
   if (observer) observer->on_file_finished();
-  return digest;
+  out.push_back(FileEntry{unit.path, digest, unit.name_start});
+  return {};
+}
+
+namespace {
+
+std::expected<std::vector<FileEntry>, IoError> digest_here(const Listing& listing,
+                                                           ScanObserver* observer) {
+  auto digester = UnitDigester::create();
+  if (!digester) return std::unexpected(digester.error());
+  std::vector<FileEntry> files;
+  for (const ScanUnit& unit : listing.units) {
+    auto done = digester->digest(unit, files, observer);
+    if (!done) return std::unexpected(done.error());
+  }
+  if (listing.error) return std::unexpected(*listing.error);
+  return files;
+}
+
+// Progress from every digesting thread, summed; the caller's thread passes it on.
+struct Tally final : ScanObserver {
+  std::atomic<std::uint64_t> started{0};
+  std::atomic<std::uint64_t> finished{0};
+  std::atomic<std::uint64_t> bytes{0};
+  void on_file_started(std::string_view, std::uint64_t) override {
+    started.fetch_add(1, std::memory_order_relaxed);
+  }
+  void on_bytes(std::uint64_t count) override { bytes.fetch_add(count, std::memory_order_relaxed); }
+  void on_file_finished() override { finished.fetch_add(1, std::memory_order_relaxed); }
+};
+
+// What one unit gave; each slot is written by the one thread that took the unit.
+struct Slot {
+  std::vector<FileEntry> entries;
+  std::optional<IoError> error;
+  // An exception (a failed allocation) that the calling thread rethrows in its turn, as
+  // it would have met it digesting alone.
+  std::exception_ptr exception;
+};
+
+class Pool {
+ public:
+  Pool(const Listing& listing, const ScanOptions& options)
+      : units_(listing.units), cancelled_(options.cancelled), slots_(units_.size()) {}
+
+  // Takes units in listing order until none is left, one has failed at a lower
+  // index, or the scan is cancelled.
+  void work(UnitDigester& digester) {
+    for (;;) {
+      if (cancelled_ != nullptr && cancelled_->load(std::memory_order_relaxed)) break;
+      const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+      if (i >= units_.size() || i > failed_at_.load(std::memory_order_relaxed)) break;
+      bool failed = false;
+      try {
+        auto done = digester.digest(units_[i], slots_[i].entries, &tally_);
+        if (!done) {
+          slots_[i].error = std::move(done.error());
+          failed = true;
+        }
+      } catch (...) {
+        slots_[i].exception = std::current_exception();
+        failed = true;
+      }
+      if (failed) {
+        std::size_t lowest = failed_at_.load(std::memory_order_relaxed);
+        while (i < lowest && !failed_at_.compare_exchange_weak(lowest, i)) {
+        }
+      }
+    }
+    std::lock_guard lock(mutex_);
+    ++finished_workers_;
+    all_done_.notify_all();
+  }
+
+  // Until `workers` threads have finished: passes the summed progress on.
+  void wait(std::size_t workers, ScanObserver* observer) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      const bool done = all_done_.wait_for(lock, std::chrono::milliseconds(50),
+                                           [&] { return finished_workers_ == workers; });
+      if (observer) forward(*observer);
+      if (done) return;
+    }
+  }
+
+  // Entries in listing order, or the first error in listing order.
+  std::expected<std::vector<FileEntry>, IoError> result() {
+    std::size_t total = 0;
+    for (const Slot& slot : slots_) {
+      if (slot.exception) std::rethrow_exception(slot.exception);
+      if (slot.error) return std::unexpected(*slot.error);
+      total += slot.entries.size();
+    }
+    std::vector<FileEntry> files;
+    files.reserve(total);
+    for (Slot& slot : slots_) {
+      for (FileEntry& entry : slot.entries) files.push_back(std::move(entry));
+    }
+    return files;
+  }
+
+ private:
+  void forward(ScanObserver& observer) {
+    const std::uint64_t started = tally_.started.load(std::memory_order_relaxed);
+    for (; shown_started_ < started && shown_started_ < units_.size(); ++shown_started_) {
+      const ScanUnit& unit = units_[shown_started_];
+      observer.on_file_started(unit.path, unit.size);
+    }
+    const std::uint64_t bytes = tally_.bytes.load(std::memory_order_relaxed);
+    if (bytes > shown_bytes_) {
+      observer.on_bytes(bytes - shown_bytes_);
+      shown_bytes_ = bytes;
+    }
+    const std::uint64_t finished = tally_.finished.load(std::memory_order_relaxed);
+    for (; shown_finished_ < finished; ++shown_finished_) observer.on_file_finished();
+  }
+
+  const std::vector<ScanUnit>& units_;
+  const std::atomic<bool>* cancelled_;
+  std::vector<Slot> slots_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> failed_at_{std::numeric_limits<std::size_t>::max()};
+  Tally tally_;
+  std::mutex mutex_;
+  std::condition_variable all_done_;
+  std::size_t finished_workers_ = 0;
+  std::uint64_t shown_started_ = 0;
+  std::uint64_t shown_bytes_ = 0;
+  std::uint64_t shown_finished_ = 0;
+};
+
+std::expected<std::vector<FileEntry>, IoError> digest_on_threads(const Listing& listing,
+                                                                 const ScanOptions& options,
+                                                                 ScanObserver* observer) {
+  // More threads than units would only wait; past a few hundred, threads only add
+  // memory (a buffer each), never speed.
+  constexpr std::size_t max_threads = 256;
+  const std::size_t wanted =
+      std::max<std::size_t>(1, std::min({options.threads, listing.units.size(), max_threads}));
+  std::vector<UnitDigester> digesters;
+  digesters.reserve(wanted);
+  for (std::size_t i = 0; i < wanted; ++i) {
+    auto digester = UnitDigester::create();
+    if (!digester) return std::unexpected(digester.error());
+    digesters.push_back(std::move(*digester));
+  }
+
+  Pool pool(listing, options);
+  std::vector<std::thread> threads;
+  threads.reserve(wanted);
+  for (UnitDigester& digester : digesters) {
+    try {
+      threads.emplace_back([&pool, &digester] { pool.work(digester); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked: the ones running take all the units.
+      break;
+    }
+  }
+  if (threads.empty()) {
+    pool.work(digesters.front());
+    pool.wait(1, observer);
+  } else {
+    pool.wait(threads.size(), observer);
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  auto files = pool.result();
+  if (!files) return std::unexpected(files.error());
+  if (listing.error) return std::unexpected(*listing.error);
+  return files;
 }
 
 }  // namespace
 
+std::expected<std::vector<FileEntry>, IoError> digest_listing(const Listing& listing,
+                                                              const ScanOptions& options,
+                                                              ScanObserver* observer) {
+  if (options.threads == 0) return digest_here(listing, observer);
+  return digest_on_threads(listing, options, observer);
+}
+
+std::expected<std::vector<FileEntry>, IoError> scan_input(std::string_view directory,
+                                                          const ScanOptions& options,
+                                                          ScanObserver* observer) {
+  auto listing = list_input(directory, options);
+  if (!listing) return std::unexpected(listing.error());
+  return digest_listing(*listing, options, observer);
+}
+
 std::expected<std::vector<FileEntry>, IoError> scan_input_directory(std::string_view directory,
                                                                     ScanObserver* observer) {
-  auto listing = platform::DirectoryListing::open(directory);
-  if (!listing) return std::unexpected(listing.error());
-
-  std::vector<std::byte> buffer(chunk_size);
-  platform::Sha1 sha1;
-
-  std::vector<FileEntry> files;
-  for (;;) {
-    auto name = listing->next();
-    if (!name) return std::unexpected(name.error());
-    if (!*name) break;
-    std::string path = platform::join_path(directory, **name);
-    // Directories (never entered), dangling links and unreadable entries are skipped.
-    if (!platform::is_regular_file(path)) continue;
-    auto digest = digest_file(path, buffer, sha1, observer);
-    if (!digest) return std::unexpected(digest.error());
-    if (*digest) files.push_back(FileEntry{std::move(path), **digest});
-  }
-  return files;
+  return scan_input(directory, ScanOptions{}, observer);
 }
 
 }  // namespace romaudit

@@ -1,22 +1,38 @@
 #pragma once
-// The input scan: every regular file directly inside the input directory, digested.
+// The input scan: the input directory listed into units of work, then each unit
+// digested, on the calling thread or on a pool of threads, with the same result.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "src/core/io_error.hpp"
 #include "src/lib/input/sha1_digest.hpp"
+#include "src/platform/platform.hpp"
 
 namespace romaudit {
 
 struct FileEntry {
-  std::string path;  // input directory text joined with the listed name
+  // Its own name is the path's last component.
+  FileEntry(std::string path_, Sha1Digest digest_);
+  // Its own name is the path from name_start on.
+  FileEntry(std::string path_, Sha1Digest digest_, std::size_t name_start_);
+
+  std::string path;  // input directory text joined with the path below it
   Sha1Digest digest;
+  std::size_t name_start = 0;
+
+  // The name compared with a rom's name.
+  std::string_view name() const { return std::string_view(path).substr(name_start); }
 };
 
 // Told about progress while the scan runs (used for the terminal progress line).
+// Called on the thread that called the scan only.
 class ScanObserver {
  public:
   virtual ~ScanObserver() = default;
@@ -25,6 +41,72 @@ class ScanObserver {
   virtual void on_file_finished() = 0;
 };
 
+struct ScanOptions {
+  // Subfolders are entered, depth first; links to folders never.
+  bool recursive = false;
+  // A folder never entered (the output folder, when it lies inside the input).
+  std::optional<platform::FileId> excluded_directory;
+  // Digesting threads besides the caller, which then only waits and reports
+  // progress; 0 digests on the calling thread alone.
+  std::size_t threads = 0;
+  // Set by another thread to end the scan early (its result is then not used).
+  const std::atomic<bool>* cancelled = nullptr;
+};
+
+// One file to digest, with what the listing learnt of it.
+struct ScanUnit {
+  std::string path;            // as shown: the input text joined with the path below it
+  std::size_t name_start = 0;  // where its own name (last component) begins in path
+  std::uint64_t size = 0;
+  std::optional<platform::FileId> id;
+  std::int64_t mtime_ns = 0;
+};
+
+// The listing in order. When listing failed part-way, the units listed before the
+// failure and then the error, which ends the run unless a unit before it fails first.
+struct Listing {
+  std::vector<ScanUnit> units;
+  std::optional<IoError> error;
+};
+
+// Lists the input directory (and with options.recursive its subfolders) into units.
+// Only the input directory's own listing failing to open is an immediate error.
+std::expected<Listing, IoError> list_input(std::string_view directory, const ScanOptions& options);
+
+// Digests units, one at a time, into a page-aligned buffer of its own; one per
+// thread.
+class UnitDigester {
+ public:
+  // Fails with OutOfMemory when the buffer cannot be had.
+  static std::expected<UnitDigester, IoError> create();
+
+  // Appends what the unit gives: for a plain file one entry, none when it turned out
+  // not to be a regular file once opened.
+  std::expected<void, IoError> digest(const ScanUnit& unit, std::vector<FileEntry>& out,
+                                      ScanObserver* observer);
+
+ private:
+  struct AlignedFree {
+    void operator()(std::byte* p) const;
+  };
+  explicit UnitDigester(std::unique_ptr<std::byte, AlignedFree> buffer);
+
+  std::unique_ptr<std::byte, AlignedFree> buffer_;
+  std::unique_ptr<platform::Sha1> sha1_;
+};
+
+// Digests the listing's units into entries in listing order; the first error in
+// listing order (a unit's, or the listing's own after its units) ends it.
+std::expected<std::vector<FileEntry>, IoError> digest_listing(const Listing& listing,
+                                                              const ScanOptions& options,
+                                                              ScanObserver* observer);
+
+// Lists and digests.
+std::expected<std::vector<FileEntry>, IoError> scan_input(std::string_view directory,
+                                                          const ScanOptions& options,
+                                                          ScanObserver* observer = nullptr);
+
+// The plain scan: the directory's own files, on the calling thread.
 std::expected<std::vector<FileEntry>, IoError> scan_input_directory(
     std::string_view directory, ScanObserver* observer = nullptr);
 

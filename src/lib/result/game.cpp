@@ -20,7 +20,7 @@ GameResult::GameResult(const Game& game) {
 void GameResult::record_match(const FileEntry& file, const Rom& rom) {
   // Byte-exact: no case folding or normalisation, so a rom name with a folder part
   // never equals a file's own name.
-  const bool same_name = platform::file_name(file.path) == std::string_view(rom.name);
+  const bool same_name = file.name() == std::string_view(rom.name);
   const RomStatus found{same_name ? RomStatus::Kind::Verified : RomStatus::Kind::WrongName, &file,
                         rom.name, &rom};
 

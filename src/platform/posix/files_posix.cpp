@@ -154,6 +154,26 @@ bool is_regular_file(std::string_view path) {
   return p && ::stat(p->c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::expected<FileStatus, IoError> file_status(std::string_view path) {
+  auto p = c_path(path);
+  if (!p) return std::unexpected(p.error());
+  struct stat st {};
+  if (::lstat(p->c_str(), &st) != 0) return std::unexpected(last_os_error());
+  FileStatus status;
+  if (S_ISLNK(st.st_mode)) {
+    status.is_link = true;
+    if (::stat(p->c_str(), &st) != 0) return std::unexpected(last_os_error());
+  }
+  status.type = S_ISREG(st.st_mode)   ? FileType::Regular
+                : S_ISDIR(st.st_mode) ? FileType::Directory
+                                      : FileType::Other;
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  status.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                    static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  return status;
+}
+
 bool is_directory(std::string_view path) {
   auto p = c_path(path);
   struct stat st {};

@@ -203,6 +203,70 @@ bool is_regular_file(std::string_view path) {
   return t && (t->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && !t->is_link;
 }
 
+std::expected<FileStatus, IoError> file_status(std::string_view path) {
+  const std::wstring wide = to_wide_path(path);
+  if (wide.empty()) return std::unexpected(os_error(ERROR_PATH_NOT_FOUND));
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+    return std::unexpected(last_os_error());
+  }
+  FileStatus status;
+  DWORD attributes = data.dwFileAttributes;
+  FILETIME written = data.ftLastWriteTime;
+  std::uint64_t size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  bool target_is_link = false;
+  const bool reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (reparse) {
+    HANDLE own = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (own != INVALID_HANDLE_VALUE) {
+      FILE_ATTRIBUTE_TAG_INFO tag{};
+      if (GetFileInformationByHandleEx(own, FileAttributeTagInfo, &tag, sizeof tag)) {
+        status.is_link = tag.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
+                         tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT;
+      }
+      CloseHandle(own);
+    }
+  }
+  // Opened without access rights, which sharing modes never refuse: links are followed
+  // and the identity is read.
+  HANDLE h = CreateFileW(wide.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    // A link that leads nowhere, or whose target refuses, has no status of its own.
+    if (reparse) return std::unexpected(last_os_error());
+  } else {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(h, &info)) {
+      attributes = info.dwFileAttributes;
+      written = info.ftLastWriteTime;
+      size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+      status.id = FileId{info.dwVolumeSerialNumber,
+                         (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+      if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) {
+          target_is_link = tag.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
+                           tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT;
+        }
+      }
+    }
+    CloseHandle(h);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    status.type = FileType::Directory;
+  } else if (!target_is_link) {
+    status.type = FileType::Regular;
+  }
+  status.size = size;
+  // FILETIME counts 100 ns from 1601-01-01.
+  constexpr std::int64_t epoch_1970 = 116'444'736'000'000'000;
+  const auto ticks = static_cast<std::int64_t>((std::uint64_t{written.dwHighDateTime} << 32) |
+                                               written.dwLowDateTime);
+  status.mtime_ns = (ticks - epoch_1970) * 100;
+  return status;
+}
+
 bool is_directory(std::string_view path) {
   const auto t = target_of(path);
   return t && (t->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -1,0 +1,235 @@
+// Whole runs with -jobs and -recursive: whatever the number of jobs, the run prints,
+// copies and fails exactly as the run without -jobs does.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "src/platform/platform.hpp"
+#include "tests/support/support.hpp"
+
+namespace romaudit {
+namespace {
+
+namespace fs = std::filesystem;
+using test::fs_path;
+using test::run_program;
+using test::TempDir;
+using test::write_file;
+
+// A text and a number; built by appending (GCC 12 warns wrongly about
+// "literal" + std::string at -O3).
+template <typename Number>
+std::string numbered(const char* text, Number n) {
+  std::string out(text);
+  out += std::to_string(n);
+  return out;
+}
+
+std::string mask_timing(const std::string& out) {
+  static const std::regex timing(
+      "Finished verifying files in [0-9]+\\.[0-9]{2}(ns|\xc2\xb5s|ms|s)\n");
+  return std::regex_replace(out, timing, "Finished verifying files in <time>\n");
+}
+
+// Files that the scan lists but cannot read, by whatever means the platform gives.
+class Unreadable {
+ public:
+  Unreadable() = default;
+  Unreadable(const Unreadable&) = delete;
+  Unreadable& operator=(const Unreadable&) = delete;
+  ~Unreadable() {
+#ifdef _WIN32
+    for (HANDLE h : held_) CloseHandle(h);
+#else
+    for (const std::string& path : restore_)
+      fs::permissions(fs::path(path), fs::perms::owner_all, fs::perm_options::add);
+#endif
+  }
+
+  // Makes path unreadable; false when this platform gives no way.
+  bool make(const std::string& path, std::mt19937& random) {
+#ifdef _WIN32
+    (void)random;
+    write_file(path, "locked");
+    // Held open without sharing while the runs go on: their opens are refused.
+    HANDLE h = CreateFileW(fs_path(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    held_.push_back(h);
+    return true;
+#else
+    if (::geteuid() != 0) {
+      write_file(path, "closed");
+      fs::permissions(fs::path(path), fs::perms::none);
+      restore_.push_back(path);
+      return true;
+    }
+    // Root reads everything it owns: links to files whose open (a write-only
+    // attribute) or whose read (memory at address 0) fails.
+    const char* targets[] = {"/sys/bus/pci/drivers_probe", "/proc/self/mem"};
+    const char* target = targets[random() % 2];
+    if (!fs::exists(target)) return false;
+    fs::create_symlink(target, fs::path(path));
+    return true;
+#endif
+  }
+
+ private:
+#ifdef _WIN32
+  std::vector<HANDLE> held_;
+#else
+  std::vector<std::string> restore_;
+#endif
+};
+
+std::string rom_xml(const std::string& name, const std::string& content) {
+  return "<rom name=\"" + name + "\" sha1=\"" + test::sha1_hex(content) + "\"/>";
+}
+
+// Every file below the folder with its content, sorted.
+std::vector<std::string> tree(const std::string& dir) {
+  std::vector<std::string> out;
+  if (!fs::exists(fs_path(dir))) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(fs_path(dir))) {
+    if (!entry.is_regular_file()) continue;
+    out.push_back(test::utf8_path(fs::relative(entry.path(), fs_path(dir))) + "=" +
+                  test::read_file(test::utf8_path(entry.path())));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct Outcome {
+  int exit_code;
+  std::string out;
+  std::string err;
+  std::vector<std::string> copied;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << "exit " << o.exit_code << "\n" << o.out << "--- err\n" << o.err << "--- copied\n";
+  for (const auto& c : o.copied) *os << c << "\n";
+}
+
+TEST(Jobs, EveryNumberOfJobsGivesTheRunWithoutJobs) {
+  const std::string header = "NES\x1a" + std::string(12, '\0');
+  int failing_runs = 0;
+  for (unsigned seed = 0; seed < 8; ++seed) {
+    std::mt19937 random(seed * 7919 + 1);
+    TempDir dir;
+    const std::string in = dir / "in";
+    const char* folders[] = {"", "s0", "s0/deep", "s1"};
+    for (const char* folder : folders)
+      fs::create_directories(fs_path(platform::join_path(in, folder)));
+
+    // A pool of contents, so that files repeat one another.
+    std::vector<std::string> contents;
+    for (int i = 0; i < 8; ++i) {
+      std::string c = numbered("content ", i) + std::string(random() % 70'000, 'c');
+      contents.push_back(i % 3 == 0 ? header + c : c);
+    }
+    std::string dat = "<datafile>";
+    for (int g = 0; g < 3; ++g) {
+      dat += numbered("<game name=\"Game ", g) + "\">";
+      for (int r = 0; r < 2; ++r) {
+        const int which = g * 2 + r;  // contents 6 and 7 match nothing
+        std::string bare = contents[static_cast<std::size_t>(which)];
+        if (which % 3 == 0) bare = bare.substr(16);
+        dat += rom_xml(numbered("rom", which) + ".bin", bare);
+      }
+      dat += "</game>";
+    }
+    dat += "</datafile>";
+    const int dat_kind = static_cast<int>(seed % 4);  // 2: broken XML, 3: a bad sha1 text
+    if (dat_kind == 2) dat = "<datafile><game name=\"x\">";
+    if (dat_kind == 3)
+      dat.insert(dat.size() - 11, "<game name=\"B\"><rom name=\"b\" sha1=\"zz\"/></game>");
+    write_file(dir / "set.dat", dat);
+
+    for (int f = 0; f < 30; ++f) {
+      const std::size_t which = random() % contents.size();
+      const std::string name =
+          random() % 2 == 0 ? numbered("rom", which) + ".bin" : numbered("file", f);
+      const std::string folder = folders[random() % 4];
+      write_file(platform::join_path(platform::join_path(in, folder), name + numbered("-", f)),
+                 contents[which]);
+      write_file(platform::join_path(platform::join_path(in, folder), name), contents[which]);
+    }
+    const bool recursive = seed % 2 == 1;
+    Unreadable unreadable;
+    if (seed % 3 != 0) {
+      for (int u = 0; u < 2; ++u) {
+        const char* folder = recursive ? folders[random() % 4] : "";
+        unreadable.make(
+            platform::join_path(platform::join_path(in, folder), numbered("unreadable", u)),
+            random);
+      }
+    }
+    // The output inside the input: entered by no run, so every run sees the same.
+    const std::string out = seed % 3 == 0 ? platform::join_path(in, "out") : dir / "out";
+    std::vector<std::string> base = {"-dat", dir / "set.dat", "-input", in, "-output", out};
+    if (recursive) base.push_back("-recursive");
+
+    auto run = [&](const std::vector<std::string>& extra) {
+      std::vector<std::string> args = base;
+      args.insert(args.end(), extra.begin(), extra.end());
+      const auto result = run_program(args);
+      Outcome o{result.exit_code, mask_timing(result.out), result.err, tree(out)};
+      // The output folder inside the input stays, to be left out by the next runs.
+      if (out != platform::join_path(in, "out")) fs::remove_all(fs_path(out));
+      return o;
+    };
+    const Outcome alone = run({});
+    if (alone.exit_code != 0) ++failing_runs;
+    for (const char* jobs : {"1", "2", "8", "0"}) {
+      EXPECT_EQ(run({"-jobs", jobs}), alone) << "seed " << seed << ", -jobs " << jobs;
+    }
+  }
+  // The collections hold failures of each kind: DAT, digest text and (where the
+  // platform gives a way) unreadable files.
+  EXPECT_GE(failing_runs, 6);
+}
+
+TEST(Jobs, RecursiveShowsPathsAsTheInputTextJoinedAndLeavesTheOutputFolderOut) {
+  TempDir dir;
+  fs::create_directories(fs_path(dir / "in/sub/deeper"));
+  write_file(dir / "in/sub/deeper/stray.bin", "stray");
+  write_file(dir / "in/sub/wrong.bin", "found");
+  write_file(dir / "set.dat",
+             "<datafile><game name=\"G\">" + rom_xml("g.bin", "found") + "</game></datafile>");
+  // Given with a trailing separator: the paths keep the text as given.
+  const std::string input = dir / "in" + std::string(1, '/');
+  for (const char* jobs : {"", "3"}) {
+    std::vector<std::string> args = {"-dat",       dir / "set.dat", "-input",         input,
+                                     "-recursive", "-output",       dir / "in/copies"};
+    if (*jobs) args.insert(args.end(), {"-jobs", jobs});
+    for (int rerun = 0; rerun < 2; ++rerun) {
+      const auto result = run_program(args);
+      ASSERT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_EQ(mask_timing(result.out),
+                "--- Matched 1 games ---\nGame G: Complete\n--Rom g.bin: Verified, with wrong "
+                "file name.\n\n--- Could not match 1 files ---\n" +
+                    platform::quote_path(platform::join_path(
+                        platform::join_path(input + "sub", "deeper"), "stray.bin")) +
+                    "\n--- Summary ---\nFound 1 complete games, 0 incomplete games, and 1 "
+                    "unmatched files.\nFinished verifying files in <time>\nCopying Files\n")
+          << "the copy made by the first run is not scanned by the second";
+      EXPECT_EQ(test::read_file(dir / "in/copies/g.bin"), "found");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace romaudit
