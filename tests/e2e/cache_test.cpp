@@ -109,6 +109,10 @@ TEST_F(CacheRun, ReportIsTheSameWithAndWithoutTheCache) {
     EXPECT_EQ(cached.out, plain.out) << label;
     EXPECT_EQ(cached.err, "") << label;
     EXPECT_EQ(plain.err, "") << label;
+    // The digesting threads share the cache.
+    const auto parallel = run({"-cache", "digests.cache", "-jobs", "3"});
+    EXPECT_EQ(parallel.out, plain.out) << label;
+    EXPECT_EQ(parallel.err, "") << label;
   }
   EXPECT_TRUE(test::exists(dir / "digests.cache"));
 }
