@@ -17,6 +17,10 @@
 
 namespace romaudit {
 
+namespace cache {
+class ScanCache;
+}
+
 struct FileEntry {
   // Its own name is the path's last component.
   FileEntry(std::string path_, Sha1Digest digest_);
@@ -57,6 +61,9 @@ struct ScanOptions {
   std::size_t threads = 0;
   // Set by another thread to end the scan early (its result is then not used).
   const std::atomic<bool>* cancelled = nullptr;
+  // Digests kept from earlier runs: an unchanged file is not read again, and every
+  // file read is remembered.
+  cache::ScanCache* cache = nullptr;
 };
 
 // One file to digest, with what the listing learnt of it.
@@ -88,8 +95,9 @@ class UnitDigester {
 
   // Appends what the unit gives: for a plain file one entry, none when it turned out
   // not to be a regular file once opened.
+  // With a cache, an unchanged file's stored digest stands in for reading it.
   std::expected<void, IoError> digest(const ScanUnit& unit, std::vector<FileEntry>& out,
-                                      ScanObserver* observer);
+                                      ScanObserver* observer, cache::ScanCache* cache = nullptr);
 
  private:
   struct AlignedFree {
