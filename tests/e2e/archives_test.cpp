@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -168,6 +169,29 @@ TEST_F(Archives, WithoutTheOptionOrWithItFalseAnArchiveIsOneFile) {
                 "--- Summary ---\n"
                 "Found 1 complete games, 0 incomplete games, and 1 unmatched files.\n"
                 "Finished verifying files in <time>\n");
+}
+
+TEST_F(Archives, AWholeFileDigestKeptByTheCacheNeverStandsInForAnArchivesMembers) {
+  const std::string whole = test::read_file(archives("games.zip"));
+  write_file(dir / "set.dat", datafile(game("Packed", rom("games.zip", whole)) +
+                                       game("Games", rom("alpha.bin", content("alpha.bin")))));
+  put("games.zip");
+  put("knight.zip");
+  // Old enough for the cache to trust its records.
+  for (const char* name : {"games.zip", "knight.zip"}) {
+    fs::last_write_time(fs_path(dir / ("in/" + std::string(name))),
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  const std::string cache = dir / "digests.cache";
+  for (int rerun = 0; rerun < 2; ++rerun) {
+    auto plain = run({"-cache", cache});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_NE(plain.out.find("--Rom games.zip: Verified."), std::string::npos);
+    auto members = run({"-archives", "-cache", cache});
+    ASSERT_EQ(members.exit_code, 0) << members.err;
+    EXPECT_EQ(members.out.find("Game Packed"), std::string::npos) << members.out;
+    EXPECT_NE(members.out.find("--Rom alpha.bin: Verified."), std::string::npos) << members.out;
+  }
 }
 
 TEST_F(Archives, DamageIsWarnedOnceAndListedAndAnUnreadableArchiveIsAnOrdinaryFile) {

@@ -1,5 +1,10 @@
 #include "src/lib/input/files.hpp"
 
+#include "src/lib/cache/cache.hpp"
+#include "src/lib/input/archive/file_source.hpp"
+#include "src/lib/input/archives.hpp"
+#include "src/lib/input/header.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -13,10 +18,6 @@
 #include <system_error>
 #include <thread>
 #include <utility>
-
-#include "src/lib/input/archive/file_source.hpp"
-#include "src/lib/input/archives.hpp"
-#include "src/lib/input/header.hpp"
 
 namespace romaudit {
 
@@ -140,16 +141,35 @@ std::expected<UnitDigester, IoError> UnitDigester::create(bool archives) {
 }
 
 std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vector<FileEntry>& out,
-                                                  ScanObserver* observer) {
+                                                  ScanObserver* observer, cache::ScanCache* cache) {
+  // A unit whose identity is unknown cannot be told from another file at its path.
+  std::optional<cache::Stamp> stamp;
+  if (cache != nullptr && unit.id) {
+    stamp = cache::Stamp{unit.size, unit.mtime_ns, *unit.id};
+    // With archives, a stored digest of the whole file stands in only for a file that
+    // is no archive: known once its first bytes are read.
+    if (auto known = archives_ ? std::nullopt : cache->recall(unit.path, *stamp)) {
+      if (observer) {
+        observer->on_file_started(unit.path, unit.size);
+        observer->on_file_finished();
+      }
+      out.push_back(FileEntry{unit.path, known->digest, unit.name_start});
+      return {};
+    }
+  }
+  // Before reading: a change made while the file is read then counts as racy.
+  const std::int64_t started_ns = stamp ? platform::wall_clock_now_ns() : 0;
+
   auto file = platform::File::open_read(unit.path);
   if (!file) return std::unexpected(file.error());
-  // What turned out not to be a regular file once opened (a FIFO) gives nothing.
+  // Swapped for something else (a FIFO) since the listing: nothing to digest.
   if (!file->is_regular()) return {};
   auto size = file->size();
   if (observer) observer->on_file_started(unit.path, size ? *size : 0);
 
   const std::span<std::byte> buffer(buffer_.get(), chunk_size);
   bool first = true;
+  bool header_skipped = false;
   for (;;) {
     auto got = read_full(*file, buffer);
     if (!got) return std::unexpected(got.error());
@@ -160,9 +180,19 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
         archive::FileSource source(std::move(*file), *size);
         return digest_archive_unit(unit, *format, source, out, observer);
       }
+      if (stamp) {
+        if (auto known = cache->recall(unit.path, *stamp)) {
+          if (observer) observer->on_file_finished();
+          out.push_back(FileEntry{unit.path, known->digest, unit.name_start});
+          return {};
+        }
+      }
     }
     if (observer) observer->on_bytes(data.size());
-    if (first && has_header(data)) data = data.subspan(kHeaderSize);
+    if (first && has_header(data)) {
+      data = data.subspan(kHeaderSize);
+      header_skipped = true;
+    }
     first = false;
     if (!data.empty()) sha1_->update(data);
     if (*got < buffer.size()) break;
@@ -170,6 +200,8 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
   Sha1Digest digest;
   digest.bytes = sha1_->finish();
   if (observer) observer->on_file_finished();
+  if (stamp)
+    cache->remember(unit.path, *stamp, started_ns, cache::Digested{digest, header_skipped});
   out.push_back(FileEntry{unit.path, digest, unit.name_start});
   return {};
 }
@@ -202,7 +234,7 @@ std::expected<std::vector<FileEntry>, IoError> digest_here(const Listing& listin
   if (!digester) return std::unexpected(digester.error());
   std::vector<FileEntry> files;
   for (const ScanUnit& unit : listing.units) {
-    auto done = digester->digest(unit, files, observer);
+    auto done = digester->digest(unit, files, observer, options.cache);
     if (!done) return std::unexpected(done.error());
   }
   if (listing.error) return std::unexpected(*listing.error);
@@ -233,7 +265,10 @@ struct Slot {
 class Pool {
  public:
   Pool(const Listing& listing, const ScanOptions& options)
-      : units_(listing.units), cancelled_(options.cancelled), slots_(units_.size()) {}
+      : units_(listing.units),
+        cancelled_(options.cancelled),
+        cache_(options.cache),
+        slots_(units_.size()) {}
 
   // Takes units in listing order until none is left, one has failed at a lower
   // index, or the scan is cancelled.
@@ -244,7 +279,7 @@ class Pool {
       if (i >= units_.size() || i > failed_at_.load(std::memory_order_relaxed)) break;
       bool failed = false;
       try {
-        auto done = digester.digest(units_[i], slots_[i].entries, &tally_);
+        auto done = digester.digest(units_[i], slots_[i].entries, &tally_, cache_);
         if (!done) {
           slots_[i].error = std::move(done.error());
           failed = true;
@@ -309,6 +344,7 @@ class Pool {
 
   const std::vector<ScanUnit>& units_;
   const std::atomic<bool>* cancelled_;
+  cache::ScanCache* cache_;
   std::vector<Slot> slots_;
   std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> failed_at_{std::numeric_limits<std::size_t>::max()};

@@ -18,6 +18,10 @@
 
 namespace romaudit {
 
+namespace cache {
+class ScanCache;
+}
+
 // Where an archive member's bytes are: the archive's path is the first
 // archive_path_size bytes of the entry's path, then "/" and the member's name.
 struct ArchiveMember {
@@ -74,6 +78,9 @@ struct ScanOptions {
   std::size_t threads = 0;
   // Set by another thread to end the scan early (its result is then not used).
   const std::atomic<bool>* cancelled = nullptr;
+  // Digests kept from earlier runs: an unchanged file is not read again, and every
+  // file read is remembered.
+  cache::ScanCache* cache = nullptr;
 };
 
 // One file to digest, with what the listing learnt of it.
@@ -104,11 +111,14 @@ class UnitDigester {
   // first bytes announce an archive gives its members.
   static std::expected<UnitDigester, IoError> create(bool archives = false);
 
-  // Appends what the unit gives: for a plain file one entry, for an archive one per
-  // member in the archive's order (for one whose structure cannot be read, the file's
-  // own entry with a warning).
+  // Appends what the unit gives: for a plain file one entry, none when it turned out
+  // not to be a regular file once opened; for an archive one per member in the
+  // archive's order (for one whose structure cannot be read, the file's own entry with
+  // a warning).
+  // With a cache, an unchanged file's stored digest stands in for reading it (with
+  // archives, once its first bytes show it is no archive; members are not cached yet).
   std::expected<void, IoError> digest(const ScanUnit& unit, std::vector<FileEntry>& out,
-                                      ScanObserver* observer);
+                                      ScanObserver* observer, cache::ScanCache* cache = nullptr);
 
  private:
   struct AlignedFree {
