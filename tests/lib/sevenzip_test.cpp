@@ -212,6 +212,23 @@ TEST(SevenZip, ADiskErrorEndsTheWalk) {
   EXPECT_FALSE(archive->walk(source, all));
 }
 
+// Members known already (from the digest cache) are not wanted: their folders are not
+// even read.
+TEST(SevenZip, AFolderWithNoWantedMemberIsNotRead) {
+  for (const char* name : {"lzma2_solid", "lzma2_files"}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = test::read_file(archives + std::string("/") + name + ".7z");
+    MemorySource source(bytes);
+    auto archive = open_ok(source);
+    ASSERT_TRUE(archive);
+    source.fail_reads(32, bytes.size());
+    Collector none;
+    none.wanted_only = {SIZE_MAX};
+    ASSERT_TRUE(archive->walk(source, none));
+    EXPECT_TRUE(none.bytes.empty());
+  }
+}
+
 // Small archives built by hand, for what 7zz does not write.
 
 std::uint32_t crc32_of(std::string_view bytes) {

@@ -366,11 +366,15 @@ void ScanCache::remember(std::string_view path, const Stamp& stamp, std::int64_t
 
 std::optional<Digested> ScanCache::recall_member(std::string_view path, const Stamp& stamp,
                                                  const MemberKey& key) const {
-  const FileRecord* record = cache_.find(absolute(path), stamp);
+  const FileRecord* record = recall_archive(path, stamp);
   if (record == nullptr) return std::nullopt;
   const MemberRecord* member = Cache::find_member(*record, key);
   if (member == nullptr) return std::nullopt;
   return member->digested;
+}
+
+const FileRecord* ScanCache::recall_archive(std::string_view path, const Stamp& stamp) const {
+  return cache_.find(absolute(path), stamp);
 }
 
 void ScanCache::remember_archive(std::string_view path, const Stamp& stamp, std::int64_t started_ns,

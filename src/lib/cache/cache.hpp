@@ -136,6 +136,9 @@ class ScanCache {
   // archive as met: remember_archive does, with every member the scan took.
   std::optional<Digested> recall_member(std::string_view path, const Stamp& stamp,
                                         const MemberKey& key) const;
+  // The record of an unchanged, settled archive, for Cache::find_member (one lookup for
+  // all its members); nullptr otherwise. Valid until finish.
+  const FileRecord* recall_archive(std::string_view path, const Stamp& stamp) const;
   void remember_archive(std::string_view path, const Stamp& stamp, std::int64_t started_ns,
                         std::optional<Digested> whole, std::vector<MemberRecord> members);
 

@@ -73,6 +73,42 @@ std::expected<Names, IoError> read_names(std::string_view directory) {
   return out;
 }
 
+// Members of one archive: those of its trusted record stand in for reading them, and
+// every member taken (recalled or read now) goes into its new record.
+class CachedMembers final : public MemberDigestStore {
+ public:
+  explicit CachedMembers(const cache::FileRecord* trusted) : trusted_(trusted) {}
+
+  std::optional<MemberDigest> recall(const archive::Member& member) override {
+    if (trusted_ == nullptr) return std::nullopt;
+    cache::MemberKey key{member.name, member.size, member.crc32};
+    // Recorded in the archive's order: the next record is nearly always the one.
+    const std::vector<cache::MemberRecord>& known = trusted_->members;
+    const cache::MemberRecord* found = nullptr;
+    if (next_ < known.size() && known[next_].key == key) {
+      found = &known[next_];
+    } else {
+      found = cache::Cache::find_member(*trusted_, key);
+    }
+    if (found == nullptr) return std::nullopt;
+    next_ = static_cast<std::size_t>(found - known.data()) + 1;
+    taken_.push_back(*found);
+    return MemberDigest{found->digested.digest, found->digested.header_skipped};
+  }
+
+  void remember(const archive::Member& member, const MemberDigest& digest) override {
+    taken_.push_back(cache::MemberRecord{{member.name, member.size, member.crc32},
+                                         {digest.digest, digest.header_skipped}});
+  }
+
+  std::vector<cache::MemberRecord> take() { return std::move(taken_); }
+
+ private:
+  const cache::FileRecord* trusted_;
+  std::size_t next_ = 0;
+  std::vector<cache::MemberRecord> taken_;
+};
+
 }  // namespace
 
 std::expected<Listing, IoError> list_input(std::string_view directory, const ScanOptions& options) {
@@ -178,7 +214,8 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
       if (auto format = archive::sniff(data)) {
         if (!size) return std::unexpected(size.error());
         archive::FileSource source(std::move(*file), *size);
-        return digest_archive_unit(unit, *format, source, out, observer);
+        return digest_archive_unit(unit, *format, source, out, observer, stamp ? cache : nullptr,
+                                   stamp, started_ns);
       }
       if (stamp) {
         if (auto known = cache->recall(unit.path, *stamp)) {
@@ -206,13 +243,19 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
   return {};
 }
 
-std::expected<void, IoError> UnitDigester::digest_archive_unit(const ScanUnit& unit,
-                                                               archive::Format format,
-                                                               archive::Source& source,
-                                                               std::vector<FileEntry>& out,
-                                                               ScanObserver* observer) {
-  auto damage = digest_archive(format, source, unit.path, out, *sha1_, observer);
+std::expected<void, IoError> UnitDigester::digest_archive_unit(
+    const ScanUnit& unit, archive::Format format, archive::Source& source,
+    std::vector<FileEntry>& out, ScanObserver* observer, cache::ScanCache* cache,
+    const std::optional<cache::Stamp>& stamp, std::int64_t started_ns) {
+  // The archive's directory is read either way; members it still declares as recorded
+  // are not decompressed.
+  CachedMembers members(cache != nullptr ? cache->recall_archive(unit.path, *stamp) : nullptr);
+  auto damage = digest_archive(format, source, unit.path, out, *sha1_, observer,
+                               cache != nullptr ? &members : nullptr);
   if (!damage) return std::unexpected(damage.error());
+  // Damaged members are left out of the record: they are read, and warned of, again.
+  if (!*damage && cache != nullptr)
+    cache->remember_archive(unit.path, *stamp, started_ns, std::nullopt, members.take());
   if (*damage) {
     // Its structure cannot be read: an ordinary file after all, with a word why.
     auto whole = digest_source(source, std::span(buffer_.get(), chunk_size), *sha1_, observer);

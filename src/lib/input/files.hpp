@@ -20,7 +20,8 @@ namespace romaudit {
 
 namespace cache {
 class ScanCache;
-}
+struct Stamp;
+}  // namespace cache
 
 // Where an archive member's bytes are: the archive's path is the first
 // archive_path_size bytes of the entry's path, then "/" and the member's name.
@@ -116,7 +117,8 @@ class UnitDigester {
   // archive's order (for one whose structure cannot be read, the file's own entry with
   // a warning).
   // With a cache, an unchanged file's stored digest stands in for reading it (with
-  // archives, once its first bytes show it is no archive; members are not cached yet).
+  // archives, once its first bytes show it is no archive); an unchanged archive's
+  // members' stored digests stand in for decompressing them.
   std::expected<void, IoError> digest(const ScanUnit& unit, std::vector<FileEntry>& out,
                                       ScanObserver* observer, cache::ScanCache* cache = nullptr);
 
@@ -128,7 +130,9 @@ class UnitDigester {
   std::expected<void, IoError> digest_archive_unit(const ScanUnit& unit, archive::Format format,
                                                    archive::Source& source,
                                                    std::vector<FileEntry>& out,
-                                                   ScanObserver* observer);
+                                                   ScanObserver* observer, cache::ScanCache* cache,
+                                                   const std::optional<cache::Stamp>& stamp,
+                                                   std::int64_t started_ns);
 
   std::unique_ptr<std::byte, AlignedFree> buffer_;
   std::unique_ptr<platform::Sha1> sha1_;

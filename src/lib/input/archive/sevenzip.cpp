@@ -102,6 +102,7 @@ class FolderStream {
 std::expected<void, IoError> SevenZip::walk(Source& source, Visitor& visitor) {
   std::optional<FolderStream> stream;
   std::size_t open_folder = none;
+  std::size_t folder_start = 0;  // the first member of open_folder
   for (std::size_t i = 0; i < members_.size(); ++i) {
     const Member& m = members_[i];
     const Entry& e = entries_[i];
@@ -114,8 +115,22 @@ std::expected<void, IoError> SevenZip::walk(Source& source, Visitor& visitor) {
       continue;
     }
     if (e.folder != open_folder) {
-      stream.emplace(source, folders_[e.folder]);
+      stream.reset();
       open_folder = e.folder;
+      folder_start = i;
+    }
+    // A folder is decoded only from its first wanted member on: one whose members are
+    // all known already (from a cache) is never decompressed.
+    if (!stream) {
+      if (!wanted) continue;
+      stream.emplace(source, folders_[e.folder]);
+      // The members before it in the folder pass through the decoder unseen.
+      for (std::size_t j = folder_start; j < i; ++j) {
+        if (entries_[j].folder != e.folder) continue;
+        auto skipped = stream->read(members_[j].size, members_[j].crc32, false,
+                                    [](std::span<const std::byte>) {});
+        if (!skipped) return std::unexpected(skipped.error());
+      }
     }
     if (wanted) visitor.begin(i);
     auto damage =
