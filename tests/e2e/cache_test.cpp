@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -44,6 +45,11 @@ void rewrite_keeping_stamp(const std::string& path, std::string_view bytes) {
   fs::last_write_time(test::fs_path(path), time);
 }
 
+// Made at build time by make_archives.py.
+std::string archives(const std::string& name) {
+  return std::string(ROMAUDIT_TEST_ARCHIVES) + "/" + name;
+}
+
 class CacheRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,6 +73,11 @@ class CacheRun : public ::testing::Test {
     put("empty.bin", "");
     put("short.nes", header);
     put("unknown.bin", "unknown!");
+  }
+
+  void put_archive(const std::string& name) {
+    fs::copy_file(test::fs_path(archives(name)), test::fs_path(dir / ("in/" + name)));
+    set_old_time(dir / ("in/" + name));
   }
 
   void put(const std::string& name, std::string_view bytes) {
@@ -140,6 +151,66 @@ TEST_F(CacheRun, OnlyASettledUnchangedFileIsNotReadAgain) {
   ASSERT_EQ(run_cached().out, run().out);
   rewrite_keeping_stamp(dir / "in/unknown.bin", "SOLO CONTENT");
   EXPECT_EQ(run_cached().out, run().out);
+}
+
+// With archives, an unchanged archive's members come from the cache: the archive's
+// directory is read, no member is decompressed. Bytes changed inside it under its old
+// stamp therefore go unseen, by design, which is how the test sees that nothing was
+// decoded; a new time has it read again. Damaged members are never taken from it.
+TEST_F(CacheRun, MembersOfAnUnchangedArchiveAreNotDecompressedAgain) {
+  const std::string knight = test::read_file(archives("src/knight.nes"));
+  const auto game = [](std::string_view name, std::string_view bytes) {
+    return "  <game name=\"" + std::string(name) + "\"><rom name=\"" + std::string(name) +
+           "\" sha1=\"" + test::sha1_hex(bytes) + "\"/></game>\n";
+  };
+  write_file(dir / "set.dat", "<?xml version=\"1.0\"?>\n<datafile>\n" +
+                                  game("alpha.bin", test::read_file(archives("src/alpha.bin"))) +
+                                  game("beta.bin", test::read_file(archives("src/beta.bin"))) +
+                                  game("knight.nes", knight.substr(16)) +
+                                  game("solo.bin", "solo content") + "</datafile>\n");
+  // Sound zip and solid 7z; a damaged and an encrypted member; a structure that cannot be
+  // read (digested whole).
+  for (const char* name :
+       {"games.zip", "games.7z", "damaged.zip", "encrypted.zip", "truncated.zip"})
+    put_archive(name);
+  const std::vector<std::string> cached = {"-archives", "-cache", "digests.cache"};
+  const std::vector<std::string> parallel = {"-archives", "-cache", "digests.cache", "-jobs", "3"};
+  const auto expect_same = [&](const test::RunResult& want, const char* label) {
+    for (const auto& args : {cached, parallel, cached}) {
+      const auto got = run(args);
+      EXPECT_EQ(got.exit_code, want.exit_code) << label;
+      EXPECT_EQ(got.out, want.out) << label;
+      EXPECT_EQ(got.err, want.err) << label;
+    }
+  };
+  const auto plain = run({"-archives"});
+  ASSERT_NE(plain.err, "");  // the damaged members are warned of, with the cache too
+  expect_same(plain, "unchanged");
+
+  // One byte of compressed data changed in each, the stamps kept.
+  const auto flip = [&](const std::string& name, std::size_t offset) {
+    std::string bytes = test::read_file(dir / ("in/" + name));
+    ASSERT_LT(offset, bytes.size());
+    bytes[offset] = static_cast<char>(bytes[offset] ^ 0x55);
+    rewrite_keeping_stamp(dir / ("in/" + name), bytes);
+  };
+  const std::string zip = test::read_file(dir / "in/games.zip");
+  const auto le16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(zip[at]) |
+                                    static_cast<unsigned char>(zip[at + 1]) << 8);
+  };
+  flip("games.zip", 30 + le16(26) + le16(28) + 100);  // inside the first member's data
+  flip("games.7z", 32 + 100);                         // inside the packed stream
+  const auto damaged = run({"-archives"});
+  ASSERT_NE(damaged.out, plain.out);
+  expect_same(plain, "changed in place");
+
+  // A new time: read again, and the damage shows.
+  for (const char* name : {"games.zip", "games.7z"}) {
+    fs::last_write_time(test::fs_path(dir / ("in/" + std::string(name))),
+                        fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  expect_same(damaged, "rewritten");
 }
 
 TEST_F(CacheRun, DamagedOrForeignCacheFilesAreNotTrustedNorLost) {
