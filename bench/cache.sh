@@ -2,7 +2,9 @@
 # Times runs with -cache side by side with what they stand in for: over the 5,000 small
 # files, a run that finds its cache against the first run, which digests everything;
 # over 200,000 tiny files, a run that finds its cache against a bare listing
-# (`find -type f -printf '%s %T@\n'`). Warm page cache, best of several runs.
+# (`find -type f -printf '%s %T@\n'`); with -archives, over 500 of the small files
+# packed as 50 zips and as 50 7z archives, a run that finds its cache against the first
+# run. Warm page cache, best of several runs.
 # Usage: bench/cache.sh [runs, default 5] [-jobs value, default none]
 set -eu
 cd "$(dirname "$0")/.."
@@ -46,6 +48,20 @@ for i in range(200000):
 EOF
   touch "$data/tiny.complete"
 fi
+# The first 500 small files packed ten to an archive, as zips and as solid 7z (fast
+# levels: only the reading is timed), settled like the rest.
+if [ ! -f "$data/packed.complete" ]; then
+  rm -rf "$data/packed"
+  mkdir -p "$data/packed/zip" "$data/packed/7z"
+  ls "$data/small" | head -n 500 | split -l 10 - "$work/group-"
+  for group in "$work"/group-*; do
+    name=$(basename "$group")
+    (cd "$data/small" && xargs zip -q -1 "../packed/zip/$name.zip" <"$group" &&
+      xargs 7zz a -bd -bso0 -mx=1 "../packed/7z/$name.7z" <"$group")
+  done
+  touch -d '1 hour ago' "$data"/packed/zip/* "$data"/packed/7z/*
+  touch "$data/packed.complete"
+fi
 # Files younger than three seconds would be read again: let the small ones settle.
 sleep 3
 
@@ -84,6 +100,22 @@ printf '%-40s %9s ms\n' "small files, no cache" "$plain"
 printf '%-40s %9s ms\n' "small files, first run with -cache" "$first"
 printf '%-40s %9s ms   x%s of the first run (target <= 0.05)\n' "small files, second run with -cache" \
   "$second" "$(ratio "$second" "$first")"
+
+# With -archives: a run that finds its cache reads each archive's directory and
+# decompresses nothing.
+for format in zip 7z; do
+  dir=$data/packed/$format
+  cat "$dir"/* >/dev/null
+  # shellcheck disable=SC2086
+  first=$(BEFORE="rm -f '$work/$format.cache'" best_ms "$program" -dat "$data/none.dat" -input "$dir" -archives -cache "$work/$format.cache" $extra)
+  # shellcheck disable=SC2086
+  second=$(best_ms "$program" -dat "$data/none.dat" -input "$dir" -archives -cache "$work/$format.cache" $extra)
+  printf '%-40s %9s ms
+' "50 $format archives, first run with -cache" "$first"
+  printf '%-40s %9s ms   x%s of the first run
+' "50 $format archives, second run" "$second" \
+    "$(ratio "$second" "$first")"
+done
 
 ls -f "$data/tiny" >/dev/null
 listing=$(best_ms find "$data/tiny" -type f -printf '%s %T@\n')

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "src/core/io_error.hpp"
+#include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
 #include "tests/support/support.hpp"
 
@@ -186,6 +187,11 @@ TEST_F(CacheRun, MembersOfAnUnchangedArchiveAreNotDecompressedAgain) {
   const auto plain = run({"-archives"});
   ASSERT_NE(plain.err, "");  // the damaged members are warned of, with the cache too
   expect_same(plain, "unchanged");
+  // Nothing changed: the cache file is not even written again.
+  const auto identity = platform::file_identity(dir / "digests.cache");
+  ASSERT_TRUE(identity);
+  run(cached);
+  EXPECT_EQ(platform::file_identity(dir / "digests.cache"), identity);
 
   // One byte of compressed data changed in each, the stamps kept.
   const auto flip = [&](const std::string& name, std::size_t offset) {

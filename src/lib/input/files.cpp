@@ -101,6 +101,7 @@ class CachedMembers final : public MemberDigestStore {
                                          {digest.digest, digest.header_skipped}});
   }
 
+  const cache::FileRecord* trusted() const { return trusted_; }
   std::vector<cache::MemberRecord> take() { return std::move(taken_); }
 
  private:
@@ -254,8 +255,14 @@ std::expected<void, IoError> UnitDigester::digest_archive_unit(
                                cache != nullptr ? &members : nullptr);
   if (!damage) return std::unexpected(damage.error());
   // Damaged members are left out of the record: they are read, and warned of, again.
-  if (!*damage && cache != nullptr)
-    cache->remember_archive(unit.path, *stamp, started_ns, std::nullopt, members.take());
+  if (!*damage && cache != nullptr) {
+    std::vector<cache::MemberRecord> taken = members.take();
+    // Nothing read now: the record stays as it was, and the cache file need not change.
+    const cache::FileRecord* trusted = members.trusted();
+    const std::int64_t digested_at =
+        trusted != nullptr && taken == trusted->members ? trusted->digested_at_ns : started_ns;
+    cache->remember_archive(unit.path, *stamp, digested_at, std::nullopt, std::move(taken));
+  }
   if (*damage) {
     // Its structure cannot be read: an ordinary file after all, with a word why.
     auto whole = digest_source(source, std::span(buffer_.get(), chunk_size), *sha1_, observer);
