@@ -2,9 +2,8 @@
 # Times runs with -cache side by side with what they stand in for: over the 5,000 small
 # files, a run that finds its cache against the first run, which digests everything;
 # over 200,000 tiny files, a run that finds its cache against a bare listing
-# (`find -type f -printf '%s %T@\n'`); with -archives, over 500 of the small files
-# packed as 50 zips and as 50 7z archives, a run that finds its cache against the first
-# run. Warm page cache, best of several runs.
+# (`find -type f -printf '%s %T@\n'`); with -archives, over 500 ROM-like files packed
+# as 50 zips and as 50 7z archives, a run that finds its cache against the first run. Warm page cache, best of several runs.
 # Usage: bench/cache.sh [runs, default 5] [-jobs value, default none]
 set -eu
 cd "$(dirname "$0")/.."
@@ -48,17 +47,30 @@ for i in range(200000):
 EOF
   touch "$data/tiny.complete"
 fi
-# The first 500 small files packed ten to an archive, as zips and as solid 7z (fast
-# levels: only the reading is timed), settled like the rest.
+# 500 ROM-like, compressible files of 64 KiB to 1 MiB (bench/gen_rom_like.py's
+# contents) packed ten to an archive, as zips (deflate) and as solid 7z (LZMA2), settled
+# like the rest.
 if [ ! -f "$data/packed.complete" ]; then
   rm -rf "$data/packed"
+  python3 - "$data/packed/src" <<'EOF'
+import math, os, random, sys
+sys.path.insert(0, "bench")
+from gen_rom_like import rom_like
+root = sys.argv[1]
+rng = random.Random(500)
+for g in range(50):
+    os.makedirs(os.path.join(root, f"g{g:02d}"))
+    for r in range(10):
+        size = int(math.exp(rng.uniform(math.log(64 << 10), math.log(1 << 20))))
+        with open(os.path.join(root, f"g{g:02d}", f"rom{r}.bin"), "wb") as f:
+            f.write(rom_like(rng, size))
+EOF
   mkdir -p "$data/packed/zip" "$data/packed/7z"
-  ls "$data/small" | head -n 500 | split -l 10 - "$work/group-"
-  for group in "$work"/group-*; do
-    name=$(basename "$group")
-    (cd "$data/small" && xargs zip -q -1 "../packed/zip/$name.zip" <"$group" &&
-      xargs 7zz a -bd -bso0 -mx=1 "../packed/7z/$name.7z" <"$group")
+  for game in "$data"/packed/src/*; do
+    name=$(basename "$game")
+    (cd "$game" && zip -q "../../zip/$name.zip" ./* && 7zz a -bd -bso0 "../../7z/$name.7z" ./*)
   done
+  rm -rf "$data/packed/src"
   touch -d '1 hour ago' "$data"/packed/zip/* "$data"/packed/7z/*
   touch "$data/packed.complete"
 fi
