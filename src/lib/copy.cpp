@@ -39,18 +39,6 @@ IoError changed_since_verified(std::string_view path) {
                                "file changed since it was verified: " + std::string(path));
 }
 
-// Fills the buffer unless the file ends first; the number of bytes read.
-std::expected<std::size_t, IoError> read_full(platform::File& file, std::span<std::byte> buffer) {
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    auto got = file.read(buffer.subspan(filled));
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    filled += *got;
-  }
-  return filled;
-}
-
 // Reads files to their end, handing every piece to a sink and digesting it as the
 // scan does. When threads are allowed (the run asked for -jobs), a file larger than one
 // piece is digested on a thread of its own while the next pieces are read and written,
@@ -94,7 +82,7 @@ class Streamer {
       const std::size_t slot = index % kChunks;
       const std::span<std::byte> buffer(buffers_.get() + slot * kChunkSize, kChunkSize);
       wait_for(tickets[slot]);  // the piece this buffer held before is digested
-      auto got = read_full(file, buffer);
+      auto got = file.read_full(buffer);
       if (!got) return std::unexpected(got.error());
       const std::span<const std::byte> data = buffer.first(*got);
       const std::span<const std::byte> digested =
