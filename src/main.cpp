@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "args/args.hpp"
+#include "src/lib/cache/cache.hpp"
 #include "src/lib/elapsed.hpp"
 #include "src/lib/mod.hpp"
 #include "src/lib/output.hpp"
@@ -29,19 +30,21 @@ constexpr std::string_view usage =
     "romaudit " ROMAUDIT_VERSION
     "\n"
     "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-recursive]\n"
-    "                [-jobs <count>] [-json <file>] [-fixdat <file>]\n"
+    "                [-jobs <count>] [-cache <file>] [-json <file>] [-fixdat <file>]\n"
     "  -dat        the DAT catalogue to verify against\n"
     "  -input      the directory whose files are verified\n"
     "  -output     a directory to copy the matched files into, under their catalogue names\n"
     "  -recursive  also verify the files in the input directory's subdirectories\n"
     "  -jobs       digest files on this many threads (0: one per logical processor);\n"
     "              on a spinning disk one job is usually fastest\n"
+    "  -cache      a file to keep the digests in between runs: files unchanged since\n"
+    "              are not read again\n"
     "  -json       a file to write the whole report to, as JSON\n"
     "  -fixdat     a file to write a DAT of what is missing to\n";
 
 // The opt-in options with a text value, in declaration order, as the JSON report
 // lists them.
-constexpr std::string_view kTextOptions[] = {"output", "json", "fixdat"};
+constexpr std::string_view kTextOptions[] = {"output", "cache", "json", "fixdat"};
 
 class Run {
  public:
@@ -119,6 +122,7 @@ int Run::execute() {
       .declare("output", {args::ArgValueType::Kind::String})
       .declare("recursive", {args::ArgValueType::Kind::Boolean})
       .declare("jobs", {args::ArgValueType::Kind::UInteger})
+      .declare("cache", {args::ArgValueType::Kind::String})
       .declare("json", {args::ArgValueType::Kind::String})
       .declare("fixdat", {args::ArgValueType::Kind::String});
   auto parsed = std::move(arguments).parse();
@@ -143,6 +147,25 @@ int Run::execute() {
                                       : static_cast<std::size_t>(*jobs);
   }
 
+  // Damage or a foreign file is told now; the run then digests everything.
+  const auto cache_path = parsed->get_string("cache");
+  std::optional<cache::Loaded> digest_cache;
+  std::optional<cache::ScanCache> scan_cache;
+  if (cache_path) {
+    digest_cache.emplace(cache::load(*cache_path));
+    if (digest_cache->warning)
+      write_error(cache::warning_line(*cache_path, *digest_cache->warning));
+    auto absolute_input = platform::absolute_path(*input_directory);
+    if (absolute_input) {
+      scan_cache.emplace(digest_cache->cache, *input_directory, std::move(*absolute_input));
+      scan_options.cache = &*scan_cache;
+    } else {
+      write_error(cache::warning_line(*cache_path, "not used: the input folder's absolute path: " +
+                                                       absolute_input.error().display()));
+      digest_cache.reset();
+    }
+  }
+
   std::optional<Inputs> inputs;
   {
     std::optional<ScanProgress> progress;
@@ -161,6 +184,7 @@ int Run::execute() {
     if (!loaded) return fail("Error: " + loaded.error().debug(), exit_run_error);
     inputs.emplace(std::move(*loaded));
   }
+  if (scan_cache) scan_cache->finish(scan_options.recursive);
 
   std::optional<Verification> verification;
   {
@@ -172,6 +196,13 @@ int Run::execute() {
   print_report(*verification, out_);
   const Elapsed elapsed = elapsed_between(start_ns, platform::monotonic_now_ns());
   out_.write("Finished verifying files in " + format_elapsed(elapsed) + "\n");
+  // Once the report stands; failing to write the cache does not fail the run.
+  if (digest_cache && digest_cache->may_write && digest_cache->cache.changed()) {
+    if (auto failed = flush_out()) return *failed;
+    if (auto saved = cache::save(digest_cache->cache, *cache_path); !saved)
+      write_error(
+          cache::warning_line(*cache_path, "cannot be written: " + saved.error().display()));
+  }
   if (auto failed = write_reports(*parsed, *inputs, *verification)) return *failed;
 
   if (const auto output_directory = parsed->get_string("output")) {

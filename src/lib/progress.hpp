@@ -45,6 +45,7 @@ class ScanProgress final : public ScanObserver {
   // Counting starts over, for a second stage (the copy) on the same line.
   void start_stage(const ProgressTotals& totals);
 
+  void on_listed(std::uint64_t files, std::uint64_t bytes) override { start_stage({files, bytes}); }
   void on_file_started(std::string_view path, std::uint64_t size) override;
   void on_bytes(std::uint64_t count) override;
   void on_file_finished() override;

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "src/core/io_error.hpp"
 #include "src/platform/platform.hpp"
@@ -66,11 +67,14 @@ std::expected<void, IoError> respell(std::string_view source, std::string_view d
 class ReplacingFile {
  public:
   static std::expected<ReplacingFile, IoError> create(std::string_view destination);
-  ReplacingFile(ReplacingFile&& other) noexcept;
-  ReplacingFile& operator=(ReplacingFile&& other) noexcept;
+  ReplacingFile(ReplacingFile&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+  ReplacingFile& operator=(ReplacingFile&& other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
-  ~ReplacingFile();
+  ~ReplacingFile() { discard(); }
 
   bool in_place() const;
   std::expected<void, IoError> write(std::span<const std::byte> data);
@@ -90,7 +94,8 @@ class ReplacingFile {
 // run, after a crash or a full disk) sees either the old file or the whole new one.
 // The bytes go to a uniquely named temporary file created exclusively in the
 // destination's folder, are flushed to disk, and the temporary is renamed over the
-// destination; on any failure it is removed. A missing folder gives the error of
+// destination; on any failure it is removed, and an interrupting signal or console
+// event removes it as it does ReplacingFile's. A missing folder gives the error of
 // creating a file there; a directory at the path gives the rename's error. The file
 // gets the permissions of a new file.
 std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view contents);

@@ -25,7 +25,7 @@ namespace romaudit::platform {
 
 // Call first thing in main: records the argument vector (POSIX), ignores SIGPIPE so
 // that a closed pipe is a write error, sets up console output (Windows), and makes an
-// interrupting signal or console event remove a copy's temporary file in flight. The
+// interrupting signal or console event remove a temporary file in flight. The
 // items themselves come from process_arguments() (command_line.hpp).
 void init_process(int argc, char** argv);
 
@@ -48,6 +48,9 @@ std::int32_t path_not_found_code();
 
 // Monotonic clock in nanoseconds from an arbitrary origin.
 std::uint64_t monotonic_now_ns();
+// The wall clock in nanoseconds since 1970-01-01 UTC: the scale of file modification
+// times, so the two can be compared.
+std::int64_t wall_clock_now_ns();
 // 64 random bits from the system's random source.
 std::uint64_t random_u64();
 
@@ -84,6 +87,11 @@ std::string join_path(std::string_view dir, std::string_view name);
 // The last component of a path (its name in its directory).
 std::string_view file_name(std::string_view path);
 bool is_separator(char c);
+// The path's absolute form as the platform gives it, links not resolved and the path
+// not required to exist: POSIX joins a relative path to the current directory;
+// Windows takes GetFullPathNameW's (which also folds "." and ".." and turns '/' into
+// '\'). The error is the system's when the current directory cannot be had.
+std::expected<std::string, IoError> absolute_path(std::string_view path);
 // A path as a quoted string under the native encoding (see quote_path in text.hpp).
 std::string quote_path(std::string_view path);
 

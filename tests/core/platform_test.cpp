@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -292,6 +293,26 @@ TEST(PlatformPaths, JoinAndFileName) {
   EXPECT_TRUE(is_separator('/'));
   for (const auto& j : joins) EXPECT_EQ(join_path(j.dir, j.name), j.joined) << j.dir;
   for (const auto& n : names) EXPECT_EQ(file_name(n.path), n.name) << n.path;
+}
+
+TEST(PlatformPaths, AbsolutePathJoinsTheCurrentFolder) {
+  TempDir tmp;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(test::fs_path(tmp.path()));
+  const std::string cwd = test::utf8_path(std::filesystem::current_path());
+  EXPECT_EQ(absolute_path("roms").value_or("failed"), join_path(cwd, "roms"));
+  EXPECT_EQ(absolute_path(join_path(cwd, "x")).value_or("failed"), join_path(cwd, "x"));
+#ifdef _WIN32
+  // The system's own form: separators made '\\', dots folded.
+  EXPECT_EQ(absolute_path("a/./b/../c").value_or("failed"), cwd + "\\a\\c");
+  EXPECT_EQ(absolute_path("C:\\x\\..\\y").value_or("failed"), "C:\\y");
+  const std::string long_name(300, 'n');
+  EXPECT_EQ(absolute_path(long_name).value_or("failed"), cwd + "\\" + long_name);
+#else
+  EXPECT_EQ(absolute_path("a/./b").value_or("failed"), cwd + "/a/./b");
+  EXPECT_EQ(absolute_path("/").value_or("failed"), "/");
+#endif
+  std::filesystem::current_path(previous);
 }
 
 // ---- files -----------------------------------------------------------------------
@@ -600,6 +621,13 @@ TEST(PlatformClock, MonotonicAndRandom) {
   EXPECT_GT(t0, 0u);
   // Two draws of 64 random bits agree with probability 2^-64.
   EXPECT_NE(random_u64(), random_u64());
+}
+
+TEST(PlatformClock, WallClockCountsFrom1970) {
+  const auto expected = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+  EXPECT_NEAR(static_cast<double>(wall_clock_now_ns()), static_cast<double>(expected), 5e9);
 }
 
 // ---- test support: spawning the program -----------------------------------------

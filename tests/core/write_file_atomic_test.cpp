@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <set>
 #include <string>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "src/platform/copy.hpp"
+#include "src/platform/interrupt.hpp"
 #include "src/platform/platform.hpp"
 #include "tests/support/support.hpp"
 
@@ -45,6 +52,38 @@ TEST(WriteFileAtomic, FailuresLeaveNothingBehind) {
   EXPECT_EQ(names_in(tmp / "dir"), std::set<std::string>{"kept"});
   EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"dir"});
 }
+
+#ifndef _WIN32
+// Interrupted while the bytes are being written: the temporary file goes, and the
+// process ends by the signal. The child rewrites the file until the signal comes, so
+// whenever it lands, nothing but the destination may be left.
+TEST(WriteFileAtomic, InterruptingSignalRemovesTheTemporaryFile) {
+  const std::string contents(std::size_t{64} << 20, 'r');
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    TempDir tmp;
+    const std::string path = tmp / "report.json";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::signal(sig, SIG_DFL);
+      install_interrupt_cleanup();
+      while (write_file_atomic(path, contents)) {
+      }
+      ::_exit(2);
+    }
+    const bool seen = test::wait_for_temporary(tmp.path());
+    ::kill(pid, seen ? sig : SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(seen) << "the temporary file never showed";
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);
+    const std::set<std::string> left = names_in(tmp.path());
+    EXPECT_TRUE(left.empty() || left == std::set<std::string>{"report.json"}) << *left.begin();
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace romaudit::platform

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +33,7 @@ using test::kWindows;
 using test::run_program;
 using test::sha1_hex;
 using test::TempDir;
+using test::wait_for_temporary;
 using test::write_file;
 
 // Large enough that the copy is still running when a watcher sees its temporary file.
@@ -56,17 +56,6 @@ std::set<std::string> names_in(const std::string& dir) {
   for (const auto& entry : fs::directory_iterator(test::fs_path(dir), ec))
     names.insert(test::utf8_path(entry.path().filename()));
   return names;
-}
-
-// Waits until a copy's temporary file appears in the folder; false after a minute.
-bool wait_for_temporary(const std::string& dir) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& name : names_in(dir))
-      if (name.starts_with(".romaudit-") && name.ends_with(".tmp")) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
 }
 
 // A file rewritten in place while it is being copied, its time stamp put back: the

@@ -1,5 +1,6 @@
 #include "tests/support/support.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <span>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +72,16 @@ std::set<std::string> names_in(const std::string& dir) {
     names.insert(**next);
   }
   return names;
+}
+
+bool wait_for_temporary(const std::string& dir) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const std::string& name : names_in(dir))
+      if (name.starts_with(".romaudit-") && name.ends_with(".tmp")) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 std::string source_dir() {

@@ -48,6 +48,9 @@ bool exists(const std::string& path);
 // The names in a folder, through the platform's own listing (which takes long paths on
 // Windows too); fails the test when the folder cannot be listed.
 std::set<std::string> names_in(const std::string& dir);
+// Waits until one of the program's temporary files (".romaudit-<digits>.tmp") shows in
+// the folder; false after a minute.
+bool wait_for_temporary(const std::string& dir);
 
 // Makes the folder refuse new files while the files in it stay writable, for as long
 // as the object lives: permissions where they bind, the immutable flag for root on

@@ -1,5 +1,7 @@
 #include "src/lib/input/files.hpp"
 
+#include "src/lib/cache/cache.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -146,7 +148,23 @@ std::expected<UnitDigester, IoError> UnitDigester::create() {
 }
 
 std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vector<FileEntry>& out,
-                                                  ScanObserver* observer) {
+                                                  ScanObserver* observer, cache::ScanCache* cache) {
+  // A unit whose identity is unknown cannot be told from another file at its path.
+  std::optional<cache::Stamp> stamp;
+  if (cache != nullptr && unit.id) {
+    stamp = cache::Stamp{unit.size, unit.mtime_ns, *unit.id};
+    if (auto known = cache->recall(unit.path, *stamp)) {
+      if (observer) {
+        observer->on_file_started(unit.path, unit.size);
+        observer->on_file_finished();
+      }
+      out.push_back(FileEntry{unit.path, known->digest, unit.name_start});
+      return {};
+    }
+  }
+  // Before reading: a change made while the file is read then counts as racy.
+  const std::int64_t started_ns = stamp ? platform::wall_clock_now_ns() : 0;
+
   auto file = platform::File::open_read(unit.path);
   if (!file) return std::unexpected(file.error());
   // Swapped for something else (a FIFO) since the listing: nothing to digest.
@@ -158,12 +176,16 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
 
   const std::span<std::byte> buffer(buffer_.get(), chunk_size);
   bool first = true;
+  bool header_skipped = false;
   for (;;) {
     auto got = read_full(*file, buffer);
     if (!got) return std::unexpected(got.error());
     std::span<const std::byte> data = buffer.first(*got);
     if (observer) observer->on_bytes(data.size());
-    if (first && has_header(data)) data = data.subspan(header_size);
+    if (first && has_header(data)) {
+      data = data.subspan(header_size);
+      header_skipped = true;
+    }
     first = false;
     if (!data.empty()) sha1_->update(data);
     if (*got < buffer.size()) break;
@@ -171,6 +193,8 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
   Sha1Digest digest;
   digest.bytes = sha1_->finish();
   if (observer) observer->on_file_finished();
+  if (stamp)
+    cache->remember(unit.path, *stamp, started_ns, cache::Digested{digest, header_skipped});
   out.push_back(FileEntry{unit.path, digest, unit.name_start});
   return {};
 }
@@ -178,12 +202,13 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
 namespace {
 
 std::expected<std::vector<FileEntry>, IoError> digest_here(const Listing& listing,
+                                                           const ScanOptions& options,
                                                            ScanObserver* observer) {
   auto digester = UnitDigester::create();
   if (!digester) return std::unexpected(digester.error());
   std::vector<FileEntry> files;
   for (const ScanUnit& unit : listing.units) {
-    auto done = digester->digest(unit, files, observer);
+    auto done = digester->digest(unit, files, observer, options.cache);
     if (!done) return std::unexpected(done.error());
   }
   if (listing.error) return std::unexpected(*listing.error);
@@ -214,7 +239,10 @@ struct Slot {
 class Pool {
  public:
   Pool(const Listing& listing, const ScanOptions& options)
-      : units_(listing.units), cancelled_(options.cancelled), slots_(units_.size()) {}
+      : units_(listing.units),
+        cancelled_(options.cancelled),
+        cache_(options.cache),
+        slots_(units_.size()) {}
 
   // Takes units in listing order until none is left, one has failed at a lower
   // index, or the scan is cancelled.
@@ -225,7 +253,7 @@ class Pool {
       if (i >= units_.size() || i > failed_at_.load(std::memory_order_relaxed)) break;
       bool failed = false;
       try {
-        auto done = digester.digest(units_[i], slots_[i].entries, &tally_);
+        auto done = digester.digest(units_[i], slots_[i].entries, &tally_, cache_);
         if (!done) {
           slots_[i].error = std::move(done.error());
           failed = true;
@@ -290,6 +318,7 @@ class Pool {
 
   const std::vector<ScanUnit>& units_;
   const std::atomic<bool>* cancelled_;
+  cache::ScanCache* cache_;
   std::vector<Slot> slots_;
   std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> failed_at_{std::numeric_limits<std::size_t>::max()};
@@ -348,7 +377,7 @@ std::expected<std::vector<FileEntry>, IoError> digest_on_threads(const Listing& 
 std::expected<std::vector<FileEntry>, IoError> digest_listing(const Listing& listing,
                                                               const ScanOptions& options,
                                                               ScanObserver* observer) {
-  if (options.threads == 0) return digest_here(listing, observer);
+  if (options.threads == 0) return digest_here(listing, options, observer);
   return digest_on_threads(listing, options, observer);
 }
 
@@ -357,6 +386,11 @@ std::expected<std::vector<FileEntry>, IoError> scan_input(std::string_view direc
                                                           ScanObserver* observer) {
   auto listing = list_input(directory, options);
   if (!listing) return std::unexpected(listing.error());
+  if (observer) {
+    std::uint64_t bytes = 0;
+    for (const ScanUnit& unit : listing->units) bytes += unit.size;
+    observer->on_listed(listing->units.size(), bytes);
+  }
   return digest_listing(*listing, options, observer);
 }
 

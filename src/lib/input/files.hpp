@@ -17,6 +17,10 @@
 
 namespace romaudit {
 
+namespace cache {
+class ScanCache;
+}
+
 struct FileEntry {
   // Its own name is the path's last component.
   FileEntry(std::string path_, Sha1Digest digest_);
@@ -36,6 +40,12 @@ struct FileEntry {
 class ScanObserver {
  public:
   virtual ~ScanObserver() = default;
+  // What the listing found, before anything is read: the files (an archive counts as
+  // one) and their sizes on disk.
+  virtual void on_listed(std::uint64_t files, std::uint64_t bytes) {
+    (void)files;
+    (void)bytes;
+  }
   virtual void on_file_started(std::string_view path, std::uint64_t size) = 0;
   virtual void on_bytes(std::uint64_t count) = 0;
   virtual void on_file_finished() = 0;
@@ -51,6 +61,9 @@ struct ScanOptions {
   std::size_t threads = 0;
   // Set by another thread to end the scan early (its result is then not used).
   const std::atomic<bool>* cancelled = nullptr;
+  // Digests kept from earlier runs: an unchanged file is not read again, and every
+  // file read is remembered.
+  cache::ScanCache* cache = nullptr;
 };
 
 // One file to digest, with what the listing learnt of it.
@@ -82,8 +95,9 @@ class UnitDigester {
 
   // Appends what the unit gives: for a plain file one entry, none when it turned out
   // not to be a regular file once opened.
+  // With a cache, an unchanged file's stored digest stands in for reading it.
   std::expected<void, IoError> digest(const ScanUnit& unit, std::vector<FileEntry>& out,
-                                      ScanObserver* observer);
+                                      ScanObserver* observer, cache::ScanCache* cache = nullptr);
 
  private:
   struct AlignedFree {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "src/platform/copy.hpp"
 #include "src/platform/interrupt.hpp"
@@ -49,13 +50,6 @@ class Fd {
     const int fd = fd_;
     fd_ = -1;
     return fd;
-  }
-  // Closes now and reports the error close gives (a delayed write error on some file
-  // systems).
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
   }
 
  private:
@@ -134,40 +128,6 @@ std::expected<void, IoError> respell(std::string_view source, std::string_view d
   return {};
 }
 
-std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view contents) {
-  const std::string dst_path(path);
-  const std::string_view folder = folder_prefix(dst_path);
-  std::string temp_path;
-  int temp_fd = -1;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    temp_path.assign(folder);
-    temp_path += temporary_name();
-    temp_fd = open_retrying(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (temp_fd >= 0 || errno != EEXIST) break;
-  }
-  if (temp_fd < 0) return std::unexpected(last_os_error());
-  Fd out(temp_fd);
-
-  auto fail = [&]() -> std::expected<void, IoError> {
-    IoError error = last_os_error();
-    if (out.get() >= 0) out.close();
-    ::unlink(temp_path.c_str());
-    return std::unexpected(std::move(error));
-  };
-
-  if (!write_all_fd(out.get(), reinterpret_cast<const std::byte*>(contents.data()),
-                    contents.size()))
-    return fail();
-  int synced;
-  do {
-    synced = ::fsync(out.get());
-  } while (synced != 0 && errno == EINTR);
-  if (synced != 0) return fail();
-  if (out.close() != 0) return fail();
-  if (::rename(temp_path.c_str(), dst_path.c_str()) != 0) return fail();
-  return {};
-}
-
 // ---- the temporary file in flight, for the signal handler -------------------------
 
 namespace {
@@ -231,40 +191,99 @@ void install_interrupt_cleanup() {
   }
 }
 
+// ---- temporary files beside their destination -----------------------------------
+
+namespace {
+
+// A file written under a name of its own in its destination's folder, recorded for the
+// handler from before it exists until it is renamed or removed; going away removes it.
+// With no name, it is the destination itself, opened in place.
+struct Temporary {
+  int fd = -1;
+  std::string path;
+  int slot = -1;  // the handler's record of path
+
+  Temporary() = default;
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  ~Temporary() { remove(); }
+
+  // Creates it exclusively, under a fresh name until one is free; false with errno set.
+  bool create(std::string_view destination) {
+    const std::string_view folder = folder_prefix(destination);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      path.assign(folder);
+      path += temporary_name();
+      slot = arm(path);
+      fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+      if (fd >= 0) return true;
+      const int error = errno;
+      disarm(slot);
+      errno = error;
+      if (errno != EEXIST) break;
+    }
+    path.clear();
+    return false;
+  }
+
+  // Closes now; the error close gives (a delayed write error on some file systems).
+  int close() { return ::close(std::exchange(fd, -1)); }
+
+  // Puts it in the destination's place; false with errno set (it is still there).
+  bool rename_to(const std::string& destination) {
+    if (::rename(path.c_str(), destination.c_str()) != 0) return false;
+    disarm(slot);
+    path.clear();
+    return true;
+  }
+
+  void remove() {
+    if (fd >= 0) ::close(std::exchange(fd, -1));
+    if (!path.empty()) {
+      ::unlink(path.c_str());
+      disarm(slot);
+      path.clear();
+    }
+  }
+};
+
+}  // namespace
+
+std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view contents) {
+  const std::string dst_path(path);
+  Temporary temp;
+  if (!temp.create(dst_path)) return std::unexpected(last_os_error());
+  auto fail = [&]() -> std::expected<void, IoError> {
+    IoError error = last_os_error();
+    temp.remove();
+    return std::unexpected(std::move(error));
+  };
+
+  if (!write_all_fd(temp.fd, reinterpret_cast<const std::byte*>(contents.data()), contents.size()))
+    return fail();
+  int synced;
+  do {
+    synced = ::fsync(temp.fd);
+  } while (synced != 0 && errno == EINTR);
+  if (synced != 0) return fail();
+  if (temp.close() != 0) return fail();
+  if (!temp.rename_to(dst_path)) return fail();
+  return {};
+}
+
 // ---- ReplacingFile -----------------------------------------------------------------
 
 struct ReplacingFile::State {
-  int fd = -1;
+  Temporary file;  // no name when writing the destination in place
   std::string destination;
-  std::string temp_path;  // empty when writing the destination in place
-  int slot = -1;          // the handler's record of temp_path
   std::uint64_t written = 0;
 };
 
-ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept : state_(other.state_) {
-  other.state_ = nullptr;
-}
-
-ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
-  std::swap(state_, other.state_);
-  return *this;
-}
-
-ReplacingFile::~ReplacingFile() {
-  discard();
-}
-
 bool ReplacingFile::in_place() const {
-  return state_ != nullptr && state_->temp_path.empty();
+  return state_ != nullptr && state_->file.path.empty();
 }
 
 void ReplacingFile::discard() {
-  if (state_ == nullptr) return;
-  if (state_->fd >= 0) ::close(state_->fd);
-  if (!state_->temp_path.empty()) {
-    ::unlink(state_->temp_path.c_str());
-    disarm(state_->slot);
-  }
   delete state_;
   state_ = nullptr;
 }
@@ -283,22 +302,9 @@ std::expected<ReplacingFile, IoError> ReplacingFile::create(std::string_view des
   auto state = std::unique_ptr<State>(new (std::nothrow) State);
   if (!state) return std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
   state->destination = dst_path;
-  const std::string_view folder = folder_prefix(dst_path);
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    state->temp_path.assign(folder);
-    state->temp_path += temporary_name();
-    state->slot = arm(state->temp_path);
-    state->fd = open_retrying(state->temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (state->fd >= 0) break;
-    const int error = errno;
-    disarm(state->slot);
-    errno = error;
-    if (errno != EEXIST) break;
-  }
-  if (state->fd >= 0) return ReplacingFile(state.release());
+  if (state->file.create(dst_path)) return ReplacingFile(state.release());
 
   const IoError create_error = last_os_error();
-  state->temp_path.clear();
   // A folder that refuses new files while the destination takes writing: in place.
   if (exists && S_ISREG(dst_st.st_mode) && (errno == EACCES || errno == EPERM)) {
     // O_NONBLOCK: a destination swapped for a FIFO since must not hang the run.
@@ -306,7 +312,7 @@ std::expected<ReplacingFile, IoError> ReplacingFile::create(std::string_view des
     struct stat st {};
     if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
       ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-      state->fd = fd.release();
+      state->file.fd = fd.release();
       return ReplacingFile(state.release());
     }
   }
@@ -314,7 +320,8 @@ std::expected<ReplacingFile, IoError> ReplacingFile::create(std::string_view des
 }
 
 std::expected<void, IoError> ReplacingFile::write(std::span<const std::byte> data) {
-  if (!write_all_fd(state_->fd, data.data(), data.size())) return std::unexpected(last_os_error());
+  if (!write_all_fd(state_->file.fd, data.data(), data.size()))
+    return std::unexpected(last_os_error());
   state_->written += data.size();
   return {};
 }
@@ -326,8 +333,9 @@ std::expected<void, IoError> ReplacingFile::install(std::optional<std::int64_t> 
     discard();
     return std::unexpected(error);
   };
+  const bool in_place = s.file.path.empty();
   // In place, a longer old file would keep its tail.
-  if (s.temp_path.empty() && ::ftruncate(s.fd, static_cast<off_t>(s.written)) != 0) return fail();
+  if (in_place && ::ftruncate(s.file.fd, static_cast<off_t>(s.written)) != 0) return fail();
   if (modified_ns) {
     timespec times[2];
     times[0].tv_sec = 0;
@@ -338,16 +346,10 @@ std::expected<void, IoError> ReplacingFile::install(std::optional<std::int64_t> 
       times[1].tv_nsec += 1'000'000'000;
       times[1].tv_sec -= 1;
     }
-    (void)::futimens(s.fd, times);  // best effort: the content is what matters
+    (void)::futimens(s.file.fd, times);  // best effort: the content is what matters
   }
-  const int fd = s.fd;
-  s.fd = -1;
-  if (::close(fd) != 0) return fail();
-  if (!s.temp_path.empty()) {
-    if (::rename(s.temp_path.c_str(), s.destination.c_str()) != 0) return fail();
-    disarm(s.slot);
-    s.temp_path.clear();
-  }
+  if (s.file.close() != 0) return fail();
+  if (!in_place && !s.file.rename_to(s.destination)) return fail();
   delete state_;
   state_ = nullptr;
   return {};

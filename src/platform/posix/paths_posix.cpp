@@ -1,4 +1,9 @@
 // Path texts: bytes, '/' the one separator.
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
 #include "src/platform/platform.hpp"
 
 namespace romaudit::platform {
@@ -23,6 +28,17 @@ std::string join_path(std::string_view dir, std::string_view name) {
 std::string_view file_name(std::string_view path) {
   const auto pos = path.find_last_of('/');
   return pos == std::string_view::npos ? path : path.substr(pos + 1);
+}
+
+std::expected<std::string, IoError> absolute_path(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return std::string(path);
+  std::string cwd(256, '\0');
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) return std::unexpected(last_os_error());
+    cwd.resize(cwd.size() * 2);
+  }
+  cwd.resize(cwd.find('\0'));
+  return path.empty() ? cwd : join_path(cwd, path);
 }
 
 }  // namespace romaudit::platform

@@ -27,6 +27,12 @@ std::uint64_t monotonic_now_ns() {
          static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
+std::int64_t wall_clock_now_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
 std::uint64_t random_u64() {
   std::uint64_t value = 0;
   auto* bytes = reinterpret_cast<unsigned char*>(&value);

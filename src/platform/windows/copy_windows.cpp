@@ -146,48 +146,6 @@ std::optional<FileId> entry_identity(std::string_view path) {
                 (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view contents) {
-  const std::wstring dst = to_wide_path(path);
-  const std::string_view folder = folder_prefix(path);
-  std::wstring temp;
-  HANDLE created = INVALID_HANDLE_VALUE;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    std::string temp_utf8(folder);
-    temp_utf8 += temporary_name();
-    temp = to_wide_path(temp_utf8);
-    created = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (created != INVALID_HANDLE_VALUE) break;
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
-  }
-  if (created == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
-
-  bool open = true;
-  auto fail = [&](DWORD error) -> std::expected<void, IoError> {
-    if (open) ::CloseHandle(created);
-    ::DeleteFileW(temp.c_str());
-    return std::unexpected(win_error(error));
-  };
-
-  const char* data = contents.data();
-  std::size_t left = contents.size();
-  while (left > 0) {
-    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
-    DWORD written = 0;
-    if (!::WriteFile(created, data, piece, &written, nullptr)) return fail(::GetLastError());
-    if (written == 0) return fail(ERROR_WRITE_FAULT);
-    data += written;
-    left -= written;
-  }
-  if (!::FlushFileBuffers(created)) return fail(::GetLastError());
-  open = false;
-  if (!::CloseHandle(created)) return fail(::GetLastError());
-  if (!::MoveFileExW(temp.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return fail(::GetLastError());
-  return {};
-}
-
 // ---- the temporary file in flight, for the console handler ------------------------
 
 namespace {
@@ -282,41 +240,121 @@ void install_interrupt_cleanup() {
   ::SetConsoleCtrlHandler(remove_temporary_and_end, TRUE);
 }
 
+// ---- temporary files beside their destination -----------------------------------
+
+namespace {
+
+// A file written under a name of its own in its destination's folder, recorded for the
+// handler from its creation until it is renamed or removed; going away removes it.
+// With no name, it is the destination itself, opened in place.
+struct Temporary {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  std::wstring path;
+  int slot = -1;  // the handler's record of path
+
+  Temporary() = default;
+  Temporary(const Temporary&) = delete;
+  Temporary& operator=(const Temporary&) = delete;
+  ~Temporary() { remove(); }
+
+  // Creates it exclusively, under a fresh name until one is free: ERROR_SUCCESS or the
+  // system's error.
+  DWORD create(std::string_view destination) {
+    const std::string_view folder = folder_prefix(destination);
+    DWORD error = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      std::string temp_utf8(folder);
+      temp_utf8 += temporary_name();
+      std::wstring temp = to_wide_path(temp_utf8);
+      TempLock lock;
+      // Delete sharing lets the console handler remove it while it is being written.
+      handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle != INVALID_HANDLE_VALUE) {
+        path = std::move(temp);
+        slot = arm(path);
+        return ERROR_SUCCESS;
+      }
+      error = ::GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+    }
+    return error;
+  }
+
+  // Closes now: ERROR_SUCCESS or the system's error.
+  DWORD close() {
+    return ::CloseHandle(std::exchange(handle, INVALID_HANDLE_VALUE)) ? ERROR_SUCCESS
+                                                                      : ::GetLastError();
+  }
+
+  // Puts it in the destination's place, or removes it: ERROR_SUCCESS or the rename's
+  // error. Console events are held off meanwhile, so the file never loses its name.
+  DWORD rename_to(const std::wstring& destination, DWORD flags) {
+    TempLock lock;
+    DWORD error = ERROR_SUCCESS;
+    if (!::MoveFileExW(path.c_str(), destination.c_str(), flags)) {
+      error = ::GetLastError();
+      ::DeleteFileW(path.c_str());
+    }
+    disarm(slot);
+    path.clear();
+    return error;
+  }
+
+  void remove() {
+    if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(std::exchange(handle, INVALID_HANDLE_VALUE));
+    if (!path.empty()) {
+      TempLock lock;
+      ::DeleteFileW(path.c_str());
+      disarm(slot);
+      path.clear();
+    }
+  }
+};
+
+}  // namespace
+
+std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view contents) {
+  const std::wstring dst = to_wide_path(path);
+  Temporary temp;
+  if (const DWORD error = temp.create(path); error != ERROR_SUCCESS)
+    return std::unexpected(win_error(error));
+  auto fail = [&](DWORD error) -> std::expected<void, IoError> {
+    temp.remove();
+    return std::unexpected(win_error(error));
+  };
+
+  const char* data = contents.data();
+  std::size_t left = contents.size();
+  while (left > 0) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(temp.handle, data, piece, &written, nullptr)) return fail(::GetLastError());
+    if (written == 0) return fail(ERROR_WRITE_FAULT);
+    data += written;
+    left -= written;
+  }
+  if (!::FlushFileBuffers(temp.handle)) return fail(::GetLastError());
+  if (const DWORD error = temp.close(); error != ERROR_SUCCESS) return fail(error);
+  if (const DWORD error = temp.rename_to(dst, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+      error != ERROR_SUCCESS)
+    return fail(error);
+  return {};
+}
+
 // ---- ReplacingFile -----------------------------------------------------------------
 
 struct ReplacingFile::State {
-  HANDLE handle = INVALID_HANDLE_VALUE;
+  Temporary file;  // no name when writing the destination in place
   std::wstring destination;
-  std::wstring temp_path;  // empty when writing the destination in place
-  int slot = -1;           // the handler's record of temp_path
   std::uint64_t written = 0;
 };
 
-ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept : state_(other.state_) {
-  other.state_ = nullptr;
-}
-
-ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept {
-  std::swap(state_, other.state_);
-  return *this;
-}
-
-ReplacingFile::~ReplacingFile() {
-  discard();
-}
-
 bool ReplacingFile::in_place() const {
-  return state_ != nullptr && state_->temp_path.empty();
+  return state_ != nullptr && state_->file.path.empty();
 }
 
 void ReplacingFile::discard() {
-  if (state_ == nullptr) return;
-  if (state_->handle != INVALID_HANDLE_VALUE) ::CloseHandle(state_->handle);
-  if (!state_->temp_path.empty()) {
-    TempLock lock;
-    ::DeleteFileW(state_->temp_path.c_str());
-    disarm(state_->slot);
-  }
   delete state_;
   state_ = nullptr;
 }
@@ -340,30 +378,15 @@ std::expected<ReplacingFile, IoError> ReplacingFile::create(std::string_view des
   if (state == nullptr) return std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
   ReplacingFile file(state);
   state->destination = dst;
-  const std::string_view folder = folder_prefix(destination);
-  DWORD error = ERROR_FILE_EXISTS;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    std::string temp_utf8(folder);
-    temp_utf8 += temporary_name();
-    std::wstring temp = to_wide_path(temp_utf8);
-    TempLock lock;
-    // Delete sharing lets the console handler remove it while it is being written.
-    state->handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (state->handle != INVALID_HANDLE_VALUE) {
-      state->temp_path = std::move(temp);
-      state->slot = arm(state->temp_path);
-      return file;
-    }
-    error = ::GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
-  }
+  const DWORD error = state->file.create(destination);
+  if (error == ERROR_SUCCESS) return file;
 
   // A folder that refuses new files while the destination takes writing: in place.
   if (exists_as_file && error == ERROR_ACCESS_DENIED) {
-    state->handle = ::CreateFileW(dst.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (state->handle != INVALID_HANDLE_VALUE && ::GetFileType(state->handle) == FILE_TYPE_DISK)
+    state->file.handle = ::CreateFileW(dst.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (state->file.handle != INVALID_HANDLE_VALUE &&
+        ::GetFileType(state->file.handle) == FILE_TYPE_DISK)
       return file;
   }
   return std::unexpected(win_error(error));
@@ -373,7 +396,7 @@ std::expected<void, IoError> ReplacingFile::write(std::span<const std::byte> dat
   while (!data.empty()) {
     const DWORD take = data.size() < 0x40000000u ? static_cast<DWORD>(data.size()) : 0x40000000u;
     DWORD written = 0;
-    if (!::WriteFile(state_->handle, data.data(), take, &written, nullptr))
+    if (!::WriteFile(state_->file.handle, data.data(), take, &written, nullptr))
       return std::unexpected(last_os_error());
     if (written == 0)
       return std::unexpected(
@@ -390,33 +413,26 @@ std::expected<void, IoError> ReplacingFile::install(std::optional<std::int64_t> 
     discard();
     return std::unexpected(win_error(error));
   };
-  if (s.temp_path.empty()) {
+  const bool in_place = s.file.path.empty();
+  const HANDLE handle = s.file.handle;
+  if (in_place) {
     // In place, a longer old file would keep its tail.
     LARGE_INTEGER end{};
     end.QuadPart = static_cast<LONGLONG>(s.written);
-    if (!::SetFilePointerEx(s.handle, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(s.handle))
+    if (!::SetFilePointerEx(handle, end, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle))
       return fail(::GetLastError());
   }
   if (modified_ns) {
     constexpr std::int64_t kTicksTo1970 = 116444736000000000;
     const auto ticks = static_cast<std::uint64_t>(*modified_ns / 100 + kTicksTo1970);
     FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-    (void)::SetFileTime(s.handle, nullptr, nullptr, &written);  // best effort
+    (void)::SetFileTime(handle, nullptr, nullptr, &written);  // best effort
   }
-  const HANDLE handle = s.handle;
-  s.handle = INVALID_HANDLE_VALUE;
-  if (!::CloseHandle(handle)) return fail(::GetLastError());
-  if (!s.temp_path.empty()) {
-    TempLock lock;
-    if (!::MoveFileExW(s.temp_path.c_str(), s.destination.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      const DWORD error = ::GetLastError();
-      ::DeleteFileW(s.temp_path.c_str());
-      disarm(s.slot);
-      s.temp_path.clear();
+  if (const DWORD error = s.file.close(); error != ERROR_SUCCESS) return fail(error);
+  if (!in_place) {
+    if (const DWORD error = s.file.rename_to(s.destination, MOVEFILE_REPLACE_EXISTING);
+        error != ERROR_SUCCESS)
       return fail(error);
-    }
-    disarm(s.slot);
-    s.temp_path.clear();
   }
   delete state_;
   state_ = nullptr;

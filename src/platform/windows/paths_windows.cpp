@@ -1,5 +1,10 @@
 // Path texts on Windows: WTF-8, '\' and '/' both separators, drive prefixes.
+#include <windows.h>
+
+#include <string>
+
 #include "src/platform/platform.hpp"
+#include "src/platform/windows/wide.hpp"
 
 namespace romaudit::platform {
 
@@ -35,6 +40,23 @@ std::string_view file_name(std::string_view path) {
   if (pos != std::string_view::npos) return path.substr(pos + 1);
   if (path.size() >= 2 && is_bare_drive(path.substr(0, 2))) return path.substr(2);
   return path;
+}
+
+std::expected<std::string, IoError> absolute_path(std::string_view path) {
+  const std::wstring wide = to_wide(path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) return std::unexpected(last_os_error());
+    // Too small: the length asked for counts the terminating NUL.
+    if (length >= full.size()) {
+      full.resize(length);
+      continue;
+    }
+    full.resize(length);
+    return from_wide(full);
+  }
 }
 
 }  // namespace romaudit::platform

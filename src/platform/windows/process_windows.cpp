@@ -30,6 +30,15 @@ std::uint64_t monotonic_now_ns() {
   return ticks / frequency * 1'000'000'000u + ticks % frequency * 1'000'000'000u / frequency;
 }
 
+std::int64_t wall_clock_now_ns() {
+  FILETIME now{};
+  GetSystemTimePreciseAsFileTime(&now);
+  const auto ticks =
+      static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
+  // 100 ns units since 1601-01-01; 1970 is 11,644,473,600 seconds later.
+  return (ticks - 116'444'736'000'000'000) * 100;
+}
+
 std::uint64_t random_u64() {
   std::uint64_t value = 0;
   if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value,

@@ -196,7 +196,7 @@ class RecordReader {
         read = read_list(ev->attributes);
       } else if (extras.header_name != nullptr && !header_seen && key == "header") {
         header_seen = true;  // only the first header names the catalogue
-        read = read_header(*extras.header_name);
+        read = skip_element(extras.header_name);
       } else {
         read = skip_element();
       }
@@ -278,18 +278,19 @@ class RecordReader {
     return texts_.store({joined.data(), total});
   }
 
-  // Consumes the header as skip_element does, keeping the text of its first `name`
-  // child when that holds text only; nothing in it is an error that skipping would not be.
-  std::expected<void, DatError> read_header(std::string_view& name) {
-    bool named = false;
+  // Consumes an element whose start tag was just read, with everything inside it. With
+  // `header_name`, keeps the text of the element's first `name` child when that holds
+  // text only; nothing in it is an error that skipping would not be.
+  std::expected<void, DatError> skip_element(std::string_view* header_name = nullptr) {
+    bool want_name = header_name != nullptr;
     for (std::uint64_t depth = 1; depth > 0;) {
       const xml::Event* ev = next();
       if (ev == nullptr) return std::unexpected(failure());
       switch (ev->type) {
         case xml::EventType::StartElement:
           ++depth;
-          if (depth == 2 && !named && ev->name.local == "name") {
-            named = true;
+          if (depth == 2 && want_name && ev->name.local == "name") {
+            want_name = false;
             ev = next();
             if (ev == nullptr) return std::unexpected(failure());
             std::string_view text;
@@ -299,33 +300,12 @@ class RecordReader {
               if (ev == nullptr) return std::unexpected(failure());
             }
             if (ev->type == xml::EventType::EndElement) {
-              name = text;
+              *header_name = text;
               --depth;
             } else {
               replay_ = true;  // markup inside the name: skipped with the rest
             }
           }
-          break;
-        case xml::EventType::EndElement:
-          --depth;
-          break;
-        case xml::EventType::Text:
-          break;
-        case xml::EventType::EndDocument:
-          return std::unexpected(truncated());
-      }
-    }
-    return {};
-  }
-
-  // Consumes an element whose start tag was just read, with everything inside it.
-  std::expected<void, DatError> skip_element() {
-    for (std::uint64_t depth = 1; depth > 0;) {
-      const xml::Event* ev = next();
-      if (ev == nullptr) return std::unexpected(failure());
-      switch (ev->type) {
-        case xml::EventType::StartElement:
-          ++depth;
           break;
         case xml::EventType::EndElement:
           --depth;

@@ -1,0 +1,453 @@
+// The cache file's format, all integers little-endian:
+//
+//   header   8 bytes   magic 89 52 41 43 0D 0A 1A 0A ("\x89RAC\r\n\x1a\n": the high bit
+//                      and the line ends show a file mangled by a text-mode transfer)
+//            u32       format version (1)
+//            u32       digest rules version (kDigestRulesVersion)
+//            u64       number of records
+//            u64       length of the records in bytes
+//   records  each: u32 payload length, the payload, u32 CRC-32 of the payload
+//   trailer  20 bytes  SHA-1 of everything before it
+//
+// A record's payload:
+//   u32 path length, the absolute path (UTF-8; WTF-8 on Windows)
+//   u64 size, i64 modification time (ns since 1970 UTC), u64 device, u64 file number
+//   i64 the moment reading began (ns since 1970 UTC)
+//   u8  flags: 1 = the file's own digest follows, 2 = the header rule applied to it
+//   [20 bytes digest]
+//   u32 number of members, each:
+//       u32 name length, the name, u64 size,
+//       u8 flags (1 = a stored CRC, 2 = the header rule applied), u32 CRC (0 if none),
+//       20 bytes digest
+//
+// The whole file is checked (magic, versions, lengths, every checksum) before any
+// record is used; a file that fails any check is not trusted at all. It is always
+// rewritten whole, through a temporary file and a rename.
+#include "src/lib/cache/cache.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <span>
+#include <utility>
+
+#include "src/core/hash.hpp"
+#include "src/platform/platform.hpp"
+
+namespace romaudit::cache {
+
+namespace {
+
+constexpr std::string_view kMagic{"\x89RAC\r\n\x1a\n", 8};
+constexpr std::uint32_t kFormatVersion = 1;
+constexpr std::size_t kHeaderSize = 32;
+constexpr std::size_t kTrailerSize = 20;
+
+constexpr std::uint8_t kHasDigest = 1;
+constexpr std::uint8_t kHeaderSkipped = 2;
+constexpr std::uint8_t kHasCrc = 1;
+
+void put_u8(std::string& out, std::uint8_t value) {
+  out += static_cast<char>(value);
+}
+void put_u32(std::string& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
+void put_u64(std::string& out, std::uint64_t value) {
+  for (int shift = 0; shift < 64; shift += 8) out += static_cast<char>((value >> shift) & 0xFF);
+}
+void put_text(std::string& out, std::string_view text) {
+  put_u32(out, static_cast<std::uint32_t>(text.size()));
+  out += text;
+}
+void put_digest(std::string& out, const Sha1Digest& digest) {
+  out.append(reinterpret_cast<const char*>(digest.bytes.data()), digest.bytes.size());
+}
+
+std::uint32_t crc_of(std::string_view bytes) {
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  // zlib takes lengths as uInt: feed very long texts in pieces.
+  while (!bytes.empty()) {
+    const std::size_t piece = std::min<std::size_t>(bytes.size(), 1u << 30);
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(piece));
+    bytes.remove_prefix(piece);
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+Sha1Digest sha1_of(std::string_view bytes) {
+  platform::Sha1 sha1;
+  sha1.update(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  Sha1Digest digest;
+  digest.bytes = sha1.finish();
+  return digest;
+}
+
+// Reads fields front to back; any read past the end marks the reader failed, and
+// every later read gives zeros, so callers check once at the end.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  bool ok() const { return ok_; }
+  bool at_end() const { return bytes_.empty(); }
+
+  std::string_view take(std::size_t count) {
+    if (!ok_ || count > bytes_.size()) {
+      ok_ = false;
+      return {};
+    }
+    const std::string_view piece = bytes_.substr(0, count);
+    bytes_.remove_prefix(count);
+    return piece;
+  }
+  std::uint64_t little_endian(std::size_t count) {
+    const std::string_view piece = take(count);
+    std::uint64_t value = 0;
+    for (std::size_t i = piece.size(); i-- > 0;)
+      value = (value << 8) | static_cast<std::uint8_t>(piece[i]);
+    return value;
+  }
+  std::uint8_t u8() { return static_cast<std::uint8_t>(little_endian(1)); }
+  std::uint32_t u32() { return static_cast<std::uint32_t>(little_endian(4)); }
+  std::uint64_t u64() { return little_endian(8); }
+  std::int64_t i64() { return static_cast<std::int64_t>(u64()); }
+  std::string_view text() { return take(u32()); }
+  Sha1Digest digest() {
+    Sha1Digest digest;
+    const std::string_view piece = take(digest.bytes.size());
+    if (ok_) std::memcpy(digest.bytes.data(), piece.data(), piece.size());
+    return digest;
+  }
+
+ private:
+  std::string_view bytes_;
+  bool ok_ = true;
+};
+
+void encode_record(std::string& out, std::string_view path, const FileRecord& record) {
+  put_text(out, path);
+  put_u64(out, record.stamp.size);
+  put_u64(out, static_cast<std::uint64_t>(record.stamp.mtime_ns));
+  put_u64(out, record.stamp.identity.device);
+  put_u64(out, record.stamp.identity.file);
+  put_u64(out, static_cast<std::uint64_t>(record.digested_at_ns));
+  std::uint8_t flags = 0;
+  if (record.whole) flags |= kHasDigest;
+  if (record.whole && record.whole->header_skipped) flags |= kHeaderSkipped;
+  put_u8(out, flags);
+  if (record.whole) put_digest(out, record.whole->digest);
+  put_u32(out, static_cast<std::uint32_t>(record.members.size()));
+  for (const MemberRecord& member : record.members) {
+    put_text(out, member.key.name);
+    put_u64(out, member.key.size);
+    std::uint8_t member_flags = 0;
+    if (member.key.crc32) member_flags |= kHasCrc;
+    if (member.digested.header_skipped) member_flags |= kHeaderSkipped;
+    put_u8(out, member_flags);
+    put_u32(out, member.key.crc32.value_or(0));
+    put_digest(out, member.digested.digest);
+  }
+}
+
+// One record's payload; false when it does not parse exactly.
+bool decode_record(std::string_view payload, std::string& path, FileRecord& record) {
+  Reader in(payload);
+  path = in.text();
+  record.stamp.size = in.u64();
+  record.stamp.mtime_ns = in.i64();
+  record.stamp.identity.device = in.u64();
+  record.stamp.identity.file = in.u64();
+  record.digested_at_ns = in.i64();
+  const std::uint8_t flags = in.u8();
+  if ((flags & ~(kHasDigest | kHeaderSkipped)) != 0) return false;
+  if ((flags & kHasDigest) != 0) {
+    record.whole = Digested{in.digest(), (flags & kHeaderSkipped) != 0};
+  } else if (flags != 0) {
+    return false;
+  }
+  const std::uint32_t count = in.u32();
+  // Each member takes at least 37 bytes: a count beyond what is left is damage, and
+  // must not reserve memory.
+  if (!in.ok() || count > payload.size() / 37) return false;
+  record.members.reserve(count);
+  for (std::uint32_t i = 0; i < count && in.ok(); ++i) {
+    MemberRecord member;
+    member.key.name = in.text();
+    member.key.size = in.u64();
+    const std::uint8_t member_flags = in.u8();
+    const std::uint32_t crc = in.u32();
+    if ((member_flags & ~(kHasCrc | kHeaderSkipped)) != 0) return false;
+    if ((member_flags & kHasCrc) != 0) member.key.crc32 = crc;
+    member.digested = Digested{in.digest(), (member_flags & kHeaderSkipped) != 0};
+    record.members.push_back(std::move(member));
+  }
+  return in.ok() && in.at_end();
+}
+
+bool is_under(std::string_view path, std::string_view folder, bool recursive) {
+  if (path.size() <= folder.size() || path.substr(0, folder.size()) != folder) return false;
+  std::string_view rest = path.substr(folder.size());
+  if (folder.empty() || !platform::is_separator(folder.back())) {
+    if (!platform::is_separator(rest.front())) return false;
+    rest.remove_prefix(1);
+  }
+  if (recursive) return true;
+  return std::none_of(rest.begin(), rest.end(), platform::is_separator);
+}
+
+}  // namespace
+
+bool is_settled(const FileRecord& record) {
+  // Written so that no extreme value can overflow.
+  if (record.digested_at_ns < record.stamp.mtime_ns) return false;
+  return static_cast<std::uint64_t>(record.digested_at_ns) -
+             static_cast<std::uint64_t>(record.stamp.mtime_ns) >=
+         static_cast<std::uint64_t>(kRacyWindowNs);
+}
+
+std::size_t Cache::Hash::operator()(std::string_view text) const {
+  return SeededStringHash{}(text);
+}
+
+const FileRecord* Cache::find(std::string_view path, const Stamp& stamp) const {
+  const auto found = records_.find(path);
+  if (found == records_.end()) return nullptr;
+  const FileRecord& record = found->second.record;
+  if (record.stamp != stamp || !is_settled(record)) return nullptr;
+  return &record;
+}
+
+const MemberRecord* Cache::find_member(const FileRecord& archive, const MemberKey& key) {
+  for (const MemberRecord& member : archive.members)
+    if (member.key == key) return &member;
+  return nullptr;
+}
+
+const FileRecord* Cache::record(std::string_view path) const {
+  const auto found = records_.find(path);
+  return found == records_.end() ? nullptr : &found->second.record;
+}
+
+void Cache::store(std::string path, FileRecord record) {
+  const auto found = records_.find(path);
+  if (found != records_.end()) {
+    found->second.seen = true;
+    if (found->second.record == record) return;
+    found->second.record = std::move(record);
+  } else {
+    records_.emplace(std::move(path), Entry{std::move(record), true});
+  }
+  changed_ = true;
+}
+
+void Cache::drop_unseen(std::string_view folder, bool recursive) {
+  const std::size_t dropped = std::erase_if(records_, [&](const auto& item) {
+    return !item.second.seen && is_under(item.first, folder, recursive);
+  });
+  if (dropped > 0) changed_ = true;
+}
+
+std::string Cache::encode() const {
+  std::vector<const std::pair<const std::string, Entry>*> sorted;
+  sorted.reserve(records_.size());
+  for (const auto& item : records_) sorted.push_back(&item);
+  std::sort(sorted.begin(), sorted.end(), [](auto* a, auto* b) { return a->first < b->first; });
+
+  std::string body;
+  std::string payload;
+  for (const auto* item : sorted) {
+    payload.clear();
+    encode_record(payload, item->first, item->second.record);
+    put_u32(body, static_cast<std::uint32_t>(payload.size()));
+    body += payload;
+    put_u32(body, crc_of(payload));
+  }
+
+  std::string out;
+  out.reserve(kHeaderSize + body.size() + kTrailerSize);
+  out += kMagic;
+  put_u32(out, kFormatVersion);
+  put_u32(out, kDigestRulesVersion);
+  put_u64(out, sorted.size());
+  put_u64(out, body.size());
+  out += body;
+  put_digest(out, sha1_of(out));
+  return out;
+}
+
+bool Cache::looks_like_cache(std::string_view head) {
+  const std::size_t compared = std::min(head.size(), kMagic.size());
+  return compared > 0 && head.substr(0, compared) == kMagic.substr(0, compared);
+}
+
+std::expected<Cache, std::string> Cache::decode(std::string_view bytes) {
+  constexpr std::string_view kDamaged = "damaged digest cache: ";
+  const auto damaged = [&](std::string_view what) {
+    return std::unexpected(std::string(kDamaged) + std::string(what));
+  };
+  if (bytes.size() < kHeaderSize) return damaged("truncated");
+  Reader header(bytes.substr(kMagic.size(), kHeaderSize - kMagic.size()));
+  const std::uint32_t format = header.u32();
+  const std::uint32_t rules = header.u32();
+  const std::uint64_t count = header.u64();
+  const std::uint64_t body_size = header.u64();
+  if (format != kFormatVersion) {
+    return std::unexpected("digest cache of format version " + std::to_string(format) +
+                           " (this program uses " + std::to_string(kFormatVersion) + ")");
+  }
+  if (rules != kDigestRulesVersion) {
+    return std::unexpected("digest cache made under other digest rules (version " +
+                           std::to_string(rules) + ", this program uses " +
+                           std::to_string(kDigestRulesVersion) + ")");
+  }
+  const std::size_t available = bytes.size() - kHeaderSize;
+  if (available < kTrailerSize || body_size > available - kTrailerSize) return damaged("truncated");
+  if (body_size < available - kTrailerSize) return damaged("bytes after the end");
+  const std::string_view covered = bytes.substr(0, bytes.size() - kTrailerSize);
+  const Sha1Digest stated = Reader(bytes.substr(covered.size())).digest();
+  if (sha1_of(covered) != stated) return damaged("checksum mismatch");
+
+  // Past the checksum, damage means a faulty writer rather than a faulty disk; every
+  // record is still checked before any is used.
+  const std::string_view body = bytes.substr(kHeaderSize, body_size);
+  // A record takes at least 57 bytes: a count beyond that must not reserve memory.
+  if (count > body.size() / 57) return damaged("record count beyond the records");
+  Cache cache;
+  cache.records_.reserve(count);
+  Reader in(body);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::string_view payload = in.take(in.u32());
+    const std::uint32_t crc = in.u32();
+    if (!in.ok()) return damaged("truncated record");
+    if (crc_of(payload) != crc) return damaged("record checksum mismatch");
+    std::string path;
+    FileRecord record;
+    if (!decode_record(payload, path, record)) return damaged("malformed record");
+    if (!cache.records_.emplace(std::move(path), Entry{std::move(record), false}).second)
+      return damaged("duplicate record");
+  }
+  if (!in.at_end()) return damaged("bytes after the last record");
+  cache.changed_ = false;
+  return cache;
+}
+
+ScanCache::ScanCache(Cache& cache, std::string_view input, std::string absolute_input)
+    : cache_(cache),
+      absolute_input_(std::move(absolute_input)),
+      prefix_size_(platform::join_path(input, "").size()) {}
+
+std::string ScanCache::absolute(std::string_view path) const {
+  return platform::join_path(absolute_input_, path.substr(std::min(prefix_size_, path.size())));
+}
+
+std::optional<Digested> ScanCache::recall(std::string_view path, const Stamp& stamp) {
+  std::string key = absolute(path);
+  const FileRecord* record = cache_.find(key, stamp);
+  if (record == nullptr || !record->whole) return std::nullopt;
+  const Digested digested = *record->whole;
+  std::lock_guard lock(mutex_);
+  records_.emplace_back(std::move(key), *record);
+  return digested;
+}
+
+void ScanCache::remember(std::string_view path, const Stamp& stamp, std::int64_t started_ns,
+                         const Digested& digested) {
+  FileRecord record;
+  record.stamp = stamp;
+  record.digested_at_ns = started_ns;
+  record.whole = digested;
+  std::string key = absolute(path);
+  std::lock_guard lock(mutex_);
+  records_.emplace_back(std::move(key), std::move(record));
+}
+
+std::optional<Digested> ScanCache::recall_member(std::string_view path, const Stamp& stamp,
+                                                 const MemberKey& key) const {
+  const FileRecord* record = cache_.find(absolute(path), stamp);
+  if (record == nullptr) return std::nullopt;
+  const MemberRecord* member = Cache::find_member(*record, key);
+  if (member == nullptr) return std::nullopt;
+  return member->digested;
+}
+
+void ScanCache::remember_archive(std::string_view path, const Stamp& stamp, std::int64_t started_ns,
+                                 std::optional<Digested> whole, std::vector<MemberRecord> members) {
+  FileRecord record;
+  record.stamp = stamp;
+  record.digested_at_ns = started_ns;
+  record.whole = whole;
+  record.members = std::move(members);
+  std::string key = absolute(path);
+  std::lock_guard lock(mutex_);
+  records_.emplace_back(std::move(key), std::move(record));
+}
+
+void ScanCache::finish(bool recursive) {
+  std::lock_guard lock(mutex_);
+  for (auto& [path, record] : records_) cache_.store(std::move(path), std::move(record));
+  records_.clear();
+  cache_.drop_unseen(absolute_input_, recursive);
+}
+
+Loaded load(std::string_view path) {
+  Loaded loaded;
+  const auto leave_alone = [&](std::string reason) {
+    loaded.warning = std::move(reason);
+    loaded.may_write = false;
+    return std::move(loaded);
+  };
+  // Never opened unless a regular file: a FIFO there would hang the run.
+  if (!platform::is_regular_file(path)) {
+    if (platform::is_directory(path)) return leave_alone("is a folder, not a digest cache");
+    if (platform::file_identity(path)) return leave_alone("not a digest cache");
+    return loaded;  // missing: created at the end
+  }
+
+  // The magic first, so that a large file named by mistake is not read whole.
+  std::array<std::byte, kMagic.size()> head_bytes{};
+  std::size_t head_size = 0;
+  {
+    auto file = platform::File::open_read(path);
+    if (!file) return leave_alone("cannot be read: " + file.error().display());
+    while (head_size < head_bytes.size()) {
+      auto got = file->read(std::span(head_bytes).subspan(head_size));
+      if (!got) return leave_alone("cannot be read: " + got.error().display());
+      if (*got == 0) break;
+      head_size += *got;
+    }
+  }
+  if (head_size == 0) return loaded;  // empty: as if missing
+  const std::string_view head(reinterpret_cast<const char*>(head_bytes.data()), head_size);
+  if (!Cache::looks_like_cache(head)) return leave_alone("not a digest cache");
+
+  auto bytes = platform::read_whole_file(path);
+  if (!bytes) {
+    loaded.warning = "cannot be read: " + bytes.error().display();
+    return loaded;
+  }
+  auto decoded = Cache::decode(*bytes);
+  if (!decoded) {
+    loaded.warning = std::move(decoded.error());
+    return loaded;
+  }
+  loaded.cache = std::move(*decoded);
+  return loaded;
+}
+
+std::expected<void, IoError> save(const Cache& cache, std::string_view path) {
+  return platform::write_file_atomic(path, cache.encode());
+}
+
+std::string warning_line(std::string_view path, std::string_view reason) {
+  std::string line = "Warning: ";
+  line += platform::quote_path(path);
+  line += ": ";
+  line += reason;
+  line += '\n';
+  return line;
+}
+
+}  // namespace romaudit::cache

@@ -1,0 +1,191 @@
+#pragma once
+// Inside the 7z reader: the header's byte reader, its property ids, and the parsing of
+// streams, folders and files that sevenzip.cpp decodes and walks.
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/lib/input/archive/archive.hpp"
+
+namespace romaudit::archive::sevenzip {
+
+constexpr std::array<unsigned char, 6> signature{'7', 'z', 0xbc, 0xaf, 0x27, 0x1c};
+constexpr std::uint64_t signature_header_size = 32;
+constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+
+namespace id {
+constexpr std::uint64_t end = 0x00;
+constexpr std::uint64_t header = 0x01;
+constexpr std::uint64_t archive_properties = 0x02;
+constexpr std::uint64_t additional_streams = 0x03;
+constexpr std::uint64_t main_streams = 0x04;
+constexpr std::uint64_t files_info = 0x05;
+constexpr std::uint64_t pack_info = 0x06;
+constexpr std::uint64_t unpack_info = 0x07;
+constexpr std::uint64_t substreams_info = 0x08;
+constexpr std::uint64_t size = 0x09;
+constexpr std::uint64_t crc = 0x0a;
+constexpr std::uint64_t folder = 0x0b;
+constexpr std::uint64_t coders_unpack_size = 0x0c;
+constexpr std::uint64_t num_unpack_stream = 0x0d;
+constexpr std::uint64_t empty_stream = 0x0e;
+constexpr std::uint64_t empty_file = 0x0f;
+constexpr std::uint64_t anti = 0x10;
+constexpr std::uint64_t name = 0x11;
+constexpr std::uint64_t mtime = 0x14;
+constexpr std::uint64_t attributes = 0x15;
+constexpr std::uint64_t encoded_header = 0x17;
+}  // namespace id
+
+// A header that cannot be read, anywhere in it: one damage for the whole archive.
+// Thrown inside the 7z reader only, and caught where the archive is opened.
+struct Broken {
+  std::string reason;
+};
+
+[[noreturn]] inline void broken(std::string reason = "broken 7z header") {
+  throw Broken{std::move(reason)};
+}
+
+inline std::uint32_t crc_of(std::span<const std::byte> bytes, std::uint32_t crc = 0) {
+  return static_cast<std::uint32_t>(
+      crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+}
+
+inline std::uint32_t le32(std::span<const std::byte> b) {
+  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+         static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+}
+
+inline std::uint64_t le64(std::span<const std::byte> b) {
+  return std::uint64_t{le32(b)} | std::uint64_t{le32(b.subspan(4))} << 32;
+}
+
+class Reader {
+ public:
+  explicit Reader(std::span<const std::byte> data) : data_(data) {}
+  std::size_t remaining() const { return data_.size() - pos_; }
+
+  std::uint8_t byte() {
+    if (pos_ >= data_.size()) broken();
+    return static_cast<std::uint8_t>(data_[pos_++]);
+  }
+
+  std::span<const std::byte> bytes(std::uint64_t count) {
+    if (count > remaining()) broken();
+    auto out = data_.subspan(pos_, static_cast<std::size_t>(count));
+    pos_ += static_cast<std::size_t>(count);
+    return out;
+  }
+
+  std::uint32_t u32() { return le32(bytes(4)); }
+  std::uint64_t u64() { return le64(bytes(8)); }
+
+  // The header's variable-length number: the first byte's leading ones count the
+  // bytes that follow.
+  std::uint64_t number() {
+    const std::uint8_t first = byte();
+    std::uint8_t mask = 0x80;
+    std::uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) {
+      if ((first & mask) == 0) {
+        const std::uint64_t high = first & (mask - 1u);
+        return value | high << (8 * i);
+      }
+      value |= std::uint64_t{byte()} << (8 * i);
+      mask = static_cast<std::uint8_t>(mask >> 1);
+    }
+    return value;
+  }
+
+  // A count of items that each take at least one more byte of the header.
+  std::size_t count() {
+    const std::uint64_t n = number();
+    if (n > remaining()) broken();
+    return static_cast<std::size_t>(n);
+  }
+
+  void expect(std::uint64_t property) {
+    if (number() != property) broken();
+  }
+
+  // One bit per item, the first in the high bit.
+  std::vector<bool> bits(std::size_t n) {
+    auto packed = bytes((std::uint64_t{n} + 7) / 8);
+    std::vector<bool> out(n);
+    for (std::size_t i = 0; i < n; ++i)
+      out[i] = (static_cast<unsigned>(packed[i / 8]) & (0x80u >> (i % 8))) != 0;
+    return out;
+  }
+
+  // A vector of "defined" flags: one byte saying all are, else one bit per item.
+  std::vector<bool> defined(std::size_t n) {
+    if (byte() != 0) return std::vector<bool>(n, true);
+    return bits(n);
+  }
+
+  std::vector<std::optional<std::uint32_t>> digests(std::size_t n) {
+    const auto which = defined(n);
+    if (static_cast<std::size_t>(std::count(which.begin(), which.end(), true)) > remaining() / 4)
+      broken();
+    std::vector<std::optional<std::uint32_t>> out(n);
+    for (std::size_t i = 0; i < n; ++i)
+      if (which[i]) out[i] = u32();
+    return out;
+  }
+
+ private:
+  std::span<const std::byte> data_;
+  std::size_t pos_ = 0;
+};
+
+enum class Method : std::uint8_t { Copy, Lzma, Lzma2 };
+
+struct Folder {
+  std::optional<Method> method;  // set when the folder can be decoded
+  std::vector<std::byte> props;
+  std::optional<std::string> unsupported;
+  std::uint64_t pack_offset = 0;
+  std::uint64_t pack_size = 0;
+  std::uint64_t unpack_size = 0;
+  std::optional<std::uint32_t> crc;
+  std::size_t substreams = 1;
+};
+
+struct Streams {
+  std::vector<Folder> folders;
+  // Every substream of every folder, in order.
+  std::vector<std::uint64_t> sizes;
+  std::vector<std::optional<std::uint32_t>> crcs;
+};
+
+// Where a member's bytes are.
+struct Entry {
+  std::size_t folder = none;  // none: no stream (an empty file or a directory)
+  bool last_in_folder = false;
+};
+
+// What the plain header lists: the members, each with its entry, and the folders.
+struct Listing {
+  std::vector<Member> members;
+  std::vector<Entry> entries;
+  std::vector<Folder> folders;
+};
+
+// A streams block (pack info, folders, substreams) up to its end marker; `file_size`
+// bounds where packed data may lie.
+Streams read_streams(Reader& r, std::uint64_t file_size);
+
+// The plain header, from its kind byte on.
+Listing read_listing(std::span<const std::byte> header, std::uint64_t file_size);
+
+}  // namespace romaudit::archive::sevenzip

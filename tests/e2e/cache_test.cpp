@@ -1,0 +1,235 @@
+// Whole runs with -cache: the report is the one a run without the cache prints, the
+// cache stands in for reading only unchanged, settled files, and no damaged or
+// foreign file at the cache's path is trusted or lost.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/core/io_error.hpp"
+#include "src/platform/platform.hpp"
+#include "tests/support/support.hpp"
+
+namespace romaudit {
+namespace {
+
+namespace fs = std::filesystem;
+using test::run_program;
+using test::TempDir;
+using test::write_file;
+
+std::string mask_timing(const std::string& out) {
+  static const std::regex timing(
+      "Finished verifying files in [0-9]+\\.[0-9]{2}(ns|\xc2\xb5s|ms|s)\n");
+  return std::regex_replace(out, timing, "Finished verifying files in <time>\n");
+}
+
+// Settled long ago, as a collection usually is: the cache may stand in for these.
+void set_old_time(const std::string& path) {
+  fs::last_write_time(test::fs_path(path),
+                      fs::file_time_type::clock::now() - std::chrono::hours(2));
+}
+
+// Replaces the file's bytes and gives it back its size and time: only reading it
+// again tells it changed.
+void rewrite_keeping_stamp(const std::string& path, std::string_view bytes) {
+  const auto time = fs::last_write_time(test::fs_path(path));
+  ASSERT_EQ(fs::file_size(test::fs_path(path)), bytes.size());
+  write_file(path, bytes);
+  fs::last_write_time(test::fs_path(path), time);
+}
+
+class CacheRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string header = "NES\x1a" + std::string(12, '\0');
+    std::string dat = "<?xml version=\"1.0\"?>\n<datafile>\n";
+    const auto game = [&](std::string_view name, std::string_view rom, std::string_view bytes) {
+      dat += "  <game name=\"" + std::string(name) + "\"><rom name=\"" + std::string(rom) +
+             "\" sha1=\"" + test::sha1_hex(bytes) + "\"/></game>\n";
+    };
+    game("Solo", "solo.bin", "solo content");
+    game("Cart", "cart.nes", "cartridge program data");
+    game("Other", "other.bin", "other content");
+    game("Empty", "empty.bin", "");
+    game("Short", "short.nes", header);  // 16 bytes: too short for the header rule
+    dat += "</datafile>\n";
+    write_file(dir / "set.dat", dat);
+    fs::create_directory(test::fs_path(dir / "in"));
+    put("solo.bin", "solo content");
+    put("cart.nes", header + "cartridge program data");
+    put("misnamed.bin", "other content");
+    put("empty.bin", "");
+    put("short.nes", header);
+    put("unknown.bin", "unknown!");
+  }
+
+  void put(const std::string& name, std::string_view bytes) {
+    write_file(dir / ("in/" + name), bytes);
+    set_old_time(dir / ("in/" + name));
+  }
+
+  test::RunResult run(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"-dat", "set.dat", "-input", "in"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto result = run_program(args, dir.path());
+    result.out = mask_timing(result.out);
+    return result;
+  }
+  test::RunResult run_cached() { return run({"-cache", "digests.cache"}); }
+
+  TempDir dir;
+};
+
+// The property: whatever the collection went through, the run with the cache prints
+// what the run without it prints, and says nothing more.
+TEST_F(CacheRun, ReportIsTheSameWithAndWithoutTheCache) {
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"first run", [] {}},
+      {"unchanged", [] {}},
+      {"a file added", [&] { put("solo-copy.bin", "solo content"); }},
+      {"a file removed", [&] { fs::remove(test::fs_path(dir / "in/misnamed.bin")); }},
+      {"a file changed", [&] { put("unknown.bin", "other content, longer"); }},
+      {"a file renamed",
+       [&] {
+         fs::rename(test::fs_path(dir / "in/cart.nes"), test::fs_path(dir / "in/cart2.nes"));
+       }},
+      {"unchanged again", [] {}},
+  };
+  for (const auto& [label, change] : steps) {
+    change();
+    const auto plain = run();
+    const auto cached = run_cached();
+    EXPECT_EQ(cached.exit_code, plain.exit_code) << label;
+    EXPECT_EQ(cached.out, plain.out) << label;
+    EXPECT_EQ(cached.err, "") << label;
+    EXPECT_EQ(plain.err, "") << label;
+    // The digesting threads share the cache.
+    const auto parallel = run({"-cache", "digests.cache", "-jobs", "3"});
+    EXPECT_EQ(parallel.out, plain.out) << label;
+    EXPECT_EQ(parallel.err, "") << label;
+  }
+  EXPECT_TRUE(test::exists(dir / "digests.cache"));
+}
+
+TEST_F(CacheRun, OnlyASettledUnchangedFileIsNotReadAgain) {
+  const auto before = run_cached();
+  ASSERT_EQ(before.err, "");
+
+  // Same path, size, time and identity: the stored digest stands, the file is not read.
+  rewrite_keeping_stamp(dir / "in/solo.bin", "SOLO CONTENT");
+  EXPECT_EQ(run_cached().out, before.out);
+
+  // The same stamp on another file (a new identity): read again.
+  write_file(dir / "in/new.tmp", "SOLO CONTENT");
+  fs::last_write_time(test::fs_path(dir / "in/new.tmp"),
+                      fs::last_write_time(test::fs_path(dir / "in/solo.bin")));
+  fs::rename(test::fs_path(dir / "in/new.tmp"), test::fs_path(dir / "in/solo.bin"));
+  const auto replaced = run_cached();
+  EXPECT_EQ(replaced.out, run().out);
+  EXPECT_NE(replaced.out, before.out);
+
+  // A file modified just before it was read may change again within its time stamp's
+  // granularity: its record is not trusted on the next run.
+  write_file(dir / "in/unknown.bin", "solo content");
+  ASSERT_EQ(run_cached().out, run().out);
+  rewrite_keeping_stamp(dir / "in/unknown.bin", "SOLO CONTENT");
+  EXPECT_EQ(run_cached().out, run().out);
+}
+
+TEST_F(CacheRun, DamagedOrForeignCacheFilesAreNotTrustedNorLost) {
+  ASSERT_EQ(run_cached().err, "");
+  const std::string sound = test::read_file(dir / "digests.cache");
+  // Now the cache's digest of this file is wrong: trusting any damaged copy would show.
+  rewrite_keeping_stamp(dir / "in/solo.bin", "SOLO CONTENT");
+  const auto plain = run();
+
+  const std::string path = "digests.cache";
+  const std::string quoted = platform::quote_path(path);
+  std::string flipped = sound;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 4);
+  std::string other_version = sound;
+  other_version[8] = 2;
+  struct Case {
+    const char* label;
+    std::string contents;
+    std::string reason;
+    bool replaced;
+  };
+  const std::vector<Case> cases = {
+      {"truncated", sound.substr(0, sound.size() - 1), "damaged digest cache: truncated", true},
+      {"flipped bit", flipped, "damaged digest cache: checksum mismatch", true},
+      {"other version", other_version, "digest cache of format version 2 (this program uses 1)",
+       true},
+      {"the DAT", test::read_file(dir / "set.dat"), "not a digest cache", false},
+      {"empty", "", "", true},
+  };
+  for (const Case& c : cases) {
+    write_file(dir / path, c.contents);
+    const auto damaged = run_cached();
+    EXPECT_EQ(damaged.exit_code, 0) << c.label;
+    EXPECT_EQ(damaged.out, plain.out) << c.label;
+    EXPECT_EQ(damaged.err, c.reason.empty() ? "" : "Warning: " + quoted + ": " + c.reason + "\n")
+        << c.label;
+    if (c.replaced) {
+      const auto next = run_cached();
+      EXPECT_EQ(next.err, "") << c.label;
+      EXPECT_EQ(next.out, plain.out) << c.label;
+    } else {
+      EXPECT_EQ(test::read_file(dir / path), c.contents) << c.label;
+    }
+  }
+
+  // A folder at the path is left alone; a missing folder for the file is not made.
+  fs::remove(test::fs_path(dir / path));
+  fs::create_directory(test::fs_path(dir / path));
+  const auto folder = run_cached();
+  EXPECT_EQ(folder.out, plain.out);
+  EXPECT_EQ(folder.err, "Warning: " + quoted + ": is a folder, not a digest cache\n");
+  EXPECT_TRUE(fs::is_empty(test::fs_path(dir / path)));
+
+  const std::string nested = platform::join_path("missing", "digests.cache");
+  const auto missing = run({"-cache", nested});
+  EXPECT_EQ(missing.exit_code, 0);
+  EXPECT_EQ(missing.out, plain.out);
+  const std::string not_found = platform::os_error(platform::paths_are_wtf8() ? 3 : 2).display();
+  EXPECT_EQ(missing.err, "Warning: " + platform::quote_path(nested) +
+                             ": cannot be written: " + not_found + "\n");
+  EXPECT_FALSE(test::exists(dir / "missing"));
+}
+
+TEST_F(CacheRun, ARunThatFailsBeforeTheReportWritesNoCache) {
+  const auto failed =
+      run_program({"-dat", "absent.dat", "-input", "in", "-cache", "digests.cache"}, dir.path());
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_FALSE(test::exists(dir / "digests.cache"));
+  const auto usage = run_program({"-help"});
+  EXPECT_NE(usage.err.find("-cache"), std::string::npos);
+}
+
+TEST_F(CacheRun, TwoRunsAtOnceLeaveAReadableCache) {
+  for (int i = 0; i < 200; ++i)
+    put("bulk-" + std::to_string(i) + ".bin", std::string(4096, static_cast<char>(i)));
+  const auto plain = run();
+  for (int round = 0; round < 3; ++round) {
+    test::RunResult first, second;
+    std::thread other([&] { second = run_cached(); });
+    first = run_cached();
+    other.join();
+    EXPECT_EQ(first.out, plain.out);
+    EXPECT_EQ(second.out, plain.out);
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(second.err, "");
+  }
+  const auto after = run_cached();
+  EXPECT_EQ(after.err, "");
+  EXPECT_EQ(after.out, plain.out);
+}
+
+}  // namespace
+}  // namespace romaudit
