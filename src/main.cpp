@@ -11,6 +11,7 @@
 #include "args/args.hpp"
 #include "src/lib/cache/cache.hpp"
 #include "src/lib/elapsed.hpp"
+#include "src/lib/input/archives.hpp"
 #include "src/lib/mod.hpp"
 #include "src/lib/output.hpp"
 #include "src/lib/progress.hpp"
@@ -29,11 +30,13 @@ constexpr int exit_refused = 101;
 constexpr std::string_view usage =
     "romaudit " ROMAUDIT_VERSION
     "\n"
-    "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-recursive]\n"
-    "                [-jobs <count>] [-cache <file>] [-json <file>] [-fixdat <file>]\n"
+    "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-archives]\n"
+    "                [-recursive] [-jobs <count>] [-cache <file>] [-json <file>]\n"
+    "                [-fixdat <file>]\n"
     "  -dat        the DAT catalogue to verify against\n"
     "  -input      the directory whose files are verified\n"
     "  -output     a directory to copy the matched files into, under their catalogue names\n"
+    "  -archives   verify the members of zip and 7z archives instead of the archive files\n"
     "  -recursive  also verify the files in the input directory's subdirectories\n"
     "  -jobs       digest files on this many threads (0: one per logical processor);\n"
     "              on a spinning disk one job is usually fastest\n"
@@ -42,9 +45,13 @@ constexpr std::string_view usage =
     "  -json       a file to write the whole report to, as JSON\n"
     "  -fixdat     a file to write a DAT of what is missing to\n";
 
-// The opt-in options with a text value, in declaration order, as the JSON report
-// lists them.
-constexpr std::string_view kTextOptions[] = {"output", "cache", "json", "fixdat"};
+// The opt-in options, in declaration order, as the JSON report lists them.
+enum class OptionKind : std::uint8_t { Text, Boolean, Count };
+constexpr std::pair<std::string_view, OptionKind> kOptions[] = {
+    {"output", OptionKind::Text},       {"archives", OptionKind::Boolean},
+    {"recursive", OptionKind::Boolean}, {"jobs", OptionKind::Count},
+    {"cache", OptionKind::Text},        {"json", OptionKind::Text},
+    {"fixdat", OptionKind::Text}};
 
 class Run {
  public:
@@ -91,10 +98,20 @@ std::optional<int> Run::write_reports(const args::ParsedArguments& parsed, const
   if (json_path) {
     JsonReportContext context{
         ROMAUDIT_VERSION, *parsed.get_string("dat"), *parsed.get_string("input"), {}};
-    for (std::string_view name : kTextOptions) {
-      if (const auto value = parsed.get_string(name)) {
-        context.options.push_back({std::string(name), std::string(*value)});
+    for (const auto& [name, kind] : kOptions) {
+      std::optional<ReportOption::Value> value;
+      switch (kind) {
+        case OptionKind::Text:
+          if (const auto text = parsed.get_string(name)) value = std::string(*text);
+          break;
+        case OptionKind::Boolean:
+          if (const auto flag = parsed.get_boolean(name)) value = *flag;
+          break;
+        case OptionKind::Count:
+          if (const auto count = parsed.get_uinteger(name)) value = *count;
+          break;
       }
+      if (value) context.options.push_back({std::string(name), std::move(*value)});
     }
     std::string text;
     render_json_report(source, context, text);
@@ -120,6 +137,7 @@ int Run::execute() {
   arguments.declare("dat", {args::ArgValueType::Kind::String})
       .declare("input", {args::ArgValueType::Kind::String})
       .declare("output", {args::ArgValueType::Kind::String})
+      .declare("archives", {args::ArgValueType::Kind::Boolean})
       .declare("recursive", {args::ArgValueType::Kind::Boolean})
       .declare("jobs", {args::ArgValueType::Kind::UInteger})
       .declare("cache", {args::ArgValueType::Kind::String})
@@ -136,6 +154,7 @@ int Run::execute() {
   if (!input_directory) return fail("No input directory specified.", exit_refused, true);
 
   ScanOptions scan_options;
+  scan_options.archives = parsed->get_boolean("archives").value_or(false);
   scan_options.recursive = parsed->get_boolean("recursive").value_or(false);
   if (const auto output_directory = parsed->get_string("output")) {
     // Not entered when it lies inside the input: a rerun would see its own copies.
@@ -185,6 +204,10 @@ int Run::execute() {
     inputs.emplace(std::move(*loaded));
   }
   if (scan_cache) scan_cache->finish(scan_options.recursive);
+  // Damaged archives and members, in listing order whatever the jobs.
+  for (const FileEntry& file : inputs->files) {
+    if (!file.warning.empty()) write_error(warning_line(file.path, file.warning));
+  }
 
   std::optional<Verification> verification;
   {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "src/core/hash.hpp"
+#include "src/lib/input/archives.hpp"
 #include "src/lib/input/header.hpp"
 #include "src/lib/mod.hpp"
 #include "src/platform/copy.hpp"
@@ -274,14 +275,121 @@ std::expected<void, IoError> copy_verified(Streamer& streamer, std::string_view 
   return finish(*prepared, source, destination);
 }
 
+IoError would_replace_each_other(std::string_view destination) {
+  return IoError::with_message(ErrorKind::Uncategorized,
+                               "files would replace each other: " + std::string(destination));
+}
+
+// The archive that holds a member's bytes.
+std::string_view archive_of(const FileEntry& file) {
+  return std::string_view(file.path).substr(0, file.member->archive_path_size);
+}
+
+// A member's bytes streamed out of its archive into the replacing file.
+struct ToReplacingFile final : MemberSink {
+  platform::ReplacingFile* file = nullptr;
+  std::expected<void, IoError> write(std::span<const std::byte> bytes) override {
+    if (file == nullptr) return {};
+    return file->write(bytes);
+  }
+};
+
+// prepare() for a found archive member: extracted, checked, with its stored time.
+std::expected<Prepared, IoError> prepare_member(const FileEntry& source,
+                                                std::string_view destination,
+                                                bool in_place_allowed) {
+  const std::optional<platform::FileId> destination_id = platform::entry_identity(destination);
+  if (destination_id && destination_id == platform::file_identity(archive_of(source)))
+    return std::unexpected(would_replace_each_other(destination));
+  auto out = platform::ReplacingFile::create(destination);
+  if (!out) return std::unexpected(out.error());
+  ToReplacingFile sink;
+  if (out->in_place()) {
+    if (!in_place_allowed) return Prepared{Prepared::Action::InPlace, std::nullopt, std::nullopt};
+    // Made sure of before anything is written in place, then extracted again.
+    if (auto checked = extract_member(source, source.digest, sink); !checked)
+      return std::unexpected(checked.error());
+  }
+  sink.file = &*out;
+  if (auto extracted = extract_member(source, source.digest, sink); !extracted)
+    return std::unexpected(extracted.error());
+  return Prepared{Prepared::Action::Install, std::move(*out), source.member->mtime_ns};
+}
+
+std::expected<Prepared, IoError> prepare_file(Streamer& streamer, const FileEntry& source,
+                                              std::string_view destination, bool in_place_allowed) {
+  if (source.member) return prepare_member(source, destination, in_place_allowed);
+  return prepare(streamer, source.path, destination, source.digest, in_place_allowed);
+}
+
+// prepare() for several members of one archive, extracted in one walk: a solid block
+// is decoded once for all of them, not once per member.
+std::vector<std::expected<Prepared, IoError>> prepare_members(
+    const std::vector<const Step*>& steps) {
+  struct Targets final : MemberTargets {
+    const std::vector<const Step*>& steps;
+    std::vector<std::optional<std::expected<Prepared, IoError>>> results;
+    std::optional<platform::ReplacingFile> current;
+    bool in_place = false;
+    ToReplacingFile sink;
+
+    explicit Targets(const std::vector<const Step*>& s) : steps(s), results(s.size()) {}
+    std::expected<MemberSink*, IoError> open(std::size_t i) override {
+      const FileEntry& source = *steps[i]->source;
+      const std::string& destination = steps[i]->destination;
+      const std::optional<platform::FileId> destination_id = platform::entry_identity(destination);
+      if (destination_id && destination_id == platform::file_identity(archive_of(source)))
+        return std::unexpected(would_replace_each_other(destination));
+      auto out = platform::ReplacingFile::create(destination);
+      if (!out) return std::unexpected(out.error());
+      // Written in place only once every earlier copy is in place: left to the caller.
+      in_place = out->in_place();
+      current.emplace(std::move(*out));
+      sink.file = in_place ? nullptr : &*current;
+      return &sink;
+    }
+    void done(std::size_t i, std::expected<void, IoError> result) override {
+      if (!result) {
+        results[i] = std::unexpected(std::move(result.error()));
+      } else if (in_place) {
+        results[i] = Prepared{Prepared::Action::InPlace, std::nullopt, std::nullopt};
+      } else {
+        results[i] = Prepared{Prepared::Action::Install, std::move(*current),
+                              steps[i]->source->member->mtime_ns};
+      }
+      current.reset();
+      in_place = false;
+    }
+  } targets(steps);
+  std::vector<const FileEntry*> entries;
+  std::vector<Sha1Digest> verified;
+  for (const Step* step : steps) {
+    entries.push_back(step->source);
+    verified.push_back(step->source->digest);
+  }
+  (void)extract_members(entries, verified, targets);
+  std::vector<std::expected<Prepared, IoError>> out;
+  out.reserve(steps.size());
+  for (auto& result : targets.results) out.push_back(std::move(*result));
+  return out;
+}
+
+std::expected<void, IoError> copy_file(Streamer& streamer, const FileEntry& source,
+                                       std::string_view destination) {
+  auto prepared = prepare_file(streamer, source, destination, true);
+  if (!prepared) return std::unexpected(prepared.error());
+  return finish(*prepared, source.path, destination);
+}
+
 // Copies prepared side by side, each on a thread with its own streamer, so that a
 // collection of large files is not held to one digest at a time. Whatever runs here
 // writes only temporary files; the caller puts them in place one by one, in order.
 class CopyPool {
  public:
+  // One copy, or several members of one archive read in one walk.
   struct Job {
-    const Step* step = nullptr;
-    std::optional<std::expected<Prepared, IoError>> result;
+    std::vector<const Step*> steps;
+    std::optional<std::vector<std::expected<Prepared, IoError>>> result;
   };
 
   explicit CopyPool(std::size_t threads) : streamer_(false) {
@@ -315,8 +423,8 @@ class CopyPool {
     wake_workers_.notify_one();
   }
 
-  // The job's result, once prepared.
-  std::expected<Prepared, IoError> wait(Job& job) {
+  // The job's results, once prepared, one per step.
+  std::vector<std::expected<Prepared, IoError>> wait(Job& job) {
     if (workers_.empty()) {
       job.result = prepare_job(streamer_, job);
     } else {
@@ -327,9 +435,12 @@ class CopyPool {
   }
 
  private:
-  static std::expected<Prepared, IoError> prepare_job(Streamer& streamer, const Job& job) {
-    return prepare(streamer, job.step->source->path, job.step->destination,
-                   job.step->source->digest, false);
+  static std::vector<std::expected<Prepared, IoError>> prepare_job(Streamer& streamer,
+                                                                   const Job& job) {
+    if (job.steps.size() > 1) return prepare_members(job.steps);
+    std::vector<std::expected<Prepared, IoError>> out;
+    out.push_back(prepare_file(streamer, *job.steps[0]->source, job.steps[0]->destination, false));
+    return out;
   }
 
   void run() {
@@ -341,7 +452,7 @@ class CopyPool {
       Job& job = *queue_.front();
       queue_.pop_front();
       lock.unlock();
-      std::expected<Prepared, IoError> result = prepare_job(streamer, job);
+      std::vector<std::expected<Prepared, IoError>> result = prepare_job(streamer, job);
       lock.lock();
       job.result = std::move(result);
       done_.notify_all();
@@ -358,6 +469,9 @@ class CopyPool {
 
 // How many copies run side by side: enough to overlap a few large files' digests.
 constexpr std::size_t kCopiesAtOnce = 4;
+// How many members of one archive one walk extracts at most: each waits in a temporary
+// file until its turn to be put in place.
+constexpr std::size_t kMembersPerWalk = 16;
 
 }  // namespace
 
@@ -393,11 +507,15 @@ std::expected<void, IoError> copy_to_output(Verification verification,
       if (!platform::is_confined_name(status.rom_name)) continue;
       std::string destination = platform::join_path(folder, status.rom_name);
       std::optional<platform::FileId> destination_id = platform::entry_identity(destination);
+      // A member is read out of its archive: the archive is what must stay unreplaced
+      // until every member to be copied from it has been read.
+      const std::string_view read_from =
+          status.file->member ? archive_of(*status.file) : std::string_view(status.file->path);
       steps.push_back(Step{{},
                            status.file,
                            std::move(destination),
-                           platform::entry_identity(status.file->path),
-                           platform::file_identity(status.file->path),
+                           platform::entry_identity(read_from),
+                           platform::file_identity(read_from),
                            destination_id});
     }
   }
@@ -450,10 +568,19 @@ std::expected<void, IoError> copy_to_output(Verification verification,
       }
     }
   };
+  // A member whose rom's place is its own archive: copying it would replace the archive
+  // it is read from. Refused as files that would replace each other are.
+  const auto replaces_own_archive = [](const Step& step) {
+    return step.source != nullptr && step.source->member && step.destination_id &&
+           (step.destination_id == step.source_id || step.destination_id == step.source_entry_id);
+  };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
     if (!step.folder.empty()) {
       order.push_back(i);
+    } else if (replaces_own_archive(step)) {
+      waiting[i] = true;
+      ++still_waiting;
     } else if (must_wait(step)) {
       waiters[*step.destination_id].push_back(i);
       waiting[i] = true;
@@ -474,15 +601,18 @@ std::expected<void, IoError> copy_to_output(Verification verification,
   Streamer streamer(threaded);
   const auto complete_oldest = [&]() -> std::expected<void, IoError> {
     CopyPool::Job& job = window.front();
-    auto prepared = pool.wait(job);
-    const Step& step = *job.step;
+    auto results = pool.wait(job);
     std::expected<void, IoError> done;
-    if (!prepared) {
-      done = std::unexpected(prepared.error());
-    } else if (prepared->action == Prepared::Action::InPlace) {
-      done = copy_verified(streamer, step.source->path, step.destination, step.source->digest);
-    } else {
-      done = finish(*prepared, step.source->path, step.destination);
+    for (std::size_t k = 0; k < results.size() && done; ++k) {
+      const Step& step = *job.steps[k];
+      auto& prepared = results[k];
+      if (!prepared) {
+        done = std::unexpected(prepared.error());
+      } else if (prepared->action == Prepared::Action::InPlace) {
+        done = copy_file(streamer, *step.source, step.destination);
+      } else {
+        done = finish(*prepared, step.source->path, step.destination);
+      }
     }
     window.pop_front();
     return done;
@@ -494,8 +624,8 @@ std::expected<void, IoError> copy_to_output(Verification verification,
     window.clear();
     return std::unexpected(std::move(error));
   };
-  for (std::size_t index : order) {
-    const Step& step = steps[index];
+  for (std::size_t next = 0; next < order.size();) {
+    const Step& step = steps[order[next++]];
     if (!step.folder.empty()) {
       while (!window.empty())
         if (auto done = complete_oldest(); !done) return fail(done.error());
@@ -503,7 +633,17 @@ std::expected<void, IoError> copy_to_output(Verification verification,
         return fail(created.error());
       continue;
     }
-    window.push_back(CopyPool::Job{&step, std::nullopt});
+    std::vector<const Step*> job{&step};
+    // The members of one archive that come next in the order go along.
+    while (step.source->member && step.source_id && next < order.size() &&
+           job.size() < kMembersPerWalk) {
+      const Step& other = steps[order[next]];
+      if (!other.folder.empty() || !other.source->member || other.source_id != step.source_id)
+        break;
+      job.push_back(&other);
+      ++next;
+    }
+    window.push_back(CopyPool::Job{std::move(job), std::nullopt});
     pool.submit(window.back());
     if (window.size() >= pool.width())
       if (auto done = complete_oldest(); !done) return fail(done.error());
@@ -517,8 +657,7 @@ std::expected<void, IoError> copy_to_output(Verification verification,
   if (still_waiting > 0) {
     std::size_t first = 0;
     while (!waiting[first]) ++first;
-    return std::unexpected(IoError::with_message(
-        ErrorKind::Uncategorized, "files would replace each other: " + steps[first].destination));
+    return std::unexpected(would_replace_each_other(steps[first].destination));
   }
   return {};
 }

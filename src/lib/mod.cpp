@@ -100,7 +100,8 @@ std::expected<Verification, DigestTextError> match_files(const Inputs& inputs) {
   if (!index) return std::unexpected(std::move(index.error()));
   Verification verification;
   for (const FileEntry& file : inputs.files) {
-    const CatalogueEntry* found = index->find(file.digest);
+    // A damaged member's digest is of the bytes that could be read: never a match.
+    const CatalogueEntry* found = file.unreadable ? nullptr : index->find(file.digest);
     if (found == nullptr) {
       verification.unmatched.push_back(&file);
     } else {

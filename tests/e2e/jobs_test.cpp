@@ -93,6 +93,10 @@ class Unreadable {
 #endif
 };
 
+std::string archive_path(const std::string& name) {
+  return std::string(ROMAUDIT_TEST_ARCHIVES) + "/" + name;
+}
+
 std::string rom_xml(const std::string& name, const std::string& content) {
   return "<rom name=\"" + name + "\" sha1=\"" + test::sha1_hex(content) + "\"/>";
 }
@@ -151,6 +155,14 @@ TEST(Jobs, EveryNumberOfJobsGivesTheRunWithoutJobs) {
       }
       dat += "</game>";
     }
+    // Seeds 0, 1, 4 and 5 (their DATs are sound) also read archives.
+    const bool with_archives = (seed / 2) % 2 == 0;
+    if (with_archives) {
+      dat += "<game name=\"Packed\">";
+      for (const char* name : {"alpha.bin", "beta.bin", "delta.bin"})
+        dat += rom_xml(name, test::read_file(archive_path(std::string("src/") + name)));
+      dat += "</game>";
+    }
     dat += "</datafile>";
     const int dat_kind = static_cast<int>(seed % 4);  // 2: broken XML, 3: a bad sha1 text
     if (dat_kind == 2) dat = "<datafile><game name=\"x\">";
@@ -168,6 +180,15 @@ TEST(Jobs, EveryNumberOfJobsGivesTheRunWithoutJobs) {
       write_file(platform::join_path(platform::join_path(in, folder), name), contents[which]);
     }
     const bool recursive = seed % 2 == 1;
+    if (with_archives) {
+      // Members with their damage, duplicates, and an archive read as a file.
+      for (const char* archive : {"games.zip", "damaged.zip", "games.7z", "truncated.zip",
+                                  "dup-right.zip", "dup-wrong.zip", "encrypted.zip"}) {
+        const char* folder = recursive ? folders[random() % 4] : "";
+        fs::copy_file(fs_path(archive_path(archive)),
+                      fs_path(platform::join_path(platform::join_path(in, folder), archive)));
+      }
+    }
     Unreadable unreadable;
     if (seed % 3 != 0) {
       for (int u = 0; u < 2; ++u) {
@@ -180,6 +201,7 @@ TEST(Jobs, EveryNumberOfJobsGivesTheRunWithoutJobs) {
     // The output inside the input: entered by no run, so every run sees the same.
     const std::string out = seed % 3 == 0 ? platform::join_path(in, "out") : dir / "out";
     std::vector<std::string> base = {"-dat", dir / "set.dat", "-input", in, "-output", out};
+    if (with_archives) base.push_back("-archives");
     if (recursive) base.push_back("-recursive");
 
     auto run = [&](const std::vector<std::string>& extra) {
@@ -193,6 +215,10 @@ TEST(Jobs, EveryNumberOfJobsGivesTheRunWithoutJobs) {
     };
     const Outcome alone = run({});
     if (alone.exit_code != 0) ++failing_runs;
+    // Where no file is unreadable, the scan ends and the archives' damage is told.
+    if (with_archives && seed % 3 == 0) {
+      EXPECT_NE(alone.err.find("Warning: "), std::string::npos) << alone.err;
+    }
     for (const char* jobs : {"1", "2", "8", "0"}) {
       EXPECT_EQ(run({"-jobs", jobs}), alone) << "seed " << seed << ", -jobs " << jobs;
     }

@@ -1,6 +1,9 @@
 #include "src/lib/input/files.hpp"
 
 #include "src/lib/cache/cache.hpp"
+#include "src/lib/input/archive/file_source.hpp"
+#include "src/lib/input/archives.hpp"
+#include "src/lib/input/header.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -34,16 +37,6 @@ constexpr std::size_t chunk_size = 256 * 1024;
 // Reads into a buffer that starts a few bytes past a page boundary cost the kernel
 // several times as much.
 constexpr std::align_val_t buffer_alignment{4096};
-
-// A file that starts with these letters and is long enough to hold more than the
-// header is digested without its first 16 bytes.
-constexpr std::size_t header_size = 16;
-constexpr std::size_t header_test_size = 17;
-
-bool has_header(std::span<const std::byte> head) {
-  return head.size() >= header_test_size && head[0] == std::byte{'N'} &&
-         head[1] == std::byte{'E'} && head[2] == std::byte{'S'};
-}
 
 // Fills the buffer unless the file ends first; the number of bytes read.
 std::expected<std::size_t, IoError> read_full(platform::File& file, std::span<std::byte> buffer) {
@@ -133,15 +126,15 @@ void UnitDigester::AlignedFree::operator()(std::byte* p) const {
   ::operator delete(p, buffer_alignment);
 }
 
-UnitDigester::UnitDigester(std::unique_ptr<std::byte, AlignedFree> buffer)
-    : buffer_(std::move(buffer)), sha1_(std::make_unique<platform::Sha1>()) {}
+UnitDigester::UnitDigester(std::unique_ptr<std::byte, AlignedFree> buffer, bool archives)
+    : buffer_(std::move(buffer)), sha1_(std::make_unique<platform::Sha1>()), archives_(archives) {}
 
-std::expected<UnitDigester, IoError> UnitDigester::create() {
+std::expected<UnitDigester, IoError> UnitDigester::create(bool archives) {
   void* raw = ::operator new(chunk_size, buffer_alignment, std::nothrow);
   if (raw == nullptr) return std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
   std::unique_ptr<std::byte, AlignedFree> buffer(static_cast<std::byte*>(raw));
   try {
-    return UnitDigester(std::move(buffer));
+    return UnitDigester(std::move(buffer), archives);
   } catch (const std::bad_alloc&) {
     return std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
   }
@@ -153,7 +146,9 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
   std::optional<cache::Stamp> stamp;
   if (cache != nullptr && unit.id) {
     stamp = cache::Stamp{unit.size, unit.mtime_ns, *unit.id};
-    if (auto known = cache->recall(unit.path, *stamp)) {
+    // With archives, a stored digest of the whole file stands in only for a file that
+    // is no archive: known once its first bytes are read.
+    if (auto known = archives_ ? std::nullopt : cache->recall(unit.path, *stamp)) {
       if (observer) {
         observer->on_file_started(unit.path, unit.size);
         observer->on_file_finished();
@@ -169,10 +164,8 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
   if (!file) return std::unexpected(file.error());
   // Swapped for something else (a FIFO) since the listing: nothing to digest.
   if (!file->is_regular()) return {};
-  if (observer) {
-    auto size = file->size();
-    observer->on_file_started(unit.path, size ? *size : 0);
-  }
+  auto size = file->size();
+  if (observer) observer->on_file_started(unit.path, size ? *size : 0);
 
   const std::span<std::byte> buffer(buffer_.get(), chunk_size);
   bool first = true;
@@ -181,9 +174,23 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
     auto got = read_full(*file, buffer);
     if (!got) return std::unexpected(got.error());
     std::span<const std::byte> data = buffer.first(*got);
+    if (first && archives_) {
+      if (auto format = archive::sniff(data)) {
+        if (!size) return std::unexpected(size.error());
+        archive::FileSource source(std::move(*file), *size);
+        return digest_archive_unit(unit, *format, source, out, observer);
+      }
+      if (stamp) {
+        if (auto known = cache->recall(unit.path, *stamp)) {
+          if (observer) observer->on_file_finished();
+          out.push_back(FileEntry{unit.path, known->digest, unit.name_start});
+          return {};
+        }
+      }
+    }
     if (observer) observer->on_bytes(data.size());
     if (first && has_header(data)) {
-      data = data.subspan(header_size);
+      data = data.subspan(kHeaderSize);
       header_skipped = true;
     }
     first = false;
@@ -199,12 +206,31 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
   return {};
 }
 
+std::expected<void, IoError> UnitDigester::digest_archive_unit(const ScanUnit& unit,
+                                                               archive::Format format,
+                                                               archive::Source& source,
+                                                               std::vector<FileEntry>& out,
+                                                               ScanObserver* observer) {
+  auto damage = digest_archive(format, source, unit.path, out, *sha1_, observer);
+  if (!damage) return std::unexpected(damage.error());
+  if (*damage) {
+    // Its structure cannot be read: an ordinary file after all, with a word why.
+    auto whole = digest_source(source, std::span(buffer_.get(), chunk_size), *sha1_, observer);
+    if (!whole) return std::unexpected(whole.error());
+    FileEntry entry{unit.path, *whole, unit.name_start};
+    entry.warning = std::move((*damage)->reason);
+    out.push_back(std::move(entry));
+  }
+  if (observer) observer->on_file_finished();
+  return {};
+}
+
 namespace {
 
 std::expected<std::vector<FileEntry>, IoError> digest_here(const Listing& listing,
                                                            const ScanOptions& options,
                                                            ScanObserver* observer) {
-  auto digester = UnitDigester::create();
+  auto digester = UnitDigester::create(options.archives);
   if (!digester) return std::unexpected(digester.error());
   std::vector<FileEntry> files;
   for (const ScanUnit& unit : listing.units) {
@@ -342,7 +368,7 @@ std::expected<std::vector<FileEntry>, IoError> digest_on_threads(const Listing& 
   std::vector<UnitDigester> digesters;
   digesters.reserve(wanted);
   for (std::size_t i = 0; i < wanted; ++i) {
-    auto digester = UnitDigester::create();
+    auto digester = UnitDigester::create(options.archives);
     if (!digester) return std::unexpected(digester.error());
     digesters.push_back(std::move(*digester));
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "src/core/io_error.hpp"
+#include "src/lib/input/archive/archive.hpp"
 #include "src/lib/input/sha1_digest.hpp"
 #include "src/platform/platform.hpp"
 
@@ -20,6 +21,14 @@ namespace romaudit {
 namespace cache {
 class ScanCache;
 }
+
+// Where an archive member's bytes are: the archive's path is the first
+// archive_path_size bytes of the entry's path, then "/" and the member's name.
+struct ArchiveMember {
+  std::size_t archive_path_size = 0;
+  std::size_t index = 0;                 // in the archive's own order
+  std::optional<std::int64_t> mtime_ns;  // as the archive stores it
+};
 
 struct FileEntry {
   // Its own name is the path's last component.
@@ -30,6 +39,12 @@ struct FileEntry {
   std::string path;  // input directory text joined with the path below it
   Sha1Digest digest;
   std::size_t name_start = 0;
+  // Set for a member of an archive (read with -archives).
+  std::optional<ArchiveMember> member;
+  // Why the scan warns about this file (empty: it does not).
+  std::string warning;
+  // Its bytes could not be read whole (a damaged member): it matches nothing.
+  bool unreadable = false;
 
   // The name compared with a rom's name.
   std::string_view name() const { return std::string_view(path).substr(name_start); }
@@ -52,6 +67,8 @@ class ScanObserver {
 };
 
 struct ScanOptions {
+  // Archives are read as their members.
+  bool archives = false;
   // Subfolders are entered, depth first; links to folders never.
   bool recursive = false;
   // A folder never entered (the output folder, when it lies inside the input).
@@ -90,12 +107,16 @@ std::expected<Listing, IoError> list_input(std::string_view directory, const Sca
 // thread.
 class UnitDigester {
  public:
-  // Fails with OutOfMemory when the buffer cannot be had.
-  static std::expected<UnitDigester, IoError> create();
+  // Fails with OutOfMemory when the buffer cannot be had. With `archives`, a file whose
+  // first bytes announce an archive gives its members.
+  static std::expected<UnitDigester, IoError> create(bool archives = false);
 
   // Appends what the unit gives: for a plain file one entry, none when it turned out
-  // not to be a regular file once opened.
-  // With a cache, an unchanged file's stored digest stands in for reading it.
+  // not to be a regular file once opened; for an archive one per member in the
+  // archive's order (for one whose structure cannot be read, the file's own entry with
+  // a warning).
+  // With a cache, an unchanged file's stored digest stands in for reading it (with
+  // archives, once its first bytes show it is no archive; members are not cached yet).
   std::expected<void, IoError> digest(const ScanUnit& unit, std::vector<FileEntry>& out,
                                       ScanObserver* observer, cache::ScanCache* cache = nullptr);
 
@@ -103,10 +124,15 @@ class UnitDigester {
   struct AlignedFree {
     void operator()(std::byte* p) const;
   };
-  explicit UnitDigester(std::unique_ptr<std::byte, AlignedFree> buffer);
+  UnitDigester(std::unique_ptr<std::byte, AlignedFree> buffer, bool archives);
+  std::expected<void, IoError> digest_archive_unit(const ScanUnit& unit, archive::Format format,
+                                                   archive::Source& source,
+                                                   std::vector<FileEntry>& out,
+                                                   ScanObserver* observer);
 
   std::unique_ptr<std::byte, AlignedFree> buffer_;
   std::unique_ptr<platform::Sha1> sha1_;
+  bool archives_ = false;
 };
 
 // Digests the listing's units into entries in listing order; the first error in

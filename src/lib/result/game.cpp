@@ -1,5 +1,6 @@
 #include "src/lib/result/game.hpp"
 
+#include "src/lib/input/archives.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit {
@@ -20,7 +21,10 @@ GameResult::GameResult(const Game& game) {
 void GameResult::record_match(const FileEntry& file, const Rom& rom) {
   // Byte-exact: no case folding or normalisation, so a rom name with a folder part
   // never equals a file's own name.
-  const bool same_name = file.name() == std::string_view(rom.name);
+  // An archive member's own name is its name inside the archive, with "\" read as "/"
+  // on both sides: an archive's layout is checked against the catalogue's.
+  const bool same_name = file.member ? same_member_name(file.name(), rom.name)
+                                     : file.name() == std::string_view(rom.name);
   const RomStatus found{same_name ? RomStatus::Kind::Verified : RomStatus::Kind::WrongName, &file,
                         rom.name, &rom};
 
