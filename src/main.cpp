@@ -83,7 +83,14 @@ class Run {
   std::optional<int> write_reports(const args::ParsedArguments& parsed, const Inputs& inputs,
                                    const Verification& verification);
 
+  // The digest cache, with -cache: loaded before the scan, saved once the report stands.
+  void open_cache(std::string_view cache_path, std::string_view input_directory,
+                  ScanOptions& scan_options);
+  std::optional<int> save_cache(std::string_view cache_path);
+
   OutputBuffer out_{platform::Stream::Out};
+  std::optional<cache::Loaded> digest_cache_;
+  std::optional<cache::ScanCache> scan_cache_;
 };
 
 std::optional<int> Run::write_reports(const args::ParsedArguments& parsed, const Inputs& inputs,
@@ -132,6 +139,59 @@ std::optional<int> Run::write_reports(const args::ParsedArguments& parsed, const
   return std::nullopt;
 }
 
+ScanOptions scan_options_of(const args::ParsedArguments& parsed) {
+  ScanOptions options;
+  options.archives = parsed.get_boolean("archives").value_or(false);
+  options.recursive = parsed.get_boolean("recursive").value_or(false);
+  if (const auto output_directory = parsed.get_string("output")) {
+    // Not entered when it lies inside the input: a rerun would see its own copies.
+    if (options.recursive) options.excluded_directory = platform::file_identity(*output_directory);
+  }
+  if (const auto jobs = parsed.get_uinteger("jobs")) {
+    options.threads = *jobs == 0 ? std::max(1u, std::thread::hardware_concurrency())
+                                 : static_cast<std::size_t>(*jobs);
+  }
+  return options;
+}
+
+// The progress line, only when standard error is a terminal.
+void start_progress(std::optional<ScanProgress>& progress) {
+  if (!platform::is_terminal(platform::Stream::Err)) return;
+  progress.emplace(
+      platform::monotonic_now_ns,
+      [](std::string_view text) { (void)platform::write_all(platform::Stream::Err, text); },
+      [] {
+        return platform::terminal_width(platform::Stream::Err)
+            .value_or(ScanProgress::default_width);
+      });
+}
+
+void Run::open_cache(std::string_view cache_path, std::string_view input_directory,
+                     ScanOptions& scan_options) {
+  // Damage or a foreign file is told now; the run then digests everything.
+  digest_cache_.emplace(cache::load(cache_path));
+  if (digest_cache_->warning) write_error(cache::warning_line(cache_path, *digest_cache_->warning));
+  auto absolute_input = platform::absolute_path(input_directory);
+  if (absolute_input) {
+    scan_cache_.emplace(digest_cache_->cache, input_directory, std::move(*absolute_input));
+    scan_options.cache = &*scan_cache_;
+  } else {
+    write_error(cache::warning_line(cache_path, "not used: the input folder's absolute path: " +
+                                                    absolute_input.error().display()));
+    digest_cache_.reset();
+  }
+}
+
+std::optional<int> Run::save_cache(std::string_view cache_path) {
+  // Once the report stands; failing to write the cache does not fail the run.
+  if (!digest_cache_ || !digest_cache_->may_write || !digest_cache_->cache.changed())
+    return std::nullopt;
+  if (auto failed = flush_out()) return failed;
+  if (auto saved = cache::save(digest_cache_->cache, cache_path); !saved)
+    write_error(cache::warning_line(cache_path, "cannot be written: " + saved.error().display()));
+  return std::nullopt;
+}
+
 int Run::execute() {
   args::ArgumentSet arguments;
   arguments.declare("dat", {args::ArgValueType::Kind::String})
@@ -153,57 +213,21 @@ int Run::execute() {
   const auto input_directory = parsed->get_string("input");
   if (!input_directory) return fail("No input directory specified.", exit_refused, true);
 
-  ScanOptions scan_options;
-  scan_options.archives = parsed->get_boolean("archives").value_or(false);
-  scan_options.recursive = parsed->get_boolean("recursive").value_or(false);
-  if (const auto output_directory = parsed->get_string("output")) {
-    // Not entered when it lies inside the input: a rerun would see its own copies.
-    if (scan_options.recursive)
-      scan_options.excluded_directory = platform::file_identity(*output_directory);
-  }
-  if (const auto jobs = parsed->get_uinteger("jobs")) {
-    scan_options.threads = *jobs == 0 ? std::max(1u, std::thread::hardware_concurrency())
-                                      : static_cast<std::size_t>(*jobs);
-  }
-
-  // Damage or a foreign file is told now; the run then digests everything.
+  ScanOptions scan_options = scan_options_of(*parsed);
   const auto cache_path = parsed->get_string("cache");
-  std::optional<cache::Loaded> digest_cache;
-  std::optional<cache::ScanCache> scan_cache;
-  if (cache_path) {
-    digest_cache.emplace(cache::load(*cache_path));
-    if (digest_cache->warning)
-      write_error(cache::warning_line(*cache_path, *digest_cache->warning));
-    auto absolute_input = platform::absolute_path(*input_directory);
-    if (absolute_input) {
-      scan_cache.emplace(digest_cache->cache, *input_directory, std::move(*absolute_input));
-      scan_options.cache = &*scan_cache;
-    } else {
-      write_error(cache::warning_line(*cache_path, "not used: the input folder's absolute path: " +
-                                                       absolute_input.error().display()));
-      digest_cache.reset();
-    }
-  }
+  if (cache_path) open_cache(*cache_path, *input_directory, scan_options);
 
   std::optional<Inputs> inputs;
   {
     std::optional<ScanProgress> progress;
-    if (platform::is_terminal(platform::Stream::Err)) {
-      progress.emplace(
-          platform::monotonic_now_ns,
-          [](std::string_view text) { (void)platform::write_all(platform::Stream::Err, text); },
-          [] {
-            return platform::terminal_width(platform::Stream::Err)
-                .value_or(ScanProgress::default_width);
-          });
-    }
+    start_progress(progress);
     auto loaded =
         load_inputs(*dat_path, *input_directory, progress ? &*progress : nullptr, scan_options);
     if (progress) progress->clear();
     if (!loaded) return fail("Error: " + loaded.error().debug(), exit_run_error);
     inputs.emplace(std::move(*loaded));
   }
-  if (scan_cache) scan_cache->finish(scan_options.recursive);
+  if (scan_cache_) scan_cache_->finish(scan_options.recursive);
   // Damaged archives and members, in listing order whatever the jobs.
   for (const FileEntry& file : inputs->files) {
     if (!file.warning.empty()) write_error(warning_line(file.path, file.warning));
@@ -219,20 +243,18 @@ int Run::execute() {
   print_report(*verification, out_);
   const Elapsed elapsed = elapsed_between(start_ns, platform::monotonic_now_ns());
   out_.write("Finished verifying files in " + format_elapsed(elapsed) + "\n");
-  // Once the report stands; failing to write the cache does not fail the run.
-  if (digest_cache && digest_cache->may_write && digest_cache->cache.changed()) {
-    if (auto failed = flush_out()) return *failed;
-    if (auto saved = cache::save(digest_cache->cache, *cache_path); !saved)
-      write_error(
-          cache::warning_line(*cache_path, "cannot be written: " + saved.error().display()));
-  }
+  if (cache_path)
+    if (auto failed = save_cache(*cache_path)) return *failed;
   if (auto failed = write_reports(*parsed, *inputs, *verification)) return *failed;
 
   if (const auto output_directory = parsed->get_string("output")) {
     out_.write("Copying Files\n");
     if (auto failed = flush_out()) return *failed;
-    auto copied =
-        copy_to_output(std::move(*verification), *output_directory, scan_options.threads > 0);
+    std::optional<ScanProgress> progress;
+    start_progress(progress);
+    auto copied = copy_to_output(std::move(*verification), *output_directory,
+                                 scan_options.threads > 0, progress ? &*progress : nullptr);
+    if (progress) progress->clear();
     if (!copied) {
       RunError error{std::move(copied.error())};
       return fail("Error: " + error.debug(), exit_run_error);

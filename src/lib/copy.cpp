@@ -21,6 +21,7 @@
 #include "src/lib/input/archives.hpp"
 #include "src/lib/input/header.hpp"
 #include "src/lib/mod.hpp"
+#include "src/lib/progress.hpp"
 #include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
 
@@ -36,18 +37,6 @@ constexpr std::size_t kChunks = 4;
 IoError changed_since_verified(std::string_view path) {
   return IoError::with_message(ErrorKind::InvalidData,
                                "file changed since it was verified: " + std::string(path));
-}
-
-// Fills the buffer unless the file ends first; the number of bytes read.
-std::expected<std::size_t, IoError> read_full(platform::File& file, std::span<std::byte> buffer) {
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    auto got = file.read(buffer.subspan(filled));
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    filled += *got;
-  }
-  return filled;
 }
 
 // Reads files to their end, handing every piece to a sink and digesting it as the
@@ -93,7 +82,7 @@ class Streamer {
       const std::size_t slot = index % kChunks;
       const std::span<std::byte> buffer(buffers_.get() + slot * kChunkSize, kChunkSize);
       wait_for(tickets[slot]);  // the piece this buffer held before is digested
-      auto got = read_full(file, buffer);
+      auto got = file.read_full(buffer);
       if (!got) return std::unexpected(got.error());
       const std::span<const std::byte> data = buffer.first(*got);
       const std::span<const std::byte> digested =
@@ -192,6 +181,7 @@ struct Step {
   // source is read through its path: replacing either its entry or the file it leads
   // to would change what is read.
   std::optional<platform::FileId> source_entry_id, source_id, destination_id;
+  std::uint64_t size = 0;  // what the copy reads, for the progress line
 };
 
 struct FileIdHash {
@@ -482,14 +472,10 @@ std::expected<void, IoError> copy_file_verified(std::string_view source,
   return copy_verified(streamer, source, destination, verified);
 }
 
-std::expected<void, IoError> copy_to_output(Verification verification,
-                                            std::string_view output_directory, bool threaded) {
-  // An empty text names no directory, as for the input directory: it is refused rather
-  // than taken as the current one, which would scatter the copies there.
-  if (output_directory.empty())
-    return std::unexpected(platform::os_error(platform::path_not_found_code()));
-  if (auto created = platform::create_directory_all(output_directory); !created) return created;
+namespace {
 
+// One step per game folder to create and per found rom to copy, in walk order.
+std::vector<Step> plan_steps(const Verification& verification, std::string_view output_directory) {
   std::vector<Step> steps;
   for (const GameEntry& game : verification.games()) {
     const std::vector<RomEntry>& roms = game.result.roms();
@@ -511,15 +497,33 @@ std::expected<void, IoError> copy_to_output(Verification verification,
       // until every member to be copied from it has been read.
       const std::string_view read_from =
           status.file->member ? archive_of(*status.file) : std::string_view(status.file->path);
+      std::uint64_t size = 0;
+      if (status.file->member) {
+        size = status.file->member->size;
+      } else if (auto found = platform::file_status(read_from)) {
+        size = found->size;
+      }
       steps.push_back(Step{{},
                            status.file,
                            std::move(destination),
                            platform::entry_identity(read_from),
                            platform::file_identity(read_from),
-                           destination_id});
+                           destination_id,
+                           size});
     }
   }
 
+  return steps;
+}
+
+// The order the copies are made in, and the copies no order can make.
+struct CopyOrder {
+  std::vector<std::size_t> order;
+  std::vector<bool> waiting;
+  std::size_t still_waiting = 0;
+};
+
+CopyOrder order_steps(const std::vector<Step>& steps) {
   // With the output in the input folder, a destination can be an input file that
   // another copy has yet to read (a.bin copied to b.bin while b.bin belongs under
   // c.bin): replacing it first would copy the wrong content and lose the file. Such
@@ -545,9 +549,12 @@ std::expected<void, IoError> copy_to_output(Verification verification,
   // The order the copies are made in: walk order, each copy that waits placed right
   // after the one whose read releases it.
   std::unordered_map<platform::FileId, std::vector<std::size_t>, FileIdHash> waiters;
-  std::vector<bool> waiting(steps.size(), false);
-  std::size_t still_waiting = 0;
-  std::vector<std::size_t> order, ready;
+  CopyOrder result;
+  std::vector<bool>& waiting = result.waiting;
+  waiting.assign(steps.size(), false);
+  std::size_t& still_waiting = result.still_waiting;
+  std::vector<std::size_t>& order = result.order;
+  std::vector<std::size_t> ready;
   order.reserve(steps.size());
   const auto place_from = [&](std::size_t first) {
     ready.push_back(first);
@@ -590,6 +597,23 @@ std::expected<void, IoError> copy_to_output(Verification verification,
     }
   }
 
+  return result;
+}
+
+// What the copies will read, for the progress line: each rom's file, or its member.
+ProgressTotals copy_totals(const std::vector<Step>& steps) {
+  ProgressTotals totals;
+  for (const Step& step : steps) {
+    if (step.source == nullptr) continue;
+    ++totals.files;
+    totals.bytes += step.size;
+  }
+  return totals;
+}
+
+std::expected<void, IoError> run_steps(const std::vector<Step>& steps,
+                                       const std::vector<std::size_t>& order, bool threaded,
+                                       ScanObserver* observer) {
   // With threads, copies are prepared side by side (without, one after the other on this
   // thread), but put in place one by one in that order, each only once every earlier one
   // is: a failure ends the run with what the earlier copies left, and no later copy is
@@ -612,6 +636,11 @@ std::expected<void, IoError> copy_to_output(Verification verification,
         done = copy_file(streamer, *step.source, step.destination);
       } else {
         done = finish(*prepared, step.source->path, step.destination);
+      }
+      if (done && observer) {
+        observer->on_file_started(step.source->path, step.size);
+        observer->on_bytes(step.size);
+        observer->on_file_finished();
       }
     }
     window.pop_front();
@@ -651,12 +680,34 @@ std::expected<void, IoError> copy_to_output(Verification verification,
   while (!window.empty())
     if (auto done = complete_oldest(); !done) return fail(done.error());
 
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, IoError> copy_to_output(Verification verification,
+                                            std::string_view output_directory, bool threaded,
+                                            ScanObserver* observer) {
+  // An empty text names no directory, as for the input directory: it is refused rather
+  // than taken as the current one, which would scatter the copies there.
+  if (output_directory.empty())
+    return std::unexpected(platform::os_error(platform::path_not_found_code()));
+  if (auto created = platform::create_directory_all(output_directory); !created) return created;
+
+  std::vector<Step> steps = plan_steps(verification, output_directory);
+  const CopyOrder copy_order = order_steps(steps);
+  if (observer) {
+    const ProgressTotals totals = copy_totals(steps);
+    observer->on_listed(totals.files, totals.bytes);
+  }
+  if (auto done = run_steps(steps, copy_order.order, threaded, observer); !done) return done;
+
   // Files whose names go round in a circle (a.bin and b.bin each holding the other's
   // content) have no order that keeps both: they are left as they are, and the copy
   // fails rather than report them copied.
-  if (still_waiting > 0) {
+  if (copy_order.still_waiting > 0) {
     std::size_t first = 0;
-    while (!waiting[first]) ++first;
+    while (!copy_order.waiting[first]) ++first;
     return std::unexpected(would_replace_each_other(steps[first].destination));
   }
   return {};

@@ -132,6 +132,17 @@ class File {
   std::expected<std::int64_t, IoError> modified_ns() const;
   // Reads up to buffer.size() bytes; 0 at end of file. Retries on interruption.
   std::expected<std::size_t, IoError> read(std::span<std::byte> buffer);
+  // Fills the buffer unless the file ends first; the number of bytes read.
+  std::expected<std::size_t, IoError> read_full(std::span<std::byte> buffer) {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+      auto got = read(buffer.subspan(filled));
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) break;
+      filled += *got;
+    }
+    return filled;
+  }
   // Reads up to buffer.size() bytes at offset, fewer only at the end of the file; the
   // position read() uses is unspecified afterwards.
   std::expected<std::size_t, IoError> read_at(std::uint64_t offset, std::span<std::byte> buffer);

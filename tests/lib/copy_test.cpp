@@ -426,10 +426,13 @@ std::string numbered(std::string_view stem, std::size_t n) {
   return name;
 }
 
-// Copies are prepared side by side, but the first failure in catalogue order still
-// ends the run with every earlier copy in place and no later one, whichever order the
-// copies were prepared in; a folder comes only after the copies before it.
-TEST_F(CopyToOutput, FirstFailureLeavesEarlierCopiesAndNoLaterOne) {
+// One after the other, or (with -jobs) prepared side by side: the first failure in
+// catalogue order still ends the run with every earlier copy in place and no later one,
+// whichever order the copies were prepared in; a folder comes only after the copies
+// before it.
+class CopyToOutputThreads : public CopyToOutput, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CopyToOutputThreads, FirstFailureLeavesEarlierCopiesAndNoLaterOne) {
   std::vector<Game> games;
   std::vector<std::pair<std::size_t, std::size_t>> matches;
   std::vector<std::string> files;
@@ -455,13 +458,45 @@ TEST_F(CopyToOutput, FirstFailureLeavesEarlierCopiesAndNoLaterOne) {
   test::write_file(in_ / "f6.bin", "changed since it was verified");
   const std::string out = out_ / "out";
 
-  auto result = copy_to_output(std::move(verification), out);
+  auto result = copy_to_output(std::move(verification), out, GetParam());
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), ErrorKind::InvalidData);
   std::set<std::string> expected;
   for (std::size_t i = 0; i < 6; ++i) expected.insert(numbered("r", i));
   EXPECT_EQ(names_in(out), expected);
   EXPECT_EQ(test::read_file(out + "/r4.bin"), std::string(3u << 20, 'e'));
+}
+
+INSTANTIATE_TEST_SUITE_P(SequentialOrSideBySide, CopyToOutputThreads, ::testing::Bool());
+
+// The progress line's second stage: what will be copied, then each copy once in place.
+class RecordingObserver final : public ScanObserver {
+ public:
+  void on_listed(std::uint64_t files, std::uint64_t total) override {
+    events += "listed " + std::to_string(files) + " " + std::to_string(total) + ";";
+  }
+  void on_file_started(std::string_view path, std::uint64_t size) override {
+    events += std::string(platform::file_name(path)) + " " + std::to_string(size) + ";";
+  }
+  void on_bytes(std::uint64_t count) override { bytes += count; }
+  void on_file_finished() override { ++finished; }
+
+  std::string events;
+  std::uint64_t bytes = 0;
+  std::size_t finished = 0;
+};
+
+TEST_P(CopyToOutputThreads, TellsTheObserverWhatItCopies) {
+  inputs_.dat_file.game = {Game{"Two", {Rom{"a.bin", ""}, Rom{"b.bin", ""}}}};
+  test::write_file(in_ / "x.bin", std::string(1000, 'x'));
+  test::write_file(in_ / "y.bin", std::string(24, 'y'));
+  RecordingObserver observer;
+  auto result = copy_to_output(verify({{0, 0}, {0, 1}}, {"x.bin", "y.bin"}), out_ / "out",
+                               GetParam(), &observer);
+  ASSERT_TRUE(result.has_value()) << result.error().debug();
+  EXPECT_EQ(observer.events, "listed 2 1024;x.bin 1000;y.bin 24;");
+  EXPECT_EQ(observer.bytes, 1024u);
+  EXPECT_EQ(observer.finished, 2u);
 }
 
 TEST_F(CopyToOutput, SkipsNamesThatWouldLeaveTheOutputDirectory) {

@@ -79,7 +79,7 @@ class MemberDigester final : public archive::Visitor {
     shown.reserve(path_.size() + 1 + member.name.size());
     shown.append(path_).append("/").append(member.name);
     FileEntry entry{std::move(shown), digest, path_.size() + 1};
-    entry.member = ArchiveMember{path_.size(), index, member.mtime_ns};
+    entry.member = ArchiveMember{path_.size(), index, member.mtime_ns, member.size};
     if (damage) {
       entry.unreadable = true;
       entry.warning = std::move(damage->reason);

@@ -38,18 +38,6 @@ constexpr std::size_t chunk_size = 256 * 1024;
 // several times as much.
 constexpr std::align_val_t buffer_alignment{4096};
 
-// Fills the buffer unless the file ends first; the number of bytes read.
-std::expected<std::size_t, IoError> read_full(platform::File& file, std::span<std::byte> buffer) {
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    auto got = file.read(buffer.subspan(filled));
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    filled += *got;
-  }
-  return filled;
-}
-
 // A directory's names, read to the end (or to a failure) before anything in it is
 // looked at, so that only one listing is open however deep the tree.
 struct Names {
@@ -171,7 +159,7 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
   bool first = true;
   bool header_skipped = false;
   for (;;) {
-    auto got = read_full(*file, buffer);
+    auto got = file->read_full(buffer);
     if (!got) return std::unexpected(got.error());
     std::span<const std::byte> data = buffer.first(*got);
     if (first && archives_) {

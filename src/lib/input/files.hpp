@@ -28,6 +28,7 @@ struct ArchiveMember {
   std::size_t archive_path_size = 0;
   std::size_t index = 0;                 // in the archive's own order
   std::optional<std::int64_t> mtime_ns;  // as the archive stores it
+  std::uint64_t size = 0;                // its bytes, as the archive declares them
 };
 
 struct FileEntry {
