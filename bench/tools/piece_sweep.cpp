@@ -24,17 +24,6 @@ namespace {
 
 using namespace romaudit;
 
-std::expected<std::size_t, IoError> read_full(platform::File& file, std::span<std::byte> buffer) {
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    auto got = file.read(buffer.subspan(filled));
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    filled += *got;
-  }
-  return filled;
-}
-
 int fail(std::string_view what, const IoError& error) {
   std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(what.size()), what.data(),
                error.debug().c_str());
@@ -78,7 +67,7 @@ int main(int argc, char** argv) {
       out.emplace(std::move(*created));
     }
     for (;;) {
-      auto got = read_full(*file, buffer);
+      auto got = file->read_full(buffer);
       if (!got) return fail(path, got.error());
       const auto data = buffer.first(*got);
       sha1.update(data);
