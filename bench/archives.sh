@@ -41,6 +41,7 @@ sevenzip_all() { 7zz t -mmt=1 -bso0 -bsp0 -an "-ai!$data/7z/*.7z"; }
 run_all() { "$program" -dat "$data/bench.dat" -input "$data/$1" -archives; }
 
 cat "$data"/zip/*.zip "$data"/7z/*.7z >/dev/null
+echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "$(ls "$data/zip" | wc -l) games: zip $(du -sh "$data/zip" | cut -f1), 7z $(du -sh "$data/7z" | cut -f1); best of $runs runs"
 printf '%-34s %10s %12s\n' "" romaudit anchor
 ours=$(best_ms run_all zip)
@@ -77,3 +78,4 @@ for format in zip 7z; do
     printf "peak RSS, 1 GiB member (%s): %.1f MiB, DAT only %.1f MiB: +%.1f MiB (target <= 64 MiB + dictionary)\n",
       f, p / 1024, b / 1024, (p - b) / 1024 }'
 done
+echo "load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -7,6 +7,9 @@
 # the same folder; ordering the copies is linear when the two take about as long, and
 # when twice the files take about twice the time.
 #
+# With ROMAUDIT_BASELINE naming another build of the program (one from before a change),
+# that build renames the shorter chain both ways too, once each, in the same run.
+#
 #   bench/chain.sh [files]     (default 30000; the chain of twice as many runs too)
 set -euo pipefail
 
@@ -50,15 +53,16 @@ EOF
 now_ns() { date +%s%N; }
 
 # Nanoseconds of one run renaming a fresh copy of the chain of $1 files in place, the
-# catalogue listing it in order $2; the result is checked.
+# catalogue listing it in order $2, by the program $3 (default: ours); the result is
+# checked.
 time_run() {
-  local n=$1 order=$2 start end
+  local n=$1 order=$2 program=${3:-build/release/romaudit} start end
   rm -rf "$work"
   mkdir -p "$work"
   cp -r "$data/$n/in" "$work/in"
   sync  # the copy's write-back must not land in the timed run
   start=$(now_ns)
-  build/release/romaudit -dat "$data/$n/$order.dat" -input "$work/in" -output "$work/in" >/dev/null
+  "$program" -dat "$data/$n/$order.dat" -input "$work/in" -output "$work/in" >/dev/null
   end=$(now_ns)
   cmp -s "$data/$n/in/1.bin" "$work/in/2.bin" || { echo "2.bin is wrong ($order)" >&2; exit 1; }
   cmp -s "$data/$n/in/$n.bin" "$work/in/$((n + 1)).bin" || { echo "the last is wrong" >&2; exit 1; }
@@ -67,6 +71,7 @@ time_run() {
 
 generate "$count"
 generate "$((count * 2))"
+echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 results=()
 for n in "$count" "$((count * 2))"; do
   for order in along against; do
@@ -80,14 +85,25 @@ for n in "$count" "$((count * 2))"; do
   done
 done
 
+for order in along against; do
+  if [ -n "${ROMAUDIT_BASELINE:-}" ]; then
+    results+=("$(time_run "$count" "$order" "$ROMAUDIT_BASELINE")")
+  else
+    results+=(0)
+  fi
+done
+
+echo "load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 python3 - "$count" "${results[@]}" <<'EOF'
 import sys
 n = int(sys.argv[1])
-t = [int(x) / 1e9 for x in sys.argv[2:10]]
+t = [int(x) / 1e9 for x in sys.argv[2:12]]
 # The best of the two runs of each case.
 along1, against1, along2, against2 = min(t[0], t[5]), min(t[1], t[4]), min(t[2], t[7]), min(t[3], t[6])
 print(f"renaming a chain of misnamed files in place")
 print(f"  {n:6d} files: along {along1:7.2f} s   against {against1:7.2f} s   against / along = {against1 / along1:.2f}")
 print(f"  {2 * n:6d} files: along {along2:7.2f} s   against {against2:7.2f} s   against / along = {against2 / along2:.2f}")
 print(f"  against, twice the files: x{against2 / against1:.2f} the time (linear: about 2)")
+if t[8] > 0:
+    print(f"  baseline build, {n} files: along {t[8]:7.2f} s   against {t[9]:7.2f} s   against / along = {t[9] / t[8]:.2f}")
 EOF

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Times reading the generated ~100 MB catalogue: our DAT-only run against
 # `xmllint --noout` and `xmllint --stream --noout` on the same file, side by side in
-# one run, plus the in-process throughput of read_dat_file and our peak resident
-# memory relative to the file's size.
+# one run, plus the in-process throughput of read_dat_file (bench/dat_bench.cpp, which
+# also times the records' text arena and the index's slots against their plain
+# alternatives) and our peak resident memory relative to the file's size.
 #
 #   bench/dat.sh [runs]        (default 10 timed runs per command)
 #
@@ -25,12 +26,11 @@ export ROMAUDIT_BENCH_DAT="$dat"
 empty=$(mktemp -d)
 trap 'rm -rf "$empty"' EXIT
 
-# A DAT-only run: the program itself over an empty input directory. Until the run
-# driver works, one read_dat_file in the benchmark binary stands in for it.
+# A DAT-only run: the program itself over an empty input directory.
 ours="build/release/romaudit -dat $dat -input $empty"
 if ! $ours 2>/dev/null | grep -q "Finished verifying"; then
-  echo "note: the program does not complete a run yet; timing one read_dat_file in romaudit_bench instead"
-  ours="build/release/romaudit_bench --benchmark_filter=^BM_ReadDatFile/ --benchmark_min_time=0.000001"
+  echo "the program does not complete a DAT-only run over $dat" >&2
+  exit 1
 fi
 if ! xmllint --noout "$dat"; then
   echo "xmllint rejects $dat" >&2
@@ -79,7 +79,7 @@ peak_rss() {
   echo $((kib * 1024))
 }
 
-echo "== process timing, median of $runs runs each"
+echo "== process timing, median of $runs runs each (load average $(cut -d' ' -f1-3 /proc/loadavg))"
 t_ours=$(mean_time "$ours")
 t_dom=$(mean_time "xmllint --noout $dat")
 t_stream=$(mean_time "xmllint --stream --noout $dat")
@@ -92,6 +92,7 @@ if [ -n "${ROMAUDIT_BASELINE:-}" ]; then
   t_base=$(mean_time "$ROMAUDIT_BASELINE -dat $dat -input $empty")
   rss_base=$(peak_rss "$ROMAUDIT_BASELINE -dat $dat -input $empty")
 fi
+echo "   load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 python3 - "$size" "$t_ours" "$t_dom" "$t_stream" "$rss_ours" "$rss_dom" "$rss_stream" \
   "$t_base" "$rss_base" <<'EOF'

@@ -10,6 +10,8 @@
 # The reports go to a fresh folder under $ROMAUDIT_REPORTS_DIR (default: the system's
 # temporary folder); pointing it at a memory file system (/dev/shm) leaves out the
 # flush to disk, to tell the cost of making the reports from that of storing them.
+# With ROMAUDIT_BASELINE naming another build of the program (one from before a change),
+# its plain run is timed too, in the same run.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,17 +36,25 @@ program=build/release/romaudit
 plain="$program -dat $dat -input $data/small"
 reports="$plain -json $out/report.json -fixdat $out/fixdat.dat"
 
+commands=("$plain" "$reports")
+[ -n "${ROMAUDIT_BASELINE:-}" ] && commands+=("$ROMAUDIT_BASELINE -dat $dat -input $data/small")
+
 json=$(mktemp)
-hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$json" "$plain" "$reports" >/dev/null
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$json" "${commands[@]}" >/dev/null
+echo "load average: $load_before before the runs, $(cut -d' ' -f1-3 /proc/loadavg) after"
 python3 - "$json" "$out" <<'PY'
 import json, os, sys
 results = json.load(open(sys.argv[1]))["results"]
-plain, reports = (r["median"] for r in results)
+plain, reports = (r["median"] for r in results[:2])
 sizes = {name: os.path.getsize(os.path.join(sys.argv[2], name)) for name in ("report.json", "fixdat.dat")}
 print(f"  whole run, no reports          {plain:8.3f} s (median)")
 print(f"  whole run, -json and -fixdat   {reports:8.3f} s (median)")
 print("  report sizes: " + ", ".join(f"{n} {s / 1e6:.1f} MB" for n, s in sizes.items()))
 ratio = reports / plain
 print(f"  with reports / without         = {ratio:.3f}  (target <= 1.20: {'ok' if ratio <= 1.2 else 'MISSED'})")
+if len(results) > 2:
+    base = results[2]["median"]
+    print(f"  baseline build, no reports     {base:8.3f} s (median); ours / baseline = {plain / base:.3f}")
 PY
 rm -f "$json"

@@ -2,6 +2,9 @@
 # Times the optimised program against `openssl dgst -sha1` and `sha1sum` over the same
 # files (warm page cache, best of several runs) and reports peak resident memory; then
 # the program with -jobs against as many `openssl dgst -sha1` processes under xargs -P.
+# With ROMAUDIT_BASELINE naming another build of the program (one from before a change),
+# that build is timed too on the one-thread runs, in the same run, beside the anchors.
+# The load average is printed with every row: the machine may be shared.
 # Usage: bench/scan.sh [runs, default 5] [jobs, default 15]
 set -eu
 cd "$(dirname "$0")/.."
@@ -23,9 +26,21 @@ cat "$data"/small/* "$data"/large/* >/dev/null
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
+load() { cut -d' ' -f1 /proc/loadavg; }
+baseline=${ROMAUDIT_BASELINE:-}
+
 report() {  # label ours openssl sha1sum target
-  printf '%-28s %9s ms %9s ms %9s ms   x%s vs openssl (target <= %s), x%s vs sha1sum\n' \
-    "$1" "$2" "$3" "$4" "$(ratio "$2" "$3")" "$5" "$(ratio "$2" "$4")"
+  printf '%-28s %9s ms %9s ms %9s ms   x%s vs openssl (target <= %s), x%s vs sha1sum; load %s\n' \
+    "$1" "$2" "$3" "$4" "$(ratio "$2" "$3")" "$5" "$(ratio "$2" "$4")" "$(load)"
+}
+
+# The baseline build over the same arguments, reported against the same openssl time.
+report_baseline() {  # openssl-ms program-arguments...
+  [ -n "$baseline" ] || return 0
+  anchor=$1
+  shift
+  t=$(best_ms "$baseline" "$@")
+  printf '%-28s %9s ms   x%s vs openssl; load %s\n' "  baseline build" "$t" "$(ratio "$t" "$anchor")" "$(load)"
 }
 
 echo "files: $(ls "$data/small" | wc -l) small ($(du -sh "$data/small" | cut -f1)), $(ls "$data/large" | wc -l) large ($(du -sh "$data/large" | cut -f1)); best of $runs runs"
@@ -35,13 +50,16 @@ large_ours=$(best_ms "$program" -dat "$data/large.dat" -input "$data/large")
 large_ossl=$(best_ms openssl dgst -sha1 "$data"/large/*)
 large_sum=$(best_ms sha1sum "$data"/large/*)
 report "large files" "$large_ours" "$large_ossl" "$large_sum" 1.10
+report_baseline "$large_ossl" -dat "$data/large.dat" -input "$data/large"
 
 small_ossl=$(best_ms openssl dgst -sha1 "$data"/small/*)
 small_sum=$(best_ms sha1sum "$data"/small/*)
 small_scan=$(best_ms "$program" -dat "$data/none.dat" -input "$data/small")
 report "small files, scan" "$small_scan" "$small_ossl" "$small_sum" 1.10
+report_baseline "$small_ossl" -dat "$data/none.dat" -input "$data/small"
 small_run=$(best_ms "$program" -dat "$data/small.dat" -input "$data/small")
 report "small files, whole run" "$small_run" "$small_ossl" "$small_sum" 1.30
+report_baseline "$small_ossl" -dat "$data/small.dat" -input "$data/small"
 
 # Peak resident memory (KiB): a run over the large files against the same DAT over an
 # empty directory.
@@ -64,7 +82,7 @@ xargs_small() { find "$data/small" -type f -print0 | xargs -0 -P "$jobs" -n 64 o
 xargs_large() { find "$data/large" -type f -print0 | xargs -0 -P "$jobs" -n 1 openssl dgst -sha1; }
 report_jobs() {  # label ours anchor [target]
   target=${4:+" (target <= $4)"}
-  printf '%-28s %9s ms %9s ms   x%s%s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$target"
+  printf '%-28s %9s ms %9s ms   x%s%s; load %s\n' "$1" "$2" "$3" "$(ratio "$2" "$3")" "$target" "$(load)"
 }
 small_xargs=$(best_ms xargs_small)
 small_jobs=$(best_ms "$program" -dat "$data/none.dat" -input "$data/small" -jobs "$jobs")
@@ -80,6 +98,7 @@ report_jobs "large files, scan, -jobs" "$large_jobs" "$large_xargs" 1.10
 small_one=$(best_ms openssl dgst -sha1 "$data"/small/*)
 small_plain=$(best_ms "$program" -dat "$data/none.dat" -input "$data/small")
 report_jobs "small files, scan, one job" "$small_plain" "$small_one" 0.95
+report_baseline "$small_one" -dat "$data/none.dat" -input "$data/small"
 
 one_rss=$(rss "$program" -dat "$data/large.dat" -input "$data/large")
 jobs_rss=$(rss "$program" -dat "$data/large.dat" -input "$data/large" -jobs "$jobs")
