@@ -112,10 +112,15 @@ RunResult run_program(const std::vector<std::string>& args, const std::optional<
   startup.hStdError = err_write.h;
   PROCESS_INFORMATION info{};
   const std::wstring dir = cwd ? platform::to_wide(*cwd) : std::wstring();
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      cwd ? dir.c_str() : nullptr, &startup, &info)) {
-    fail("CreateProcessW " + program_path());
+  // Under Wine on a loaded machine a start now and then fails with no error code: a few
+  // tries, so that only a program that cannot be started fails the test.
+  bool started = false;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             cwd ? dir.c_str() : nullptr, &startup, &info) != 0;
   }
+  if (!started) fail("CreateProcessW " + program_path());
   Handle process, thread;
   process.h = info.hProcess;
   thread.h = info.hThread;
