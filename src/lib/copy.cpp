@@ -181,7 +181,6 @@ struct Step {
   // source is read through its path: replacing either its entry or the file it leads
   // to would change what is read.
   std::optional<platform::FileId> source_entry_id, source_id, destination_id;
-  std::uint64_t size = 0;  // what the copy reads, for the progress line
 };
 
 struct FileIdHash {
@@ -497,19 +496,12 @@ std::vector<Step> plan_steps(const Verification& verification, std::string_view 
       // until every member to be copied from it has been read.
       const std::string_view read_from =
           status.file->member ? archive_of(*status.file) : std::string_view(status.file->path);
-      std::uint64_t size = 0;
-      if (status.file->member) {
-        size = status.file->member->size;
-      } else if (auto found = platform::file_status(read_from)) {
-        size = found->size;
-      }
       steps.push_back(Step{{},
                            status.file,
                            std::move(destination),
                            platform::entry_identity(read_from),
                            platform::file_identity(read_from),
-                           destination_id,
-                           size});
+                           destination_id});
     }
   }
 
@@ -606,7 +598,7 @@ ProgressTotals copy_totals(const std::vector<Step>& steps) {
   for (const Step& step : steps) {
     if (step.source == nullptr) continue;
     ++totals.files;
-    totals.bytes += step.size;
+    totals.bytes += step.source->size;
   }
   return totals;
 }
@@ -638,8 +630,8 @@ std::expected<void, IoError> run_steps(const std::vector<Step>& steps,
         done = finish(*prepared, step.source->path, step.destination);
       }
       if (done && observer) {
-        observer->on_file_started(step.source->path, step.size);
-        observer->on_bytes(step.size);
+        observer->on_file_started(step.source->path, step.source->size);
+        observer->on_bytes(step.source->size);
         observer->on_file_finished();
       }
     }

@@ -390,11 +390,13 @@ class CopyToOutput : public ::testing::Test {
   Verification verify(const std::vector<std::pair<std::size_t, std::size_t>>& matches,
                       const std::vector<std::string>& files) {
     inputs_.files.clear();
-    // The digest of what the file holds now, as the scan would have found it.
+    // The digest and size of what the file holds now, as the scan would have found them.
     for (const std::string& name : files) {
       const std::string path = in_ / name;
-      inputs_.files.push_back(
-          FileEntry{path, test::exists(path) ? digest_of(test::read_file(path)) : Sha1Digest{}});
+      const std::string content = test::exists(path) ? test::read_file(path) : std::string();
+      FileEntry& entry =
+          inputs_.files.emplace_back(path, test::exists(path) ? digest_of(content) : Sha1Digest{});
+      entry.size = content.size();
     }
     Verification v;
     for (std::size_t i = 0; i < matches.size(); ++i) {

@@ -78,8 +78,8 @@ class MemberDigester final : public archive::Visitor {
     std::string shown;
     shown.reserve(path_.size() + 1 + member.name.size());
     shown.append(path_).append("/").append(member.name);
-    FileEntry entry{std::move(shown), digest, path_.size() + 1};
-    entry.member = ArchiveMember{path_.size(), index, member.mtime_ns, member.size};
+    FileEntry entry{std::move(shown), digest, path_.size() + 1, member.size};
+    entry.member = ArchiveMember{path_.size(), index, member.mtime_ns};
     if (damage) {
       entry.unreadable = true;
       entry.warning = std::move(damage->reason);

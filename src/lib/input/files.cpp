@@ -26,8 +26,9 @@ FileEntry::FileEntry(std::string path_, Sha1Digest digest_)
   name_start = path.size() - platform::file_name(path).size();
 }
 
-FileEntry::FileEntry(std::string path_, Sha1Digest digest_, std::size_t name_start_)
-    : path(std::move(path_)), digest(digest_), name_start(name_start_) {}
+FileEntry::FileEntry(std::string path_, Sha1Digest digest_, std::size_t name_start_,
+                     std::uint64_t size_)
+    : path(std::move(path_)), digest(digest_), name_start(name_start_), size(size_) {}
 
 namespace {
 
@@ -178,7 +179,7 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
         observer->on_file_started(unit.path, unit.size);
         observer->on_file_finished();
       }
-      out.push_back(FileEntry{unit.path, known->digest, unit.name_start});
+      out.push_back(FileEntry{unit.path, known->digest, unit.name_start, unit.size});
       return {};
     }
   }
@@ -209,7 +210,7 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
       if (stamp) {
         if (auto known = cache->recall(unit.path, *stamp)) {
           if (observer) observer->on_file_finished();
-          out.push_back(FileEntry{unit.path, known->digest, unit.name_start});
+          out.push_back(FileEntry{unit.path, known->digest, unit.name_start, unit.size});
           return {};
         }
       }
@@ -228,7 +229,7 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
   if (observer) observer->on_file_finished();
   if (stamp)
     cache->remember(unit.path, *stamp, started_ns, cache::Digested{digest, header_skipped});
-  out.push_back(FileEntry{unit.path, digest, unit.name_start});
+  out.push_back(FileEntry{unit.path, digest, unit.name_start, unit.size});
   return {};
 }
 
@@ -255,7 +256,7 @@ std::expected<void, IoError> UnitDigester::digest_archive_unit(
     // Its structure cannot be read: an ordinary file after all, with a word why.
     auto whole = digest_source(source, std::span(buffer_.get(), chunk_size), *sha1_, observer);
     if (!whole) return std::unexpected(whole.error());
-    FileEntry entry{unit.path, *whole, unit.name_start};
+    FileEntry entry{unit.path, *whole, unit.name_start, unit.size};
     entry.warning = std::move((*damage)->reason);
     out.push_back(std::move(entry));
   }

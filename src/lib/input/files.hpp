@@ -29,18 +29,20 @@ struct ArchiveMember {
   std::size_t archive_path_size = 0;
   std::size_t index = 0;                 // in the archive's own order
   std::optional<std::int64_t> mtime_ns;  // as the archive stores it
-  std::uint64_t size = 0;                // its bytes, as the archive declares them
 };
 
 struct FileEntry {
   // Its own name is the path's last component.
   FileEntry(std::string path_, Sha1Digest digest_);
-  // Its own name is the path from name_start on.
-  FileEntry(std::string path_, Sha1Digest digest_, std::size_t name_start_);
+  // Its own name is the path from name_start on; its size as the listing (or the
+  // archive) gave it.
+  FileEntry(std::string path_, Sha1Digest digest_, std::size_t name_start_,
+            std::uint64_t size_ = 0);
 
   std::string path;  // input directory text joined with the path below it
   Sha1Digest digest;
   std::size_t name_start = 0;
+  std::uint64_t size = 0;  // what a copy of it reads, for the progress line
   // Set for a member of an archive (read with -archives).
   std::optional<ArchiveMember> member;
   // Why the scan warns about this file (empty: it does not).
