@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::fs_path;
+using test::mask_timing;
 using test::run_program;
 using test::TempDir;
 using test::write_file;
@@ -28,12 +28,6 @@ std::string archives(const std::string& name) {
 
 std::string content(const std::string& name) {
   return test::read_file(archives("src/" + name));
-}
-
-std::string mask_timing(const std::string& out) {
-  static const std::regex timing(
-      "Finished verifying files in [0-9]+\\.[0-9]{2}(ns|\xc2\xb5s|ms|s)\n");
-  return std::regex_replace(out, timing, "Finished verifying files in <time>\n");
 }
 
 std::string rom(const std::string& name, const std::string& bytes) {

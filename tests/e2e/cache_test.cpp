@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,16 +19,12 @@
 namespace romaudit {
 namespace {
 
+using test::mask_timing;
+
 namespace fs = std::filesystem;
 using test::run_program;
 using test::TempDir;
 using test::write_file;
-
-std::string mask_timing(const std::string& out) {
-  static const std::regex timing(
-      "Finished verifying files in [0-9]+\\.[0-9]{2}(ns|\xc2\xb5s|ms|s)\n");
-  return std::regex_replace(out, timing, "Finished verifying files in <time>\n");
-}
 
 // Settled long ago, as a collection usually is: the cache may stand in for these.
 void set_old_time(const std::string& path) {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -23,24 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::fs_path;
+using test::mask_timing;
+using test::numbered;
 using test::run_program;
 using test::TempDir;
 using test::write_file;
-
-// A text and a number; built by appending (GCC 12 warns wrongly about
-// "literal" + std::string at -O3).
-template <typename Number>
-std::string numbered(const char* text, Number n) {
-  std::string out(text);
-  out += std::to_string(n);
-  return out;
-}
-
-std::string mask_timing(const std::string& out) {
-  static const std::regex timing(
-      "Finished verifying files in [0-9]+\\.[0-9]{2}(ns|\xc2\xb5s|ms|s)\n");
-  return std::regex_replace(out, timing, "Finished verifying files in <time>\n");
-}
 
 // Files that the scan lists but cannot read, by whatever means the platform gives.
 class Unreadable {

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <span>
 #include <sstream>
 #include <string>
@@ -18,6 +17,8 @@
 namespace romaudit {
 namespace {
 
+using test::mask_timing;
+
 namespace fs = std::filesystem;
 using test::run_program;
 using test::TempDir;
@@ -29,12 +30,6 @@ std::string sha1_hex(std::string_view bytes) {
 }
 
 // The timing figure varies; everything around it must not.
-std::string mask_timing(const std::string& out) {
-  static const std::regex timing(
-      "Finished verifying files in [0-9]+\\.[0-9]{2}(ns|\xc2\xb5s|ms|s)\n");
-  return std::regex_replace(out, timing, "Finished verifying files in <time>\n");
-}
-
 std::string first_line(const std::string& text) {
   return text.substr(0, text.find('\n') + 1);
 }

@@ -26,17 +26,9 @@ namespace romaudit {
 namespace {
 
 namespace fs = std::filesystem;
+using test::numbered;
 using test::TempDir;
 using test::write_file;
-
-// A text and a number; built by appending (GCC 12 warns wrongly about
-// "literal" + std::string at -O3).
-template <typename Number>
-std::string numbered(const char* text, Number n) {
-  std::string out(text);
-  out += std::to_string(n);
-  return out;
-}
 
 std::vector<std::string> unit_paths(const Listing& listing) {
   std::vector<std::string> paths;

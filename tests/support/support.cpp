@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <span>
 #include <sstream>
 #include <stdexcept>
@@ -93,6 +94,12 @@ std::string shared_dir() {
 bool shared_required() {
   const char* value = std::getenv("ROMAUDIT_REQUIRE_SHARED");
   return value != nullptr && std::string_view(value) == "1";
+}
+
+std::string mask_timing(const std::string& out) {
+  static const std::regex timing(
+      "Finished verifying files in [0-9]+\\.[0-9]{2}(ns|\xc2\xb5s|ms|s)\n");
+  return std::regex_replace(out, timing, "Finished verifying files in <time>\n");
 }
 
 std::string sha1_hex(std::string_view bytes, bool upper_case) {

@@ -87,6 +87,19 @@ RunResult run_program(const std::vector<std::string>& args,
 // on request: catalogues use either).
 std::string sha1_hex(std::string_view bytes, bool upper_case = false);
 
+// The program's standard output with the timing line's time replaced by "<time>", so
+// that two runs compare byte for byte.
+std::string mask_timing(const std::string& out);
+
+// A text and a number; built by appending (GCC 12 warns wrongly about
+// "literal" + std::string at -O3).
+template <typename Number>
+std::string numbered(const char* text, Number n) {
+  std::string out(text);
+  out += std::to_string(n);
+  return out;
+}
+
 // Where the built program lives (next to the test binaries).
 std::string program_path();
 // The project root and ../shared (which may be absent).
