@@ -63,7 +63,7 @@ std::expected<Inputs, RunError> load_inputs(std::string_view dat_path,
   try {
     reader.emplace([&] {
       try {
-        dat.emplace(read_dat_file(dat_path));
+        dat.emplace(read_dat_file(dat_path, options.threads));
         if (!dat->has_value()) dat_failed.store(true, std::memory_order_relaxed);
       } catch (...) {
         // A failed allocation: rethrown on this thread, as reading here would have.
