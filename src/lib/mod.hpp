@@ -2,6 +2,7 @@
 // Loading the inputs, matching, the report and copying.
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,6 +27,8 @@ struct RunError {
 struct Inputs {
   DatFile dat_file;
   std::vector<FileEntry> files;
+  // Built beside the scan with -jobs (its error reported by match_files); else by it.
+  std::optional<std::expected<CatalogueIndex, DigestTextError>> index{};
 };
 
 struct GameEntry {

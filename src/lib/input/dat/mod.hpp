@@ -130,7 +130,8 @@ class CatalogueIndex {
   std::size_t size() const { return size_; }
 
  private:
-  friend std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile&);
+  friend std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile&,
+                                                                              std::size_t);
   struct Entry {
     Sha1Digest key;
     CatalogueEntry entry;
@@ -143,12 +144,18 @@ class CatalogueIndex {
 
   // The slot holding digest, or the free slot where it belongs.
   std::size_t slot_of(const Sha1Digest& digest, std::size_t hash) const;
+  // Puts the entry at position in its slot.
+  void insert(std::size_t position, std::size_t hash);
 
   std::vector<Entry> entries_;  // one per rom, in DAT order
   std::vector<Slot> slots_;     // empty, or a power of two in size and never full
   std::size_t size_ = 0;
 };
 
-std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile& dat);
+// With threads above one, a large catalogue's digests are decoded side by side; the
+// index and the first error are those of one thread.
+inline constexpr std::size_t kMinParallelRoms = std::size_t{1} << 16;
+std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile& dat,
+                                                                     std::size_t threads = 1);
 
 }  // namespace romaudit

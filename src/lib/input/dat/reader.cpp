@@ -554,9 +554,42 @@ std::expected<DatFile, DatError> parse_dat_text(std::string_view bytes, std::siz
   return parse_dat_text(bytes, threads, kDefaultMinPiece);
 }
 
+namespace {
+
+// is_valid_utf8, side by side on pieces that start at the first byte of a character
+// (any byte but a continuation byte): a sequence cut there is invalid either way.
+bool valid_utf8(std::string_view bytes, std::size_t threads, std::size_t min_piece) {
+  const std::size_t parts = std::min(threads, bytes.size() / std::max<std::size_t>(min_piece, 1));
+  if (parts < 2) return is_valid_utf8(bytes);
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t k = 1; k < parts; ++k) {
+    std::size_t at = std::max(bytes.size() / parts * k, cuts.back());
+    // At most three continuation bytes follow a first byte in valid text.
+    for (std::size_t n = 0; n < 4 && at < bytes.size() && (bytes[at] & 0xC0) == 0x80; ++n) ++at;
+    cuts.push_back(at);
+  }
+  cuts.push_back(bytes.size());
+  std::vector<char> valid(parts, 1);
+  auto check = [&](std::size_t k) {
+    valid[k] = is_valid_utf8(bytes.substr(cuts[k], cuts[k + 1] - cuts[k])) ? 1 : 0;
+  };
+  std::vector<std::thread> pool;
+  try {
+    for (std::size_t k = 1; k < parts; ++k) pool.emplace_back(check, k);
+  } catch (const std::system_error&) {
+    // Fewer threads: the rest is checked here.
+  }
+  check(0);
+  for (std::size_t k = pool.size() + 1; k < parts; ++k) check(k);
+  for (std::thread& thread : pool) thread.join();
+  return std::find(valid.begin(), valid.end(), 0) == valid.end();
+}
+
+}  // namespace
+
 std::expected<DatFile, DatError> parse_dat_text(std::string_view bytes, std::size_t threads,
                                                 std::size_t min_piece) {
-  if (!is_valid_utf8(bytes)) {
+  if (!valid_utf8(bytes, threads, min_piece)) {
     return std::unexpected(DatError{DatError::Io{
         IoError::with_message(ErrorKind::InvalidData, "stream did not contain valid UTF-8")}});
   }
