@@ -19,7 +19,7 @@
 
 #include "src/core/hash.hpp"
 #include "src/lib/input/archives.hpp"
-#include "src/lib/input/header.hpp"
+#include "src/lib/input/header_rule.hpp"
 #include "src/lib/mod.hpp"
 #include "src/lib/progress.hpp"
 #include "src/platform/copy.hpp"
@@ -29,8 +29,7 @@ namespace romaudit {
 
 namespace {
 
-// The copy's pieces: whole buffers keep the header test on the file's true first
-// bytes; a few of them let reading and writing run ahead of the digest.
+// The copy's pieces: a few of them let reading and writing run ahead of the digest.
 constexpr std::size_t kChunkSize = 1024 * 1024;
 constexpr std::size_t kChunks = 4;
 
@@ -75,7 +74,7 @@ class Streamer {
       bool finished = false;
       ~Drain() {
         streamer.wait_for(streamer.submitted_);
-        if (!finished) (void)streamer.sha1_.finish();
+        if (!finished) (void)streamer.digest_.finish();
       }
     } drain{*this};
     for (std::size_t index = 0;; ++index) {
@@ -85,21 +84,18 @@ class Streamer {
       auto got = file.read_full(buffer);
       if (!got) return std::unexpected(got.error());
       const std::span<const std::byte> data = buffer.first(*got);
-      const std::span<const std::byte> digested =
-          index == 0 && has_header(data) ? data.subspan(kHeaderSize) : data;
       const bool last = *got < buffer.size();
       if (index == 0 && last) {
         // A single piece: nothing to overlap.
-        sha1_.update(digested);
+        digest_.update(data);
       } else {
-        tickets[slot] = submit(digested);
+        tickets[slot] = submit(data);
       }
       if (auto taken = sink(data); !taken) return std::unexpected(taken.error());
       if (last) break;
     }
     wait_for(submitted_);
-    Sha1Digest digest;
-    digest.bytes = sha1_.finish();
+    const Sha1Digest digest = digest_.finish();
     drain.finished = true;
     return digest;
   }
@@ -115,7 +111,7 @@ class Streamer {
       }
     }
     if (no_thread_) {
-      sha1_.update(data);
+      digest_.update(data);
       std::lock_guard lock(mutex_);
       digested_ = ++submitted_;
       return submitted_;
@@ -141,7 +137,7 @@ class Streamer {
       if (digested_ == submitted_) return;  // stopping, nothing left
       const std::span<const std::byte> data = pending_[digested_ % kChunks];
       lock.unlock();
-      if (!data.empty()) sha1_.update(data);
+      digest_.update(data);
       lock.lock();
       ++digested_;
       done_.notify_one();
@@ -149,7 +145,8 @@ class Streamer {
   }
 
   std::unique_ptr<std::byte[]> buffers_;
-  platform::Sha1 sha1_;  // the worker's while pieces are pending, otherwise the caller's
+  platform::Sha1 sha1_;
+  HeaderRuleDigest digest_{sha1_};  // the worker's while pieces are pending, else the caller's
   std::thread worker_;
   std::mutex mutex_;
   std::condition_variable wake_worker_, done_;

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "src/lib/input/archive/file_source.hpp"
-#include "src/lib/input/header.hpp"
+#include "src/lib/input/header_rule.hpp"
 
 namespace romaudit {
 
@@ -191,34 +191,6 @@ std::expected<std::unique_ptr<archive::Archive>, archive::OpenError> open_archiv
 
 }  // namespace
 
-void HeaderRuleDigest::update(std::span<const std::byte> bytes) {
-  if (!decided_) {
-    const std::size_t take = std::min(bytes.size(), head_.size() - head_size_);
-    std::copy_n(bytes.begin(), take, head_.begin() + static_cast<std::ptrdiff_t>(head_size_));
-    head_size_ += take;
-    bytes = bytes.subspan(take);
-    if (head_size_ < head_.size()) return;
-    decide();
-  }
-  if (!bytes.empty()) sha1_.update(bytes);
-}
-
-void HeaderRuleDigest::decide() {
-  const std::span<const std::byte> head(head_.data(), head_size_);
-  header_skipped_ = has_header(head);
-  sha1_.update(header_skipped_ ? head.subspan(kHeaderSize) : head);
-  decided_ = true;
-}
-
-Sha1Digest HeaderRuleDigest::finish() {
-  if (!decided_) decide();
-  Sha1Digest digest;
-  digest.bytes = sha1_.finish();
-  head_size_ = 0;
-  decided_ = false;
-  return digest;
-}
-
 std::expected<std::optional<archive::Damage>, IoError> digest_archive(
     archive::Format format, archive::Source& source, std::string_view path,
     std::vector<FileEntry>& out, platform::Sha1& sha1, ScanObserver* observer,
@@ -251,6 +223,7 @@ std::expected<void, IoError> digest_members(archive::Archive& archive, archive::
 std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
                                                  std::span<std::byte> buffer, platform::Sha1& sha1,
                                                  ScanObserver* observer) {
+  HeaderRuleDigest digest(sha1);
   std::uint64_t offset = 0;
   for (;;) {
     std::size_t filled = 0;
@@ -263,16 +236,13 @@ std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
       if (*got == 0) break;
       filled += *got;
     }
-    std::span<const std::byte> data = buffer.first(filled);
+    const std::span<const std::byte> data = buffer.first(filled);
     if (observer != nullptr) observer->on_bytes(data.size());
-    if (offset == 0 && has_header(data)) data = data.subspan(kHeaderSize);
-    if (!data.empty()) sha1.update(data);
+    digest.update(data);
     offset += filled;
     if (filled < buffer.size()) break;
   }
-  Sha1Digest digest;
-  digest.bytes = sha1.finish();
-  return digest;
+  return digest.finish();
 }
 
 std::expected<void, IoError> extract_members(std::span<const FileEntry* const> entries,

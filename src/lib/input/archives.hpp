@@ -1,7 +1,6 @@
 #pragma once
 // The scan's side of archives: a file whose first bytes announce an archive gives one
 // entry per member instead of one for itself.
-#include <array>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -12,7 +11,7 @@
 #include "src/core/io_error.hpp"
 #include "src/lib/input/archive/archive.hpp"
 #include "src/lib/input/files.hpp"
-#include "src/lib/input/header.hpp"
+#include "src/lib/input/header_rule.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit {
@@ -30,27 +29,6 @@ class MemberDigestStore {
   virtual std::optional<MemberDigest> recall(const archive::Member& member) = 0;
   // A member read now, whole and undamaged.
   virtual void remember(const archive::Member& member, const MemberDigest& digest) = 0;
-};
-
-// Digests a stream by the header rule, holding back its first bytes until the rule can
-// be decided, whatever the sizes of the pieces it comes in.
-class HeaderRuleDigest {
- public:
-  explicit HeaderRuleDigest(platform::Sha1& sha1) : sha1_(sha1) {}
-  void update(std::span<const std::byte> bytes);
-  // The digest; the next stream starts afresh.
-  Sha1Digest finish();
-  // Whether the stream finished last had its header left out.
-  bool header_skipped() const { return header_skipped_; }
-
- private:
-  void decide();
-
-  platform::Sha1& sha1_;
-  std::array<std::byte, kHeaderTestSize> head_{};
-  std::size_t head_size_ = 0;
-  bool decided_ = false;
-  bool header_skipped_ = false;
 };
 
 // Opens the archive in `source` (the file at `path`) and appends one entry per member
