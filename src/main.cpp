@@ -10,6 +10,7 @@
 
 #include "args/args.hpp"
 #include "src/lib/cache/cache.hpp"
+#include "src/lib/copy/schedule.hpp"
 #include "src/lib/elapsed.hpp"
 #include "src/lib/input/archives.hpp"
 #include "src/lib/mod.hpp"
