@@ -81,12 +81,9 @@ TEST(CopyPlan, StepsPerGameAndWhatEachReadsFrom) {
 
 // A file step reading `source` (entry and file alike) into `destination`; 0 names none.
 Step copy(const FileEntry& file, std::uint64_t source, std::uint64_t destination) {
-  Step step;
-  step.source = &file;
-  step.destination = "d";
-  step.source_entry_id = step.source_id = id(source);
-  if (destination != 0) step.destination_id = id(destination);
-  return step;
+  return Step{{},         &file,
+              {},         id(source),
+              id(source), destination != 0 ? std::optional(id(destination)) : std::nullopt};
 }
 
 TEST(CopyPlan, OrderReadsEveryInputBeforeReplacingIt) {

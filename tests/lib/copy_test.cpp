@@ -433,7 +433,8 @@ std::string numbered(std::string_view stem, std::size_t n) {
 // catalogue order still ends the run with every earlier copy in place and no later one,
 // whichever order the copies were prepared in; a folder comes only after the copies
 // before it.
-class CopyToOutputThreads : public CopyToOutput, public ::testing::WithParamInterface<bool> {};
+class CopyToOutputThreads : public CopyToOutput,
+                            public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(CopyToOutputThreads, FirstFailureLeavesEarlierCopiesAndNoLaterOne) {
   std::vector<Game> games;
@@ -470,7 +471,8 @@ TEST_P(CopyToOutputThreads, FirstFailureLeavesEarlierCopiesAndNoLaterOne) {
   EXPECT_EQ(test::read_file(out + "/r4.bin"), std::string(3u << 20, 'e'));
 }
 
-INSTANTIATE_TEST_SUITE_P(SequentialOrSideBySide, CopyToOutputThreads, ::testing::Bool());
+// The job count: none (the plain run), or the run's -jobs.
+INSTANTIATE_TEST_SUITE_P(SequentialOrSideBySide, CopyToOutputThreads, ::testing::Values(0u, 4u));
 
 // The progress line's second stage: what will be copied, then each copy once in place.
 class RecordingObserver final : public ScanObserver {

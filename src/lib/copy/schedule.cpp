@@ -124,7 +124,7 @@ ProgressTotals copy_totals(const std::vector<Step>& steps) {
 }
 
 std::expected<void, IoError> run_steps(const std::vector<Step>& steps,
-                                       const std::vector<std::size_t>& order, bool threaded,
+                                       const std::vector<std::size_t>& order, std::size_t jobs,
                                        ScanObserver* observer) {
   // With threads, copies are prepared side by side (without, one after the other on this
   // thread), but put in place one by one in that order, each only once every earlier one
@@ -132,9 +132,9 @@ std::expected<void, IoError> run_steps(const std::vector<Step>& steps,
   // put in place. A later copy never reads a file that an
   // earlier one replaces (the order sees to that). Folders, and the rare copy that must
   // write its destination in place, wait until all earlier copies are in place.
-  CopyPool pool(threaded ? kCopiesAtOnce : 0);
+  CopyPool pool(jobs > 0 ? kCopiesAtOnce : 0);
   std::deque<CopyPool::Job> window;
-  Streamer streamer(threaded);
+  Streamer streamer(jobs > 0);
   const auto complete_oldest = [&]() -> std::expected<void, IoError> {
     CopyPool::Job& job = window.front();
     auto results = pool.wait(job);
@@ -198,7 +198,7 @@ std::expected<void, IoError> run_steps(const std::vector<Step>& steps,
 }  // namespace
 
 std::expected<void, IoError> copy_to_output(Verification verification,
-                                            std::string_view output_directory, bool threaded,
+                                            std::string_view output_directory, std::size_t jobs,
                                             ScanObserver* observer) {
   // An empty text names no directory, as for the input directory: it is refused rather
   // than taken as the current one, which would scatter the copies there.
@@ -212,7 +212,7 @@ std::expected<void, IoError> copy_to_output(Verification verification,
     const ProgressTotals totals = copy_totals(steps);
     observer->on_listed(totals.files, totals.bytes);
   }
-  if (auto done = run_steps(steps, copy_order.order, threaded, observer); !done) return done;
+  if (auto done = run_steps(steps, copy_order.order, jobs, observer); !done) return done;
 
   // Files whose names go round in a circle (a.bin and b.bin each holding the other's
   // content) have no order that keeps both: they are left as they are, and the copy
