@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace romaudit {
 
 namespace {
@@ -27,6 +31,28 @@ constexpr std::array<std::uint8_t, 256> kHexValue = [] {
   return table;
 }();
 
+#if defined(__SSE2__)
+// 16 hexadecimal digits at `in` to 8 bytes at `out`; false (out untouched) when one of
+// them is not a digit.
+inline bool decode_hex16(const char* in, std::uint8_t* out) {
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i digit = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+  const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+  // Either case: only 'A'-'F' and 'a'-'f' land on 0-5 here.
+  const __m128i letter = _mm_sub_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  const __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+  if (_mm_movemask_epi8(_mm_or_si128(is_digit, is_letter)) != 0xFFFF) return false;
+  const __m128i value =
+      _mm_or_si128(_mm_and_si128(is_digit, digit),
+                   _mm_andnot_si128(is_digit, _mm_add_epi8(letter, _mm_set1_epi8(10))));
+  // Each 16-bit lane holds a digit pair, the first in its low byte.
+  const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(value, _mm_set1_epi16(0xFF)), 4),
+                                     _mm_srli_epi16(value, 8));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(pairs, pairs));
+  return true;
+}
+#endif
+
 }  // namespace
 
 std::expected<Sha1Digest, DigestTextError> decode_sha1_text(std::string_view text) {
@@ -35,6 +61,14 @@ std::expected<Sha1Digest, DigestTextError> decode_sha1_text(std::string_view tex
   if (text.size() != 2 * digest.bytes.size()) {
     return std::unexpected(DigestTextError{DigestTextError::InvalidStringLength{}});
   }
+#if defined(__SSE2__)
+  // Digits 24-39 overlap 16-31: bytes 12-15 are written twice, alike.
+  std::uint8_t* out = digest.bytes.data();
+  const char* in = text.data();
+  if (decode_hex16(in, out) && decode_hex16(in + 16, out + 8) && decode_hex16(in + 24, out + 12))
+    return digest;
+    // A byte that is no digit: the loop below finds which.
+#endif
   for (std::size_t i = 0; i < digest.bytes.size(); ++i) {
     const auto hi = static_cast<unsigned char>(text[2 * i]);
     const auto lo = static_cast<unsigned char>(text[2 * i + 1]);

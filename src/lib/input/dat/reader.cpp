@@ -57,10 +57,16 @@ struct Extras {
   std::string_view* header_name = nullptr;  // the root's first header's name
 };
 
+// Most keys differ from a field's name in length or first byte: no call to compare them.
+inline bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && !a.empty() && a[0] == b[0] &&
+         std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 template <std::size_t N>
 TextField* find_field(std::array<TextField, N>& fields, std::string_view key) {
   for (TextField& field : fields)
-    if (field.name == key) return &field;
+    if (same_name(field.name, key)) return &field;
   return nullptr;
 }
 
@@ -168,7 +174,7 @@ class RecordReader {
         const xml::Event* ev = next();
         if (ev == nullptr) return;
         if (ev->type == xml::EventType::Text) continue;
-        if (ev->type != xml::EventType::StartElement || ev->name.local != kGame) {
+        if (ev->type != xml::EventType::StartElement || !same_name(ev->name.local, kGame)) {
           replay_ = true;
           return;
         }
@@ -323,7 +329,7 @@ class RecordReader {
         if (field->seen) return std::unexpected(duplicate_field(key));
         field->seen = true;
         *field->value = texts_.store(attribute.value);
-      } else if (!list.empty() && key == list) {
+      } else if (same_name(key, list)) {
         return std::unexpected(custom("invalid type: string " + quote_message(attribute.value) +
                                       ", expected a sequence"));
       } else if (extras.kept != nullptr) {
@@ -352,7 +358,7 @@ class RecordReader {
         auto text = read_text();
         if (!text) return std::unexpected(std::move(text.error()));
         *field->value = *text;
-      } else if (!list.empty() && key == list) {
+      } else if (same_name(key, list)) {
         if (list_seen) return std::unexpected(duplicate_field(key));
         list_seen = true;
         read = read_list(ev->attributes);
@@ -397,7 +403,7 @@ class RecordReader {
         const xml::Event* ev = next();
         if (ev == nullptr) return std::unexpected(failure());
         if (ev->type == xml::EventType::Text) continue;
-        if (ev->type == xml::EventType::StartElement && ev->name.local == name) {
+        if (ev->type == xml::EventType::StartElement && same_name(ev->name.local, name)) {
           attributes = ev->attributes;
           break;
         }
@@ -415,7 +421,7 @@ class RecordReader {
       const xml::Event* ev = next();
       if (ev == nullptr) return std::unexpected(failure());
       if (ev->type == xml::EventType::Text) continue;
-      if (ev->type == xml::EventType::StartElement && ev->name.local == name)
+      if (ev->type == xml::EventType::StartElement && same_name(ev->name.local, name))
         return read_items(list, name, ev->attributes, read_item);
       replay_ = true;
       return {};
