@@ -152,14 +152,9 @@ class Run {
   std::optional<int> write_reports(const Options& options, const Inputs& inputs,
                                    const Verification& verification);
 
-  // The digest cache, with -cache: loaded before the scan, saved once the report stands.
-  void open_cache(std::string_view cache_path, std::string_view input_directory,
-                  ScanOptions& scan_options);
-  std::optional<int> save_cache(std::string_view cache_path);
-
   OutputBuffer out_{platform::Stream::Out};
-  std::optional<cache::Loaded> digest_cache_;
-  std::optional<cache::ScanCache> scan_cache_;
+  // The digest cache, with -cache: loaded before the scan, saved once the report stands.
+  std::optional<cache::RunCache> cache_;
 };
 
 std::optional<int> Run::write_reports(const Options& options, const Inputs& inputs,
@@ -218,32 +213,6 @@ void start_progress(std::optional<ScanProgress>& progress) {
       });
 }
 
-void Run::open_cache(std::string_view cache_path, std::string_view input_directory,
-                     ScanOptions& scan_options) {
-  // Damage or a foreign file is told now; the run then digests everything.
-  digest_cache_.emplace(cache::load(cache_path));
-  if (digest_cache_->warning) write_error(cache::warning_line(cache_path, *digest_cache_->warning));
-  auto absolute_input = platform::absolute_path(input_directory);
-  if (absolute_input) {
-    scan_cache_.emplace(digest_cache_->cache, input_directory, std::move(*absolute_input));
-    scan_options.cache = &*scan_cache_;
-  } else {
-    write_error(cache::warning_line(cache_path, "not used: the input folder's absolute path: " +
-                                                    absolute_input.error().display()));
-    digest_cache_.reset();
-  }
-}
-
-std::optional<int> Run::save_cache(std::string_view cache_path) {
-  // Once the report stands; failing to write the cache does not fail the run.
-  if (!digest_cache_ || !digest_cache_->may_write || !digest_cache_->cache.changed())
-    return std::nullopt;
-  if (auto failed = flush_out()) return failed;
-  if (auto saved = cache::save(digest_cache_->cache, cache_path); !saved)
-    write_error(cache::warning_line(cache_path, "cannot be written: " + saved.error().display()));
-  return std::nullopt;
-}
-
 int Run::execute() {
   auto parsed = parse_options();
   if (!parsed) return fail(parsed.error().text(), exit_refused, true);
@@ -257,8 +226,11 @@ int Run::execute() {
   const std::string& input_directory = *options.input;
 
   ScanOptions scan_options = scan_options_of(options);
-  const auto& cache_path = options.cache;
-  if (cache_path) open_cache(*cache_path, input_directory, scan_options);
+  const auto warn = [this](const std::string& line) { write_error(line); };
+  if (options.cache) {
+    cache_.emplace(*options.cache, input_directory, warn);
+    scan_options.cache = cache_->store();
+  }
 
   std::optional<Inputs> inputs;
   {
@@ -270,7 +242,7 @@ int Run::execute() {
     if (!loaded) return fail("Error: " + loaded.error().debug(), exit_run_error);
     inputs.emplace(std::move(*loaded));
   }
-  if (scan_cache_) scan_cache_->finish(scan_options.recursive);
+  if (cache_) cache_->finish(scan_options.recursive);
   // Damaged archives and members, in listing order whatever the jobs.
   for (const FileEntry& file : inputs->files) {
     if (!file.warning.empty()) write_error(warning_line(file.path, file.warning));
@@ -286,8 +258,11 @@ int Run::execute() {
   print_report(*verification, out_);
   const Elapsed elapsed = elapsed_between(start_ns, platform::monotonic_now_ns());
   out_.write("Finished verifying files in " + format_elapsed(elapsed) + "\n");
-  if (cache_path)
-    if (auto failed = save_cache(*cache_path)) return *failed;
+  // Once the report stands; failing to write the cache does not fail the run.
+  if (cache_ && cache_->needs_saving()) {
+    if (auto failed = flush_out()) return *failed;
+    cache_->save(warn);
+  }
   if (auto failed = write_reports(options, *inputs, *verification)) return *failed;
 
   if (const auto& output_directory = options.output) {

@@ -175,13 +175,13 @@ TEST(ArchiveDigest, ADiskErrorFailsAndLeavesNothingOfTheArchive) {
 // Stands in for the digest cache: knows one member, remembers the others.
 struct Store final : MemberDigestStore {
   std::vector<std::string> remembered;
-  std::optional<MemberDigest> recall(const archive::Member& m) override {
+  std::optional<Digested> recall(const archive::Member& m) override {
     if (m.name != "known.bin") return std::nullopt;
-    MemberDigest d;
+    Digested d;
     d.digest.bytes.fill(7);
     return d;
   }
-  void remember(const archive::Member& m, const MemberDigest& d) override {
+  void remember(const archive::Member& m, const Digested& d) override {
     remembered.push_back(m.name + (d.header_skipped ? " (headered)" : ""));
   }
 };

@@ -59,7 +59,7 @@ class MemberDigester final : public archive::Visitor {
     // What the declared size promised and was not delivered still counts as done.
     if (produced_ < member.size) progress(member.size - produced_);
     if (!damage && store_ != nullptr)
-      store_->remember(member, MemberDigest{digest, digest_.header_skipped()});
+      store_->remember(member, Digested{digest, digest_.header_skipped()});
     append(index, digest, std::move(damage));
   }
 

@@ -10,26 +10,12 @@
 
 #include "src/core/io_error.hpp"
 #include "src/lib/input/archive/archive.hpp"
+#include "src/lib/input/digest_store.hpp"
 #include "src/lib/input/files.hpp"
 #include "src/lib/input/header_rule.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit {
-
-// Lets digests kept from an earlier run stand in for reading members. Members are
-// offered in the archive's order; one that is recalled is not read.
-struct MemberDigest {
-  Sha1Digest digest;
-  bool header_skipped = false;  // the header rule left out its first bytes
-};
-
-class MemberDigestStore {
- public:
-  virtual ~MemberDigestStore() = default;
-  virtual std::optional<MemberDigest> recall(const archive::Member& member) = 0;
-  // A member read now, whole and undamaged.
-  virtual void remember(const archive::Member& member, const MemberDigest& digest) = 0;
-};
 
 // Opens the archive in `source` (the file at `path`) and appends one entry per member
 // that is neither a folder nor a link, in the archive's order: shown as the path, "/"

@@ -1,6 +1,5 @@
 #include "src/lib/input/files.hpp"
 
-#include "src/lib/cache/cache.hpp"
 #include "src/lib/input/archive/file_source.hpp"
 #include "src/lib/input/archives.hpp"
 #include "src/lib/input/header_rule.hpp"
@@ -61,43 +60,6 @@ std::expected<Names, IoError> read_names(std::string_view directory) {
   }
   return out;
 }
-
-// Members of one archive: those of its trusted record stand in for reading them, and
-// every member taken (recalled or read now) goes into its new record.
-class CachedMembers final : public MemberDigestStore {
- public:
-  explicit CachedMembers(const cache::FileRecord* trusted) : trusted_(trusted) {}
-
-  std::optional<MemberDigest> recall(const archive::Member& member) override {
-    if (trusted_ == nullptr) return std::nullopt;
-    cache::MemberKey key{member.name, member.size, member.crc32};
-    // Recorded in the archive's order: the next record is nearly always the one.
-    const std::vector<cache::MemberRecord>& known = trusted_->members;
-    const cache::MemberRecord* found = nullptr;
-    if (next_ < known.size() && known[next_].key == key) {
-      found = &known[next_];
-    } else {
-      found = cache::Cache::find_member(*trusted_, key);
-    }
-    if (found == nullptr) return std::nullopt;
-    next_ = static_cast<std::size_t>(found - known.data()) + 1;
-    taken_.push_back(*found);
-    return MemberDigest{found->digested.digest, found->digested.header_skipped};
-  }
-
-  void remember(const archive::Member& member, const MemberDigest& digest) override {
-    taken_.push_back(cache::MemberRecord{{member.name, member.size, member.crc32},
-                                         {digest.digest, digest.header_skipped}});
-  }
-
-  const cache::FileRecord* trusted() const { return trusted_; }
-  std::vector<cache::MemberRecord> take() { return std::move(taken_); }
-
- private:
-  const cache::FileRecord* trusted_;
-  std::size_t next_ = 0;
-  std::vector<cache::MemberRecord> taken_;
-};
 
 }  // namespace
 
@@ -167,11 +129,11 @@ std::expected<UnitDigester, IoError> UnitDigester::create(bool archives) {
 }
 
 std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vector<FileEntry>& out,
-                                                  ScanObserver* observer, cache::ScanCache* cache) {
+                                                  ScanObserver* observer, DigestStore* cache) {
   // A unit whose identity is unknown cannot be told from another file at its path.
-  std::optional<cache::Stamp> stamp;
+  std::optional<Stamp> stamp;
   if (cache != nullptr && unit.id) {
-    stamp = cache::Stamp{unit.size, unit.mtime_ns, *unit.id};
+    stamp = Stamp{unit.size, unit.mtime_ns, *unit.id};
     // With archives, a stored digest of the whole file stands in only for a file that
     // is no archive: known once its first bytes are read.
     if (auto known = archives_ ? std::nullopt : cache->recall(unit.path, *stamp)) {
@@ -223,31 +185,21 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
   const Sha1Digest digest = digester.finish();
   if (observer) observer->on_file_finished();
   if (stamp)
-    cache->remember(unit.path, *stamp, started_ns,
-                    cache::Digested{digest, digester.header_skipped()});
+    cache->remember(unit.path, *stamp, started_ns, Digested{digest, digester.header_skipped()});
   out.push_back(FileEntry{unit.path, digest, unit.name_start, unit.size});
   return {};
 }
 
 std::expected<void, IoError> UnitDigester::digest_archive_unit(
     const ScanUnit& unit, archive::Format format, archive::Source& source,
-    std::vector<FileEntry>& out, ScanObserver* observer, cache::ScanCache* cache,
-    const std::optional<cache::Stamp>& stamp, std::int64_t started_ns) {
-  // The archive's directory is read either way; members it still declares as recorded
-  // are not decompressed.
-  CachedMembers members(cache != nullptr ? cache->recall_archive(unit.path, *stamp) : nullptr);
-  auto damage = digest_archive(format, source, unit.path, out, *sha1_, observer,
-                               cache != nullptr ? &members : nullptr);
+    std::vector<FileEntry>& out, ScanObserver* observer, DigestStore* cache,
+    const std::optional<Stamp>& stamp, std::int64_t started_ns) {
+  const std::unique_ptr<ArchiveDigestStore> members =
+      cache != nullptr ? cache->archive(unit.path, *stamp, started_ns) : nullptr;
+  auto damage = digest_archive(format, source, unit.path, out, *sha1_, observer, members.get());
   if (!damage) return std::unexpected(damage.error());
   // Damaged members are left out of the record: they are read, and warned of, again.
-  if (!*damage && cache != nullptr) {
-    std::vector<cache::MemberRecord> taken = members.take();
-    // Nothing read now: the record stays as it was, and the cache file need not change.
-    const cache::FileRecord* trusted = members.trusted();
-    const std::int64_t digested_at =
-        trusted != nullptr && taken == trusted->members ? trusted->digested_at_ns : started_ns;
-    cache->remember_archive(unit.path, *stamp, digested_at, std::nullopt, std::move(taken));
-  }
+  if (!*damage && members) members->keep();
   if (*damage) {
     // Its structure cannot be read: an ordinary file after all, with a word why.
     auto whole = digest_source(source, std::span(buffer_.get(), chunk_size), *sha1_, observer);
@@ -379,7 +331,7 @@ class Pool {
 
   const std::vector<ScanUnit>& units_;
   const std::atomic<bool>* cancelled_;
-  cache::ScanCache* cache_;
+  DigestStore* cache_;
   std::vector<Slot> slots_;
   std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> failed_at_{std::numeric_limits<std::size_t>::max()};

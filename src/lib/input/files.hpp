@@ -13,15 +13,11 @@
 
 #include "src/core/io_error.hpp"
 #include "src/lib/input/archive/archive.hpp"
+#include "src/lib/input/digest_store.hpp"
 #include "src/lib/input/sha1_digest.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit {
-
-namespace cache {
-class ScanCache;
-struct Stamp;
-}  // namespace cache
 
 // Where an archive member's bytes are: the archive's path is the first
 // archive_path_size bytes of the entry's path, then "/" and the member's name.
@@ -84,7 +80,7 @@ struct ScanOptions {
   const std::atomic<bool>* cancelled = nullptr;
   // Digests kept from earlier runs: an unchanged file is not read again, and every
   // file read is remembered.
-  cache::ScanCache* cache = nullptr;
+  DigestStore* cache = nullptr;
 };
 
 // One file to digest, with what the listing learnt of it.
@@ -123,7 +119,7 @@ class UnitDigester {
   // archives, once its first bytes show it is no archive); an unchanged archive's
   // members' stored digests stand in for decompressing them.
   std::expected<void, IoError> digest(const ScanUnit& unit, std::vector<FileEntry>& out,
-                                      ScanObserver* observer, cache::ScanCache* cache = nullptr);
+                                      ScanObserver* observer, DigestStore* cache = nullptr);
 
  private:
   struct AlignedFree {
@@ -133,8 +129,8 @@ class UnitDigester {
   std::expected<void, IoError> digest_archive_unit(const ScanUnit& unit, archive::Format format,
                                                    archive::Source& source,
                                                    std::vector<FileEntry>& out,
-                                                   ScanObserver* observer, cache::ScanCache* cache,
-                                                   const std::optional<cache::Stamp>& stamp,
+                                                   ScanObserver* observer, DigestStore* cache,
+                                                   const std::optional<Stamp>& stamp,
                                                    std::int64_t started_ns);
 
   std::unique_ptr<std::byte, AlignedFree> buffer_;
