@@ -72,8 +72,8 @@ std::optional<std::int64_t> convert_integer(std::string_view item) {
     negative = item.front() == '-';
     item.remove_prefix(1);
   }
-  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  const auto magnitude = parse_magnitude(item, negative ? max + 1 : max);
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const auto magnitude = parse_magnitude(item, negative ? kMax + 1 : kMax);
   if (!magnitude) return std::nullopt;
   if (!negative) return static_cast<std::int64_t>(*magnitude);
   // Two's-complement negation in unsigned arithmetic: exact for -2^63 too.

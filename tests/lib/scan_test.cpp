@@ -224,7 +224,7 @@ TEST(Scan, FollowsLinksToFilesOnly) {
 }
 
 TEST(Scan, ReportsProgressForEveryByteRead) {
-  struct Counter final : ScanObserver {
+  struct Counter final : ProgressObserver {
     std::uint64_t started = 0, finished = 0, bytes = 0, announced = 0;
     void on_file_started(std::string_view, std::uint64_t size) override {
       ++started;

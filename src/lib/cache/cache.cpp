@@ -35,6 +35,7 @@
 #include <utility>
 
 #include "src/core/hash.hpp"
+#include "src/lib/output.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit::cache {
@@ -527,15 +528,6 @@ void RunCache::save(const Warn& warn) {
   if (!needs_saving()) return;
   if (auto saved = romaudit::cache::save(loaded_.cache, path_); !saved)
     warn(warning_line(path_, "cannot be written: " + saved.error().display()));
-}
-
-std::string warning_line(std::string_view path, std::string_view reason) {
-  std::string line = "Warning: ";
-  line += platform::quote_path(path);
-  line += ": ";
-  line += reason;
-  line += '\n';
-  return line;
 }
 
 }  // namespace romaudit::cache

@@ -195,7 +195,4 @@ class RunCache {
   std::optional<ScanCache> scan_;
 };
 
-// "Warning: " + the quoted path + ": " + the reason, and a line end.
-std::string warning_line(std::string_view path, std::string_view reason);
-
 }  // namespace romaudit::cache

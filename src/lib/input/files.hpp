@@ -15,6 +15,7 @@
 #include "src/lib/input/archive/archive.hpp"
 #include "src/lib/input/digest_store.hpp"
 #include "src/lib/input/sha1_digest.hpp"
+#include "src/lib/progress_observer.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit {
@@ -48,22 +49,6 @@ struct FileEntry {
 
   // The name compared with a rom's name.
   std::string_view name() const { return std::string_view(path).substr(name_start); }
-};
-
-// Told about progress while the scan runs (used for the terminal progress line).
-// Called on the thread that called the scan only.
-class ScanObserver {
- public:
-  virtual ~ScanObserver() = default;
-  // What the listing found, before anything is read: the files (an archive counts as
-  // one) and their sizes on disk.
-  virtual void on_listed(std::uint64_t files, std::uint64_t bytes) {
-    (void)files;
-    (void)bytes;
-  }
-  virtual void on_file_started(std::string_view path, std::uint64_t size) = 0;
-  virtual void on_bytes(std::uint64_t count) = 0;
-  virtual void on_file_finished() = 0;
 };
 
 struct ScanOptions {
@@ -119,7 +104,7 @@ class UnitDigester {
   // archives, once its first bytes show it is no archive); an unchanged archive's
   // members' stored digests stand in for decompressing them.
   std::expected<void, IoError> digest(const ScanUnit& unit, std::vector<FileEntry>& out,
-                                      ScanObserver* observer, DigestStore* cache = nullptr);
+                                      ProgressObserver* observer, DigestStore* cache = nullptr);
 
  private:
   struct AlignedFree {
@@ -129,7 +114,7 @@ class UnitDigester {
   std::expected<void, IoError> digest_archive_unit(const ScanUnit& unit, archive::Format format,
                                                    archive::Source& source,
                                                    std::vector<FileEntry>& out,
-                                                   ScanObserver* observer, DigestStore* cache,
+                                                   ProgressObserver* observer, DigestStore* cache,
                                                    const std::optional<Stamp>& stamp,
                                                    std::int64_t started_ns);
 
@@ -142,15 +127,15 @@ class UnitDigester {
 // listing order (a unit's, or the listing's own after its units) ends it.
 std::expected<std::vector<FileEntry>, IoError> digest_listing(const Listing& listing,
                                                               const ScanOptions& options,
-                                                              ScanObserver* observer);
+                                                              ProgressObserver* observer);
 
 // Lists and digests.
 std::expected<std::vector<FileEntry>, IoError> scan_input(std::string_view directory,
                                                           const ScanOptions& options,
-                                                          ScanObserver* observer = nullptr);
+                                                          ProgressObserver* observer = nullptr);
 
 // The plain scan: the directory's own files, on the calling thread.
 std::expected<std::vector<FileEntry>, IoError> scan_input_directory(
-    std::string_view directory, ScanObserver* observer = nullptr);
+    std::string_view directory, ProgressObserver* observer = nullptr);
 
 }  // namespace romaudit

@@ -20,7 +20,7 @@ namespace {
 constexpr std::uint64_t max_header_size = std::uint64_t{64} << 20;
 constexpr std::uint64_t max_unpacked_header_size = std::uint64_t{16} << 20;
 // A packed header holding another packed header: 7-Zip writes one level.
-constexpr int max_header_levels = 4;
+constexpr int kMaxHeaderLevels = 4;
 
 class SevenZip final : public Archive {
  public:
@@ -101,13 +101,13 @@ class FolderStream {
 
 std::expected<void, IoError> SevenZip::walk(Source& source, Visitor& visitor) {
   std::optional<FolderStream> stream;
-  std::size_t open_folder = none;
+  std::size_t open_folder = kNone;
   std::size_t folder_start = 0;  // the first member of open_folder
   for (std::size_t i = 0; i < members_.size(); ++i) {
     const Member& m = members_[i];
     const Entry& e = entries_[i];
     const bool wanted = visitor.wants(i);
-    if (e.folder == none) {
+    if (e.folder == kNone) {
       if (wanted) {
         visitor.begin(i);
         visitor.end(i, std::nullopt);
@@ -180,7 +180,7 @@ std::vector<std::byte> read_header(Source& source, std::uint64_t file_size,
     Reader r(header);
     const std::uint64_t kind = r.number();
     if (kind == id::header) return header;
-    if (kind != id::encoded_header || level == max_header_levels) broken();
+    if (kind != id::encoded_header || level == kMaxHeaderLevels) broken();
     Streams packed = read_streams(r, file_size);
     if (packed.folders.size() != 1) broken();
     const Folder& f = packed.folders.front();

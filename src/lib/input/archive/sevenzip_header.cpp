@@ -18,11 +18,11 @@ namespace {
 constexpr std::uint64_t max_coders = 64;
 
 std::string hex(std::span<const std::byte> bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
+  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out = "0x";
   for (auto b : bytes) {
-    out += digits[static_cast<unsigned>(b) >> 4];
-    out += digits[static_cast<unsigned>(b) & 15u];
+    out += kDigits[static_cast<unsigned>(b) >> 4];
+    out += kDigits[static_cast<unsigned>(b) & 15u];
   }
   return out;
 }

@@ -20,7 +20,7 @@ namespace romaudit::archive::sevenzip {
 
 constexpr std::array<unsigned char, 6> signature{'7', 'z', 0xbc, 0xaf, 0x27, 0x1c};
 constexpr std::uint64_t signature_header_size = 32;
-constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 namespace id {
 constexpr std::uint64_t end = 0x00;
@@ -170,7 +170,7 @@ struct Streams {
 
 // Where a member's bytes are.
 struct Entry {
-  std::size_t folder = none;  // none: no stream (an empty file or a directory)
+  std::size_t folder = kNone;  // none: no stream (an empty file or a directory)
   bool last_in_folder = false;
 };
 

@@ -26,25 +26,22 @@ namespace romaudit {
 // in step with the members' decompressed bytes.
 std::expected<std::optional<archive::Damage>, IoError> digest_archive(
     archive::Format format, archive::Source& source, std::string_view path,
-    std::vector<FileEntry>& out, platform::Sha1& sha1, ScanObserver* observer,
+    std::vector<FileEntry>& out, platform::Sha1& sha1, ProgressObserver* observer,
     MemberDigestStore* store = nullptr);
 
 // The members of an archive already open, as digest_archive appends them.
 std::expected<void, IoError> digest_members(archive::Archive& archive, archive::Source& source,
                                             std::string_view path, std::vector<FileEntry>& out,
-                                            platform::Sha1& sha1, ScanObserver* observer,
+                                            platform::Sha1& sha1, ProgressObserver* observer,
                                             MemberDigestStore* store = nullptr);
 
 // The whole of `source` digested by the header rule, read through `buffer` (for a file
 // whose archive structure could not be read).
 std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
                                                  std::span<std::byte> buffer, platform::Sha1& sha1,
-                                                 ScanObserver* observer);
+                                                 ProgressObserver* observer);
 
 // The member's name read with "\" as "/" (its own name for the wrong-name check).
 bool same_member_name(std::string_view member_name, std::string_view rom_name);
-
-// "Warning: " + the quoted path + ": " + the reason, and a line end.
-std::string warning_line(std::string_view path, std::string_view reason);
 
 }  // namespace romaudit

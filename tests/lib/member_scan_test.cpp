@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "src/lib/copy/extract.hpp"
-#include "src/lib/input/archives.hpp"
+#include "src/lib/input/member_scan.hpp"
 #include "tests/support/support.hpp"
 
 namespace romaudit {
@@ -82,7 +82,7 @@ std::string hex(const Sha1Digest& digest) {
   return out;
 }
 
-struct Progress final : ScanObserver {
+struct Progress final : ProgressObserver {
   std::uint64_t bytes = 0;
   void on_file_started(std::string_view, std::uint64_t) override {}
   void on_bytes(std::uint64_t count) override { bytes += count; }
