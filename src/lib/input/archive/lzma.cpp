@@ -365,7 +365,7 @@ std::optional<Damage> check_lzma_props(std::span<const std::byte> props) {
   std::uint64_t dictionary = 0;
   for (std::size_t i = 4; i >= 1; --i)
     dictionary = dictionary << 8 | static_cast<std::uint64_t>(props[i]);
-  if (dictionary > max_dictionary)
+  if (dictionary > kMaxDictionary)
     return Damage{"LZMA dictionary of " + mib(dictionary) + " (over 1 GiB)"};
   return std::nullopt;
 }
@@ -374,7 +374,7 @@ std::optional<Damage> check_lzma2_props(std::span<const std::byte> props) {
   if (props.size() != 1 || static_cast<unsigned>(props[0]) > 40)
     return Damage{"unsupported LZMA2 properties"};
   const std::uint64_t dictionary = lzma2_dictionary(static_cast<unsigned>(props[0]));
-  if (dictionary > max_dictionary)
+  if (dictionary > kMaxDictionary)
     return Damage{"LZMA2 dictionary of " + mib(dictionary) + " (over 1 GiB)"};
   return std::nullopt;
 }
