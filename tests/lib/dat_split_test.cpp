@@ -17,8 +17,7 @@
 namespace romaudit {
 namespace {
 
-std::string outcome(std::string_view text, std::size_t threads, std::size_t min_piece) {
-  auto dat = parse_dat_text(text, threads, min_piece);
+std::string render(const std::expected<DatFile, DatError>& dat) {
   if (!dat) return "error " + dat.error().debug();
   std::string out = "header <" + std::string(dat->header_name) + ">\n";
   for (const Game& game : dat->game) {
@@ -29,6 +28,10 @@ std::string outcome(std::string_view text, std::size_t threads, std::size_t min_
     }
   }
   return out;
+}
+
+std::string outcome(std::string_view text, std::size_t threads, std::size_t min_piece) {
+  return render(parse_dat_text(text, threads, min_piece));
 }
 
 // One thread against pieces as small as they come, for a few thread counts.
@@ -164,6 +167,18 @@ TEST(DatSplit, FuzzCorporaAndConformanceSet) {
     }
   }
   for (const auto& path : files) expect_split_reads_alike(read_file(path), path.string());
+}
+
+// A file large enough to be read by several threads at once, then in pieces.
+TEST(DatSplit, LargeFileFromDisk) {
+  test::TempDir dir;
+  const std::string text = catalogue(11, 110000);
+  ASSERT_GT(text.size(), std::size_t{16} << 20);
+  const std::string path = dir / "large.dat";
+  test::write_file(path, text);
+  const std::string one = render(read_dat_file(path, 1));
+  ASSERT_EQ(one.rfind("header <Test>", 0), 0u) << one.substr(0, 200);
+  EXPECT_EQ(render(read_dat_file(path, 6)), one);
 }
 
 }  // namespace
