@@ -7,6 +7,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "args/args.hpp"
 #include "src/lib/cache/cache.hpp"
@@ -16,6 +17,7 @@
 #include "src/lib/output.hpp"
 #include "src/lib/progress.hpp"
 #include "src/lib/report/report.hpp"
+#include "src/lib/report/targets.hpp"
 #include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
 
@@ -139,6 +141,22 @@ std::optional<int> Run::write_reports(const args::ParsedArguments& parsed, const
   return std::nullopt;
 }
 
+// The files the reports go to, before anything is read: nothing of the user's may be
+// replaced by one.
+std::expected<void, IoError> check_targets(const args::ParsedArguments& parsed) {
+  std::vector<ReportTarget> targets;
+  const auto add = [&](std::string_view option, bool (*is_own)(std::string_view),
+                       std::string_view kind_name) {
+    if (const auto path = parsed.get_string(option))
+      targets.push_back({option, *path, is_own, kind_name});
+  };
+  add("cache", nullptr, "digest cache");  // the cache judges its file itself, with a warning
+  add("json", is_json_report, "JSON report");
+  add("fixdat", is_fixdat, "fixdat");
+  return check_report_targets(*parsed.get_string("dat"), *parsed.get_string("input"),
+                              parsed.get_string("output"), targets);
+}
+
 ScanOptions scan_options_of(const args::ParsedArguments& parsed) {
   ScanOptions options;
   options.archives = parsed.get_boolean("archives").value_or(false);
@@ -212,6 +230,8 @@ int Run::execute() {
   if (!dat_path) return fail("No DAT file specified.", exit_refused, true);
   const auto input_directory = parsed->get_string("input");
   if (!input_directory) return fail("No input directory specified.", exit_refused, true);
+  if (auto refused = check_targets(*parsed); !refused)
+    return fail("Error: " + refused.error().debug(), exit_run_error);
 
   ScanOptions scan_options = scan_options_of(*parsed);
   const auto cache_path = parsed->get_string("cache");
