@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "args/args.hpp"
+#include "src/help.hpp"
 #include "src/lib/cache/cache.hpp"
 #include "src/lib/elapsed.hpp"
 #include "src/lib/input/archives.hpp"
@@ -34,7 +35,7 @@ constexpr std::string_view usage =
     "\n"
     "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-archives]\n"
     "                [-recursive] [-jobs <count>] [-cache <file>] [-json <file>]\n"
-    "                [-fixdat <file>]\n"
+    "                [-fixdat <file>] [-help] [-version]\n"
     "  -dat        the DAT catalogue to verify against\n"
     "  -input      the directory whose files are verified\n"
     "  -output     a directory to copy the matched files into, under their catalogue names\n"
@@ -45,7 +46,9 @@ constexpr std::string_view usage =
     "  -cache      a file to keep the digests in between runs: files unchanged since\n"
     "              are not read again\n"
     "  -json       a file to write the whole report to, as JSON\n"
-    "  -fixdat     a file to write a DAT of what is missing to\n";
+    "  -fixdat     a file to write a DAT of what is missing to\n"
+    "  -help, -h   print the full help on standard output\n"
+    "  -version    print the version\n";
 
 // The opt-in options, in declaration order, as the JSON report lists them.
 enum class OptionKind : std::uint8_t { Text, Boolean, Count };
@@ -220,9 +223,23 @@ int Run::execute() {
       .declare("jobs", {args::ArgValueType::Kind::UInteger})
       .declare("cache", {args::ArgValueType::Kind::String})
       .declare("json", {args::ArgValueType::Kind::String})
-      .declare("fixdat", {args::ArgValueType::Kind::String});
+      .declare("fixdat", {args::ArgValueType::Kind::String})
+      .declare("help", {args::ArgValueType::Kind::Boolean})
+      .declare("h", {args::ArgValueType::Kind::Boolean})
+      .declare("version", {args::ArgValueType::Kind::Boolean});
   auto parsed = std::move(arguments).parse();
   if (!parsed) return fail(parsed.error().text(), exit_refused, true);
+  // Asked for help or the version, the program prints it and does nothing else.
+  if (parsed->get_boolean("help").value_or(false) || parsed->get_boolean("h").value_or(false)) {
+    out_.write(kHelp);
+    if (auto failed = flush_out()) return *failed;
+    return exit_ok;
+  }
+  if (parsed->get_boolean("version").value_or(false)) {
+    out_.write("romaudit " ROMAUDIT_VERSION "\n");
+    if (auto failed = flush_out()) return *failed;
+    return exit_ok;
+  }
 
   // Parsing is not timed; everything up to the report is.
   const std::uint64_t start_ns = platform::monotonic_now_ns();

@@ -285,7 +285,7 @@ TEST_F(CacheRun, ARunThatFailsBeforeTheReportWritesNoCache) {
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_FALSE(test::exists(dir / "digests.cache"));
   const auto usage = run_program({"-help"});
-  EXPECT_NE(usage.err.find("-cache"), std::string::npos);
+  EXPECT_NE(usage.out.find("-cache"), std::string::npos);
 }
 
 TEST_F(CacheRun, TwoRunsAtOnceLeaveAReadableCache) {
