@@ -35,7 +35,7 @@ inline constexpr std::string_view kHelp =
     "  A JSON report of every game of the catalogue:\n"
     "    romaudit -dat set.dat -input roms -json report.json\n"
     "\n"
-    "Documentation: man romaudit; README.md and docs/ beside the program, or in\n"
+    "Documentation: man romaudit; the README and docs/ beside the program, or in\n"
     "/usr/share/doc/romaudit on Debian.\n";
 
 }  // namespace romaudit
