@@ -152,10 +152,10 @@ constexpr std::string_view kSha3 = "0000000000000000000000000000000000000003";
 
 TEST_F(FixdatTest, LeavesOutWhatXml10CannotCarryAndNamesItselfAfterTheFile) {
   dat_.game = {
-      Game{"G", {Rom{"bad\x01.bin", kSha1}, Rom{"ok\t.bin", kSha2}}},
+      Game{.name = "G", .rom = {Rom{"bad\x01.bin", kSha1}, Rom{"ok\t.bin", kSha2}}},
       // U+FFFF is no XML character either; the game's only rom goes, and the game too.
-      Game{"H\xef\xbf\xbf", {Rom{"h.bin", kSha3}}},
-      Game{"Empty", {}},
+      Game{.name = "H\xef\xbf\xbf", .rom = {Rom{"h.bin", kSha3}}},
+      Game{.name = "Empty", .rom = {}},
   };
   const Fixdat fixdat = render();
   EXPECT_EQ(fixdat.text,
@@ -182,8 +182,9 @@ TEST_F(FixdatTest, AHeaderNameOrFileNameXmlCannotCarryIsWrittenQuoted) {
 // A digest listed twice belongs to the last rom bearing it: the earlier one stays
 // missing, in the report and in the fixdat alike.
 TEST_F(FixdatTest, ListsTheEarlierOfTwoRomsSharingADigest) {
-  dat_.game = {Game{"First", {Rom{"first.bin", kSha1, join_kept(kept_, "28", "", "")}}},
-               Game{"Last", {Rom{"last.bin", kSha1}}}};
+  dat_.game = {
+      Game{.name = "First", .rom = {Rom{"first.bin", kSha1, join_kept(kept_, "28", "", "")}}},
+      Game{.name = "Last", .rom = {Rom{"last.bin", kSha1}}}};
   inputs_.files = {FileEntry{"in/last.bin", *decode_sha1_text(kSha1)}};
   const Fixdat fixdat = render();
   EXPECT_NE(fixdat.text.find("\t<game name=\"First\">\n\t\t<rom name=\"first.bin\" size=\"28\" "

@@ -24,6 +24,19 @@ constexpr std::array<std::uint8_t, 256> kHexValue = [] {
 
 }  // namespace
 
+std::optional<Md5Digest> Rom::md5_digest() const {
+  const std::string_view text = md5();
+  Md5Digest digest;
+  if (text.size() != 2 * digest.bytes.size()) return std::nullopt;
+  for (std::size_t i = 0; i < digest.bytes.size(); ++i) {
+    const std::uint8_t h = kHexValue[static_cast<unsigned char>(text[2 * i])];
+    const std::uint8_t l = kHexValue[static_cast<unsigned char>(text[2 * i + 1])];
+    if (((h | l) & 0xF0) != 0) return std::nullopt;
+    digest.bytes[i] = static_cast<std::uint8_t>(h << 4 | l);
+  }
+  return digest;
+}
+
 std::expected<Sha1Digest, DigestTextError> decode_sha1_text(std::string_view text) {
   if (text.size() % 2 != 0) return std::unexpected(DigestTextError{DigestTextError::OddLength{}});
   Sha1Digest digest;
