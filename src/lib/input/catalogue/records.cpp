@@ -6,25 +6,11 @@
 #include "src/core/ascii.hpp"
 #include "src/core/text.hpp"
 #include "src/lib/input/catalogue/impl.hpp"
+#include "src/lib/input/hex.hpp"
 
 namespace romaudit::catalogue {
 
 namespace {
-
-constexpr bool is_hex(char c) {
-  return ascii::is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-constexpr unsigned hex_value(char c) {
-  if (ascii::is_digit(c)) return static_cast<unsigned>(c - '0');
-  return static_cast<unsigned>(ascii::to_lower(c) - 'a' + 10);
-}
-
-bool all_hex(std::string_view text) {
-  for (const char c : text)
-    if (!is_hex(c)) return false;
-  return true;
-}
 
 // A size in decimal, or in hexadecimal after 0x (as software lists write some sizes).
 bool parse_size(std::string_view text, std::uint64_t& value) {

@@ -5,24 +5,9 @@
 #include <bit>
 #include <cstdint>
 
+#include "src/lib/input/hex.hpp"
+
 namespace romaudit {
-
-namespace {
-
-// The value of each hexadecimal digit, 0xFF for every other byte.
-constexpr std::array<std::uint8_t, 256> kHexValue = [] {
-  std::array<std::uint8_t, 256> table{};
-  table.fill(0xFF);
-  for (int c = '0'; c <= '9'; ++c)
-    table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) {
-    table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
-    table[static_cast<std::size_t>(c - 'a' + 'A')] = static_cast<std::uint8_t>(c - 'a' + 10);
-  }
-  return table;
-}();
-
-}  // namespace
 
 std::optional<Md5Digest> Rom::md5_digest() const {
   const std::string_view text = md5();
