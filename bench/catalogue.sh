@@ -19,9 +19,11 @@ cmpro=bench/data/catalogue-cmpro.dat
 [ -f "$xml" ] || python3 bench/gen_dat.py --out "$xml"
 [ -f "$cmpro" ] && [ "$cmpro" -nt "$xml" ] || python3 bench/gen_cmpro.py "$xml" "$cmpro"
 
+echo "load average before the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 out=$(build/release/catalogue_read "$runs" "$xml" "$cmpro")
 echo "$out"
-awk '
+echo "load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+grep -v "^load" <<<"$out" | awk '
   { for (i = 1; i <= NF; ++i) if ($i == "MB/s" || $i == "MB/s;") { rate[NR] = $(i - 1); break } }
   END { printf "ClrMamePro text / XML, per byte: %.2fx\n", rate[2] / rate[1] }
-' <<<"$out"
+'
