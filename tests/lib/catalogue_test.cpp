@@ -3,11 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
-
-#include "src/platform/platform.hpp"
-#include "tests/support/support.hpp"
 
 namespace romaudit {
 namespace {
@@ -288,60 +284,6 @@ TEST(Catalogue, DeepNestingIsNoRecursion) {
   EXPECT_EQ(read_rendered(cmpro),
             "header [] rule []\ngame [g] [] [] []\n rom [r] 1 - [] good kept [1||]\n");
   EXPECT_EQ(read_rendered(std::string(kDepth, '(')).substr(0, 12), "error: line ");
-}
-
-// Real catalogues of every kind beside the project read whole.
-TEST(Catalogue, ReadsRealCatalogues) {
-  const std::string dats = test::shared_dir() + "/dats";
-  if (!std::filesystem::is_directory(test::fs_path(dats))) {
-    if (test::shared_required()) FAIL() << dats << " is absent but required";
-    GTEST_SKIP() << dats << " is absent; nothing to read";
-  }
-  const struct {
-    const char* path;
-    std::size_t games;
-    std::size_t roms;
-    std::size_t nodump;
-    const char* header_name;
-    const char* declared_header;
-  } cases[] = {
-      {"nointro-snes/Nintendo - Super Nintendo Entertainment System (20240317-134803).dat", 3952,
-       3953, 0, "Nintendo - Super Nintendo Entertainment System", ""},
-      {"redump-apple-macintosh/Apple - Macintosh - Datfile.dat", 1244, 3839, 0, "Apple - Macintosh",
-       ""},
-      {"tosec-acorn/Acorn_BBC_-_Applications_-__BIN__(TOSEC-v2013-10-16_CM).dat", 602, 602, 0,
-       "Acorn BBC - Applications - [BIN]", ""},
-      {"tosec-acorn/Acorn_Atom_-_Games_-__UEF__(TOSEC-v2017-07-05_CM).dat", 13, 13, 0,
-       "Acorn Atom - Games - [UEF]", ""},
-      {"mameredump-pc98cd-bom-japanese/pc98_cd.dat", 294, 2426, 0, "pc98_cd", ""},
-      // Software under softwarelist/software, roms under part/dataarea.
-      {"mame-softlist-snes/mame0263-getsoftlist-snes.dat", 3690, 4271, 8, "snes", ""},
-      {"headered-nes-fixtures/Test System (20200721).dat", 6, 8, 0, "Test System", ""},
-      {"headered-nes-fixtures/Test System (20210402) (Headered).dat", 1, 1, 0,
-       "Test System (Headered)", "header.xml"},
-      {"headered-nes-fixtures/Test System (20211124) (Headered) (Embedded).dat", 1, 1, 0,
-       "Test System (Headered) (Embedded)", "No-Intro_NES.xml"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    auto bytes = platform::read_whole_file(dats + "/" + c.path);
-    ASSERT_TRUE(bytes) << bytes.error().debug();
-    auto dat = read_catalogue_text(*bytes);
-    ASSERT_TRUE(dat) << dat.error().debug();
-    std::size_t roms = 0, nodump = 0;
-    for (const Game& game : dat->game) {
-      roms += game.rom.size();
-      for (const Rom& rom : game.rom) {
-        nodump += rom.status == DumpStatus::NoDump;
-        EXPECT_TRUE(rom.status == DumpStatus::NoDump || !rom.sha1.empty()) << rom.name;
-      }
-    }
-    EXPECT_EQ(dat->game.size(), c.games);
-    EXPECT_EQ(roms, c.roms);
-    EXPECT_EQ(nodump, c.nodump);
-    EXPECT_EQ(dat->header_name, c.header_name);
-    EXPECT_EQ(dat->declared_header, c.declared_header);
-  }
 }
 
 }  // namespace

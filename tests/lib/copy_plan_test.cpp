@@ -21,7 +21,8 @@ platform::FileId id(std::uint64_t n) {
 TEST(CopyPlan, StepsPerGameAndWhatEachReadsFrom) {
   DatFile dat;
   dat.game = {Game{.name = "Pair", .rom = {Rom{"a.bin", ""}, Rom{"b.bin", ""}}},
-              Game{.name = "../out", .rom = {Rom{"c", ""}, Rom{"d", ""}}}, Game{.name = "Solo", .rom = {Rom{"s.bin", ""}}},
+              Game{.name = "../out", .rom = {Rom{"c", ""}, Rom{"d", ""}}},
+              Game{.name = "Solo", .rom = {Rom{"s.bin", ""}}},
               Game{.name = "Up", .rom = {Rom{"../up.bin", ""}}}};
   std::vector<FileEntry> files;
   files.emplace_back("in/x.bin", Sha1Digest{});

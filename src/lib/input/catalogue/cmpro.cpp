@@ -194,22 +194,7 @@ class CmproReader {
         item.status = status;
         return true;
       }
-      void operator()(std::string_view key, std::string_view value) {
-        if (is(key, "name")) {
-          item.name = value;
-        } else if (is(key, "sha1")) {
-          item.sha1 = value;
-        } else if (is(key, "crc")) {
-          item.crc = value;
-        } else if (is(key, "size")) {
-          item.size = value;
-        } else if (is(key, "md5")) {
-          item.md5 = value;
-        } else if (is(key, "flags") || is(key, "status")) {
-          if (const DumpStatus status = parse_status(value); status != DumpStatus::Good)
-            item.status = status;
-        }
-      }
+      void operator()(std::string_view key, std::string_view value) { item.set(key, value); }
     } fields;
     if (!read_pairs(opened, fields,
                     [&](std::string_view, const char* inner) { return skip_block(inner); }))

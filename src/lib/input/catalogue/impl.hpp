@@ -40,6 +40,10 @@ struct ItemTexts {
   std::string_view md5;
   std::string_view sha1;
   DumpStatus status = DumpStatus::Good;
+
+  // Keeps the value of a field of the item by its key, in any case (`status`, or
+  // `flags` as the text format names it, for the dump status); others are passed over.
+  void set(std::string_view key, std::string_view value);
 };
 
 // `nodump` and `baddump`, in any case; anything else is a good dump.

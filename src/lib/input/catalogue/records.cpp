@@ -50,6 +50,23 @@ DumpStatus parse_status(std::string_view text) {
   return DumpStatus::Good;
 }
 
+void ItemTexts::set(std::string_view key, std::string_view value) {
+  using ascii::equals_ignoring_case;
+  if (equals_ignoring_case(key, "name")) {
+    name = value;
+  } else if (equals_ignoring_case(key, "sha1")) {
+    sha1 = value;
+  } else if (equals_ignoring_case(key, "crc")) {
+    crc = value;
+  } else if (equals_ignoring_case(key, "size")) {
+    size = value;
+  } else if (equals_ignoring_case(key, "md5")) {
+    md5 = value;
+  } else if (equals_ignoring_case(key, "status") || equals_ignoring_case(key, "flags")) {
+    if (const DumpStatus given = parse_status(value); given != DumpStatus::Good) status = given;
+  }
+}
+
 void Records::begin_game() {
   game_ = Game{};
   roms_.clear();

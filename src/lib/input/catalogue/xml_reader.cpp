@@ -143,23 +143,7 @@ class XmlReader {
     const Item kind = item_kind_;
     item_kind_ = Item::None;
     ItemTexts item;
-    for (const auto& attribute : attributes) {
-      const std::string_view key = attribute.name.local;
-      const std::string_view value = attribute.value;
-      if (key == "name") {
-        item.name = value;
-      } else if (key == "sha1") {
-        item.sha1 = value;
-      } else if (key == "crc") {
-        item.crc = value;
-      } else if (key == "size") {
-        item.size = value;
-      } else if (key == "md5") {
-        item.md5 = value;
-      } else if (key == "status") {
-        item.status = parse_status(value);
-      }
-    }
+    for (const auto& attribute : attributes) item.set(attribute.name.local, attribute.value);
     return kind == Item::Rom ? records_.add_rom(item) : records_.add_disk(item);
   }
 
