@@ -54,9 +54,9 @@ struct Md5Digest {
 struct Rom {
   std::string_view name;
   std::string_view sha1;  // hexadecimal text, decoded by the index; empty when absent
-  // The size, crc and md5 attribute texts as given, kept for the fixdat (other tools
-  // match by them): joined by NUL, which XML cannot hold, so that a rom stays small;
-  // empty when the DAT gives none of them.
+  // The size, crc and md5 attribute texts as given (a crc without any 0x), kept for the
+  // fixdat (other tools match by them): joined by NUL, which XML cannot hold, so that a
+  // rom stays small; empty when the DAT gives none of them.
   std::string_view kept{};
   // The decoded size and CRC-32 and the status, for matching by them. read_catalogue_text
   // fills them in (and checks that the kept md5 text is a digest); read_dat_file, whose
@@ -82,6 +82,9 @@ struct Disk {
   std::string_view sha1;  // hexadecimal text as given; empty when absent
   DumpStatus status = DumpStatus::Good;
 };
+
+// Catalogues hold millions of roms: a rom stays within a cache line.
+static_assert(sizeof(void*) != 8 || sizeof(Rom) <= 64);
 
 // The kept text of a rom with these attribute texts (a view of `storage`).
 std::string_view join_kept(std::string& storage, std::string_view size, std::string_view crc,
