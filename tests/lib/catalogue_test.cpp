@@ -233,6 +233,11 @@ TEST(Catalogue, RefusesWhatItCannotRead) {
       {" \r\n\t", "the file is empty"},
       {"<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><datafile/>",
        "unsupported encoding \"Shift_JIS\""},
+      // A mark does not make an unknown declaration readable.
+      {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><datafile/>",
+       "unsupported encoding \"Shift_JIS\""},
+      {"<?xml version=\"1.0\" encoding=\"UTF-16\"?><datafile/>",
+       "UTF-16 declared without a byte order mark"},
       {"<datafile><game name=\"\xE9\"/></datafile>", "the catalogue is not valid UTF-8"},
       {"\xFF\xFE<\0a", "UTF-16 text of an odd number of bytes"},
       {std::string("\xFF\xFE<\0\x00\xD8", 6), "UTF-16 text with a lone surrogate at byte 4"},

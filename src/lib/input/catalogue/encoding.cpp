@@ -49,11 +49,13 @@ std::expected<void, CatalogueError> append_utf16(std::string& out, std::string_v
   return {};
 }
 
-enum class Declared { Utf8, Windows1252, Other };
+enum class Declared { Utf8, Utf16, Windows1252, Other };
 
 Declared classify(std::string_view name) {
   for (const std::string_view utf8 : {"utf-8", "utf8", "us-ascii", "ascii"})
     if (ascii::equals_ignoring_case(name, utf8)) return Declared::Utf8;
+  for (const std::string_view utf16 : {"utf-16", "utf16", "utf-16le", "utf-16be"})
+    if (ascii::equals_ignoring_case(name, utf16)) return Declared::Utf16;
   for (const std::string_view single :
        {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1", "windows-1252", "cp1252"})
     if (ascii::equals_ignoring_case(name, single)) return Declared::Windows1252;
@@ -117,9 +119,11 @@ std::expected<std::string_view, CatalogueError> xml_as_utf8(Decoded decoded, std
   const auto [begin, end] = declared_encoding(text);
   const std::string_view name = text.substr(begin, end - begin);
   const Declared declared = begin == end ? Declared::Utf8 : classify(name);
-  // A byte order mark has said what the text is: the declaration has nothing to add.
-  if (declared == Declared::Other && !decoded.by_mark)
+  if (declared == Declared::Other)
     return std::unexpected(error("unsupported encoding " + quote_message(name)));
+  if (declared == Declared::Utf16 && !decoded.by_mark)
+    return std::unexpected(error("UTF-16 declared without a byte order mark"));
+  // A byte order mark has said what the text is, whatever encoding is declared.
   if ((declared == Declared::Utf8 || decoded.by_mark) && !is_valid_utf8(text))
     return std::unexpected(error("the catalogue is not valid UTF-8"));
   if (declared == Declared::Utf8) return text;
