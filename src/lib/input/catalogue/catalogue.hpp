@@ -20,8 +20,8 @@
 // Encodings: XML in UTF-8 (with or without a byte order mark), UTF-16 with a byte order
 // mark, or declared ISO-8859-1 or windows-1252 (both decoded as windows-1252, as web
 // browsers do: the declaration almost always means that code page); any other declared
-// encoding is an error. A byte order mark wins over a declaration of one of these. ClrMamePro text is taken as UTF-8 when it is valid UTF-8, else
-// as windows-1252.
+// encoding is an error. A byte order mark wins over a declaration of one of these.
+// ClrMamePro text is taken as UTF-8 when it is valid UTF-8, else as windows-1252.
 //
 // Items are read leniently but exactly: a game or rom without a name (a software list's
 // fill and reload markers) is left out; an absent or empty digest is absent; a digest,
