@@ -14,22 +14,24 @@
 #include <emmintrin.h>
 #endif
 
+#include "src/lib/input/hex.hpp"
+
 namespace romaudit {
 
-namespace {
-
-// The value of each hexadecimal digit, 0xFF for every other byte.
-constexpr std::array<std::uint8_t, 256> kHexValue = [] {
-  std::array<std::uint8_t, 256> table{};
-  table.fill(0xFF);
-  for (int c = '0'; c <= '9'; ++c)
-    table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) {
-    table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
-    table[static_cast<std::size_t>(c - 'a' + 'A')] = static_cast<std::uint8_t>(c - 'a' + 10);
+std::optional<Md5Digest> Rom::md5_digest() const {
+  const std::string_view text = md5();
+  Md5Digest digest;
+  if (text.size() != 2 * digest.bytes.size()) return std::nullopt;
+  for (std::size_t i = 0; i < digest.bytes.size(); ++i) {
+    const std::uint8_t h = kHexValue[static_cast<unsigned char>(text[2 * i])];
+    const std::uint8_t l = kHexValue[static_cast<unsigned char>(text[2 * i + 1])];
+    if (((h | l) & 0xF0) != 0) return std::nullopt;
+    digest.bytes[i] = static_cast<std::uint8_t>(h << 4 | l);
   }
-  return table;
-}();
+  return digest;
+}
+
+namespace {
 
 #if defined(__SSE2__)
 // 16 hexadecimal digits at `in` to 8 bytes at `out`; false (out untouched) when one of
@@ -65,9 +67,9 @@ std::expected<Sha1Digest, DigestTextError> decode_sha1_text(std::string_view tex
   // Digits 24-39 overlap 16-31: bytes 12-15 are written twice, alike.
   std::uint8_t* out = digest.bytes.data();
   const char* in = text.data();
+  // A byte that is no digit fails its block; the loop below then finds which it is.
   if (decode_hex16(in, out) && decode_hex16(in + 16, out + 8) && decode_hex16(in + 24, out + 12))
     return digest;
-    // A byte that is no digit: the loop below finds which.
 #endif
   for (std::size_t i = 0; i < digest.bytes.size(); ++i) {
     const auto hi = static_cast<unsigned char>(text[2 * i]);
