@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mutate.hpp"
 #include "xml/xml.hpp"
 
 namespace {
@@ -102,25 +103,7 @@ int main(int argc, char** argv) {
     }
     std::mt19937 rng(static_cast<std::uint32_t>(doc.size() * 2654435761u + 12345u));
     for (int m = 0; m < 64 && !doc.empty(); ++m) {
-      std::string text = doc;
-      for (unsigned k = 0; k < 1 + rng() % 3; ++k) {
-        const std::size_t at = rng() % text.size();
-        switch (rng() % 4) {
-          case 0:
-            text[at] = static_cast<char>(rng() % 256);
-            break;
-          case 1:
-            text.erase(at, 1 + rng() % 8);
-            break;
-          case 2:
-            text.insert(at, text.substr(at, 1 + rng() % 16));
-            break;
-          default:
-            text.insert(at, pastes[rng() % pastes.size()]);
-            break;
-        }
-        if (text.empty()) text = "<";
-      }
+      const std::string text = romaudit::mutate(doc, rng, pastes);
       out.append("-- mutation ").append(std::to_string(m)).append("\n");
       dump(text, out);
     }

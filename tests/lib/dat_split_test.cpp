@@ -11,6 +11,7 @@
 
 #include "src/lib/input/dat/mod.hpp"
 #include "tests/support/support.hpp"
+#include "tools/mutate.hpp"
 
 // Reading a catalogue in pieces on several threads gives what one thread gives: the same
 // records, or the same first error at the same position.
@@ -117,24 +118,7 @@ TEST(DatSplit, GeneratedCataloguesAndTheirMutations) {
                                            ">",
                                            "\""};
   for (int i = 0; i < 600; ++i) {
-    std::string text = base;
-    for (int m = 0; m < 1 + static_cast<int>(rng() % 3); ++m) {
-      const std::size_t at = rng() % text.size();
-      switch (rng() % 4) {
-        case 0:
-          text[at] = static_cast<char>(rng() % 128);
-          break;
-        case 1:
-          text.erase(at, 1 + rng() % 8);
-          break;
-        case 2:
-          text.insert(at, text.substr(at, 1 + rng() % 16));
-          break;
-        default:
-          text.insert(at, pastes[rng() % pastes.size()]);
-          break;
-      }
-    }
+    const std::string text = mutate(base, rng, pastes);
     expect_split_reads_alike(text, "mutation " + std::to_string(i));
   }
 }

@@ -6,14 +6,13 @@
 #include <bit>
 #include <cstdint>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "src/lib/input/dat/side_by_side.hpp"
 #include "src/lib/input/hex.hpp"
 
 namespace romaudit {
@@ -152,15 +151,7 @@ std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFi
         }
       }
     };
-    std::vector<std::thread> pool;
-    try {
-      for (std::size_t k = 1; k < parts; ++k) pool.emplace_back(decode, k);
-    } catch (const std::system_error&) {
-      // Fewer threads: the parts without one are decoded here.
-    }
-    decode(0);
-    for (std::size_t k = pool.size() + 1; k < parts; ++k) decode(k);
-    for (std::thread& thread : pool) thread.join();
+    run_side_by_side(parts, decode);
     for (const auto& error : errors)
       if (error) return std::unexpected(*error);
     for (std::size_t at = 0; at < roms; ++at) {

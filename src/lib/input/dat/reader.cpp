@@ -17,6 +17,7 @@
 
 #include "src/core/text.hpp"
 #include "src/core/utf8.hpp"
+#include "src/lib/input/dat/side_by_side.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit {
@@ -603,22 +604,17 @@ std::expected<std::string, IoError> read_side_by_side(std::string_view path, std
   std::string out;
   try {
     out.resize_and_overwrite(n, [&](char* data, std::size_t) {
-      auto read = [&](std::size_t k) {
+      run_side_by_side(parts, [&](std::size_t k) {
         const std::size_t begin = n / parts * k;
         const std::size_t end = k + 1 == parts ? n : n / parts * (k + 1);
         const std::span<std::byte> part(reinterpret_cast<std::byte*>(data) + begin, end - begin);
-        auto got = file->read_at(begin, part);
-        if (!got || *got != part.size()) whole.store(false, std::memory_order_relaxed);
-      };
-      std::vector<std::thread> pool;
-      try {
-        for (std::size_t k = 1; k < parts; ++k) pool.emplace_back(read, k);
-      } catch (const std::system_error&) {
-        // Fewer threads: the parts without one are read here.
-      }
-      read(0);
-      for (std::size_t k = pool.size() + 1; k < parts; ++k) read(k);
-      for (std::thread& thread : pool) thread.join();
+        try {
+          auto got = file->read_at(begin, part);
+          if (!got || *got != part.size()) whole.store(false, std::memory_order_relaxed);
+        } catch (const std::bad_alloc&) {
+          whole.store(false, std::memory_order_relaxed);  // an error's message: read again
+        }
+      });
       return n;
     });
   } catch (const std::bad_alloc&) {
@@ -663,15 +659,7 @@ bool valid_utf8(std::string_view bytes, std::size_t threads, std::size_t min_pie
   auto check = [&](std::size_t k) {
     valid[k] = is_valid_utf8(bytes.substr(cuts[k], cuts[k + 1] - cuts[k])) ? 1 : 0;
   };
-  std::vector<std::thread> pool;
-  try {
-    for (std::size_t k = 1; k < parts; ++k) pool.emplace_back(check, k);
-  } catch (const std::system_error&) {
-    // Fewer threads: the rest is checked here.
-  }
-  check(0);
-  for (std::size_t k = pool.size() + 1; k < parts; ++k) check(k);
-  for (std::thread& thread : pool) thread.join();
+  run_side_by_side(parts, check);
   return std::find(valid.begin(), valid.end(), 0) == valid.end();
 }
 
