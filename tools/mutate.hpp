@@ -13,7 +13,7 @@ inline std::string mutate(std::string text, std::mt19937& rng,
                           std::span<const std::string> pastes) {
   const std::size_t edits = 1 + rng() % 3;
   for (std::size_t k = 0; k < edits; ++k) {
-    if (text.empty()) text = "<";
+    if (text.empty()) text.push_back('<');
     const std::size_t at = rng() % text.size();
     switch (rng() % 4) {
       case 0:
