@@ -31,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::kWindows;
 using test::run_program;
-using test::sha1_hex;
 using test::TempDir;
 using test::wait_for_temporary;
 using test::write_file;
