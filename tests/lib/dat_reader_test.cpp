@@ -329,5 +329,35 @@ TEST(DatReader, AHeaderNameHoldingMarkupIsNoNameAndNoError) {
   }
 }
 
+// A game's first description and its cloneof and romof attributes are kept; none is
+// required, and markup or a repeat in them is no error.
+TEST(DatReader, KeepsAGamesDescriptionAndReferencesWithoutRequiringThem) {
+  struct GameCase {
+    std::string_view game;
+    std::string_view description, cloneof, romof;
+  };
+  const GameCase cases[] = {
+      {"<game name=\"G\" cloneof=\"P\" romof=\"Q\"><description> The &amp; G </description>",
+       "The & G", "P", "Q"},
+      {"<game name=\"G\"><description>first</description><description>again</description>", "first",
+       "", ""},
+      {"<game name=\"G\"><description/>", "", "", ""},
+      {"<game name=\"G\"><description>a<b>c</b></description>", "", "", ""},
+      {"<game name=\"G\"><description><b>c</b>d</description>", "", "", ""},
+      {"<game romof=\"R\" name=\"G\">", "", "", "R"},
+  };
+  for (const GameCase& c : cases) {
+    auto dat = parse_dat_text("<datafile>" + std::string(c.game) +
+                              "<rom name=\"a\" sha1=\"s\"/></game></datafile>");
+    ASSERT_TRUE(dat.has_value()) << c.game;
+    const Game& game = dat->game.at(0);
+    EXPECT_EQ(game.name, "G") << c.game;
+    EXPECT_EQ(game.description, c.description) << c.game;
+    EXPECT_EQ(game.cloneof, c.cloneof) << c.game;
+    EXPECT_EQ(game.romof, c.romof) << c.game;
+    EXPECT_EQ(game.rom.size(), 1u) << c.game;
+  }
+}
+
 }  // namespace
 }  // namespace romaudit
