@@ -38,6 +38,15 @@ TEST(PlatformErrors, MissingDirectoryIsPathNotFound) {
 
 // ---- paths -----------------------------------------------------------------------
 
+TEST(PlatformPaths, JoinAndFileName) {
+  const PathRules rules = path_rules();
+  EXPECT_EQ(paths_are_wtf8(), rules.wtf8);
+  EXPECT_EQ(is_separator('\\'), rules.backslash_separates);
+  EXPECT_TRUE(is_separator('/'));
+  for (const auto& j : rules.joins) EXPECT_EQ(join_path(j.dir, j.name), j.joined) << j.dir;
+  for (const auto& n : rules.names) EXPECT_EQ(file_name(n.path), n.name) << n.path;
+}
+
 TEST(PlatformPaths, AbsolutePathJoinsTheCurrentFolder) {
   TempDir tmp;
   const auto previous = std::filesystem::current_path();
@@ -45,6 +54,7 @@ TEST(PlatformPaths, AbsolutePathJoinsTheCurrentFolder) {
   const std::string cwd = test::utf8_path(std::filesystem::current_path());
   EXPECT_EQ(absolute_path("roms").value_or("failed"), join_path(cwd, "roms"));
   EXPECT_EQ(absolute_path(join_path(cwd, "x")).value_or("failed"), join_path(cwd, "x"));
+  expect_system_form(cwd);
   std::filesystem::current_path(previous);
 }
 // ---- files -----------------------------------------------------------------------

@@ -50,6 +50,24 @@ inline std::vector<std::string> list_all(const std::string& dir) {
   return names;
 }
 
+// Each platform's path rules, as cases.
+struct JoinCase {
+  std::string_view dir, name, joined;
+};
+struct NameCase {
+  std::string_view path, name;
+};
+struct PathRules {
+  std::vector<JoinCase> joins;  // join_path
+  std::vector<NameCase> names;  // file_name
+  bool wtf8 = false;            // paths_are_wtf8
+  bool backslash_separates = false;
+};
+PathRules path_rules();
+
+// Checks absolute_path's own form of a few paths relative to cwd, the current folder.
+void expect_system_form(const std::string& cwd);
+
 // Points standard output at a pipe for the duration of a test.
 class StdoutToPipe {
  public:

@@ -47,6 +47,30 @@ void StdoutToPipe::close_reader() {
   ends_->read = -1;
 }
 
+PathRules path_rules() {
+  return PathRules{{
+                       {"in", "a.bin", "in/a.bin"},
+                       {"in/", "a.bin", "in/a.bin"},
+                       {"/", "a.bin", "/a.bin"},
+                       {"", "a.bin", "a.bin"},
+                       {"in\\", "a.bin", "in\\/a.bin"},
+                   },
+                   {
+                       {"in/a.bin", "a.bin"},
+                       {"a.bin", "a.bin"},
+                       {"in/", ""},
+                       {"in\\a.bin", "in\\a.bin"},
+                       {"C:a", "C:a"},
+                   },
+                   false,
+                   false};
+}
+
+void expect_system_form(const std::string& cwd) {
+  EXPECT_EQ(absolute_path("a/./b").value_or("failed"), cwd + "/a/./b");
+  EXPECT_EQ(absolute_path("/").value_or("failed"), "/");
+}
+
 namespace {
 
 using test::TempDir;
@@ -98,38 +122,6 @@ TEST(PlatformErrors, ErrnoMessages) {
 }
 TEST(PlatformErrors, PathNotFoundIsEnoent) {
   EXPECT_EQ(path_not_found_code(), ENOENT);
-}
-
-TEST(PlatformPaths, JoinAndFileName) {
-  struct Join {
-    std::string_view dir, name, joined;
-  };
-  struct Name {
-    std::string_view path, name;
-  };
-  const Join joins[] = {
-      {"in", "a.bin", "in/a.bin"}, {"in/", "a.bin", "in/a.bin"},    {"/", "a.bin", "/a.bin"},
-      {"", "a.bin", "a.bin"},      {"in\\", "a.bin", "in\\/a.bin"},
-  };
-  const Name names[] = {
-      {"in/a.bin", "a.bin"},      {"a.bin", "a.bin"}, {"in/", ""},
-      {"in\\a.bin", "in\\a.bin"}, {"C:a", "C:a"},
-  };
-  EXPECT_FALSE(paths_are_wtf8());
-  EXPECT_FALSE(is_separator('\\'));
-  EXPECT_TRUE(is_separator('/'));
-  for (const auto& j : joins) EXPECT_EQ(join_path(j.dir, j.name), j.joined) << j.dir;
-  for (const auto& n : names) EXPECT_EQ(file_name(n.path), n.name) << n.path;
-}
-// The system's own form of a path made absolute.
-TEST(PlatformPaths, AbsolutePathTakesTheSystemsForm) {
-  TempDir tmp;
-  const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(test::fs_path(tmp.path()));
-  const std::string cwd = test::utf8_path(std::filesystem::current_path());
-  EXPECT_EQ(absolute_path("a/./b").value_or("failed"), cwd + "/a/./b");
-  EXPECT_EQ(absolute_path("/").value_or("failed"), "/");
-  std::filesystem::current_path(previous);
 }
 
 TEST(PlatformFiles, RegularFileFollowsSymbolicLinks) {

@@ -47,6 +47,36 @@ void StdoutToPipe::close_reader() {
   ends_->read = nullptr;
 }
 
+PathRules path_rules() {
+  return PathRules{{
+                       {"in", "a.bin", "in\\a.bin"},
+                       {"in\\", "a.bin", "in\\a.bin"},
+                       {"in/", "a.bin", "in/a.bin"},
+                       {"C:", "a.bin", "C:a.bin"},
+                       {"C:\\", "a.bin", "C:\\a.bin"},
+                       {"", "a.bin", "a.bin"},
+                       {"x:y", "a", "x:y\\a"},
+                   },
+                   {
+                       {"in\\a.bin", "a.bin"},
+                       {"in/a.bin", "a.bin"},
+                       {"C:a.bin", "a.bin"},
+                       {"a.bin", "a.bin"},
+                       {"in\\", ""},
+                       {"C:\\d/e\\f", "f"},
+                   },
+                   true,
+                   true};
+}
+
+void expect_system_form(const std::string& cwd) {
+  // The system's own form: separators made '\\', dots folded.
+  EXPECT_EQ(absolute_path("a/./b/../c").value_or("failed"), cwd + "\\a\\c");
+  EXPECT_EQ(absolute_path("C:\\x\\..\\y").value_or("failed"), "C:\\y");
+  const std::string long_name(300, 'n');
+  EXPECT_EQ(absolute_path(long_name).value_or("failed"), cwd + "\\" + long_name);
+}
+
 namespace {
 
 using test::TempDir;
@@ -171,42 +201,6 @@ TEST(PlatformErrors, WindowsMessagesAndFallback) {
 }
 TEST(PlatformErrors, PathNotFoundIsErrorPathNotFound) {
   EXPECT_EQ(path_not_found_code(), 3);
-}
-
-TEST(PlatformPaths, JoinAndFileName) {
-  struct Join {
-    std::string_view dir, name, joined;
-  };
-  struct Name {
-    std::string_view path, name;
-  };
-  const Join joins[] = {
-      {"in", "a.bin", "in\\a.bin"}, {"in\\", "a.bin", "in\\a.bin"}, {"in/", "a.bin", "in/a.bin"},
-      {"C:", "a.bin", "C:a.bin"},   {"C:\\", "a.bin", "C:\\a.bin"}, {"", "a.bin", "a.bin"},
-      {"x:y", "a", "x:y\\a"},
-  };
-  const Name names[] = {
-      {"in\\a.bin", "a.bin"}, {"in/a.bin", "a.bin"}, {"C:a.bin", "a.bin"},
-      {"a.bin", "a.bin"},     {"in\\", ""},          {"C:\\d/e\\f", "f"},
-  };
-  EXPECT_TRUE(paths_are_wtf8());
-  EXPECT_TRUE(is_separator('\\'));
-  EXPECT_TRUE(is_separator('/'));
-  for (const auto& j : joins) EXPECT_EQ(join_path(j.dir, j.name), j.joined) << j.dir;
-  for (const auto& n : names) EXPECT_EQ(file_name(n.path), n.name) << n.path;
-}
-// The system's own form of a path made absolute.
-TEST(PlatformPaths, AbsolutePathTakesTheSystemsForm) {
-  TempDir tmp;
-  const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(test::fs_path(tmp.path()));
-  const std::string cwd = test::utf8_path(std::filesystem::current_path());
-  // The system's own form: separators made '\\', dots folded.
-  EXPECT_EQ(absolute_path("a/./b/../c").value_or("failed"), cwd + "\\a\\c");
-  EXPECT_EQ(absolute_path("C:\\x\\..\\y").value_or("failed"), "C:\\y");
-  const std::string long_name(300, 'n');
-  EXPECT_EQ(absolute_path(long_name).value_or("failed"), cwd + "\\" + long_name);
-  std::filesystem::current_path(previous);
 }
 
 // Others may write, rename or delete a file while it is read.
