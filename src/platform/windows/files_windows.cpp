@@ -16,6 +16,16 @@ HANDLE handle_cast(std::intptr_t handle) {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// 100-nanosecond ticks since 1601-01-01 as nanoseconds since 1970-01-01.
+std::int64_t unix_ns_of_ticks(std::uint64_t ticks) {
+  constexpr std::int64_t kTicksTo1970 = 116'444'736'000'000'000;
+  return (static_cast<std::int64_t>(ticks) - kTicksTo1970) * 100;
+}
+
+std::int64_t unix_ns_of(const FILETIME& time) {
+  return unix_ns_of_ticks((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
+}
+
 // The attributes of what the path leads to: reparse points (links, junctions) are
 // opened and the attributes of their target taken. Reparse points that are not
 // links (deduplicated or cloud files) keep their tag; links never come back.
@@ -75,11 +85,12 @@ std::expected<std::uint64_t, IoError> File::size() const {
 
 bool File::is_regular() const {
   // Pipes, character devices and consoles are no disk files; a directory is one that
-  // the attributes tell apart.
+  // the standard information tells apart. Not GetFileInformationByHandle, which also
+  // asks the volume for its serial number (under Wine a millisecond per call).
   if (GetFileType(handle_cast(handle_)) != FILE_TYPE_DISK) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  return GetFileInformationByHandle(handle_cast(handle_), &info) &&
-         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  FILE_STANDARD_INFO info{};
+  return GetFileInformationByHandleEx(handle_cast(handle_), FileStandardInfo, &info, sizeof info) &&
+         info.Directory == FALSE;
 }
 
 std::expected<FileId, IoError> File::identity() const {
@@ -94,11 +105,7 @@ std::expected<std::int64_t, IoError> File::modified_ns() const {
   FILETIME written{};
   if (!GetFileTime(handle_cast(handle_), nullptr, nullptr, &written))
     return std::unexpected(last_os_error());
-  // 100-nanosecond ticks since 1601-01-01.
-  const auto ticks = static_cast<std::int64_t>((std::uint64_t{written.dwHighDateTime} << 32) |
-                                               written.dwLowDateTime);
-  constexpr std::int64_t kTicksTo1970 = 116444736000000000;
-  return (ticks - kTicksTo1970) * 100;
+  return unix_ns_of(written);
 }
 
 std::expected<std::size_t, IoError> File::read(std::span<std::byte> buffer) {
@@ -139,14 +146,101 @@ std::expected<std::size_t, IoError> File::read_at(std::uint64_t offset,
   return have;
 }
 
+namespace {
+
+void close_handle(HANDLE& h) {
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  h = INVALID_HANDLE_VALUE;
+}
+
+// What file_status would answer, from the entry alone; nothing for a reparse point
+// (a link to follow, or one that cannot be followed) or where the file system numbers
+// no files.
+std::optional<FileStatus> status_of(const FILE_ID_BOTH_DIR_INFO& entry, std::uint64_t volume) {
+  const auto number = static_cast<std::uint64_t>(entry.FileId.QuadPart);
+  if ((entry.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || number == 0 ||
+      number == ~std::uint64_t{0}) {
+    return std::nullopt;
+  }
+  FileStatus status;
+  status.type = (entry.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileType::Directory
+                                                                       : FileType::Regular;
+  status.size = static_cast<std::uint64_t>(entry.EndOfFile.QuadPart);
+  status.id = FileId{volume, number};
+  status.mtime_ns = unix_ns_of_ticks(static_cast<std::uint64_t>(entry.LastWriteTime.QuadPart));
+  return status;
+}
+
+}  // namespace
+
+// A listing reads the directory's own handle, a batch of entries per call
+// (GetFileInformationByHandleEx, FileIdBothDirectoryInfo), each entry with the size,
+// times, attributes and file number for which file_status would open the file and
+// ask GetFileInformationByHandle. The volume's serial number, the other half of the
+// identity, is asked once, of the directory: its entries lie on its volume, except
+// mount points, which are reparse points and so go to file_status as before. The
+// entry's file number is the 64-bit number the file system gives the file
+// (FileInternalInformation, NTFS's file reference number), which is also what
+// GetFileInformationByHandle reports as the file index, so identities and the cache's
+// stamps keep their values; where a file system gives none (0, or all ones for an
+// identifier wider than 64 bits) the entry goes to file_status too. On NTFS a listing
+// thus costs one call per batch of some hundreds of entries and one per directory,
+// where it cost four per file (the attributes, an open, a query, a close), and nothing per file is
+// added. Where the handle cannot be listed so (a file system without the
+// information class, a path that is no directory), the names come from
+// FindFirstFileExW as they did, and so do the errors of a directory that cannot be
+// listed at all.
 struct DirectoryListing::State {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // The listing through the directory's handle, while it has entries left.
+  HANDLE directory = INVALID_HANDLE_VALUE;
+  std::uint64_t volume = 0;
+  std::size_t next = kNone;  // offset of the next entry in `batch`
+  // FindFirstFileExW's listing, when the handle's could not be had.
   HANDLE find = INVALID_HANDLE_VALUE;
   WIN32_FIND_DATAW data{};
   bool have_first = false;  // data holds the entry that find-first delivered
+  // 64 KiB: what a network redirector takes at most per call, hundreds of entries.
+  alignas(LARGE_INTEGER) std::byte batch[64 * 1024];
+
+  // The next batch of entries into `batch`; false at the end or on failure, with the
+  // code in GetLastError.
+  bool read_batch(bool first) {
+    const FILE_INFO_BY_HANDLE_CLASS what =
+        first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo;
+    if (!GetFileInformationByHandleEx(directory, what, batch, sizeof batch)) return false;
+    next = 0;
+    return true;
+  }
+
+  // Opens the directory FindFirstFileExW would list for the pattern and reads its
+  // first batch; false, with nothing left open, when it cannot be listed so.
+  bool open_handle(const std::wstring& pattern) {
+    const std::wstring path = pattern.substr(0, pattern.size() - 1);  // without the "*"
+    directory = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (directory == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(directory, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      volume = info.dwVolumeSerialNumber;
+      if (read_batch(true)) return true;
+      const DWORD e = GetLastError();
+      // Nothing at all: an empty directory (even "." and ".." are missing at a root).
+      if (e == ERROR_NO_MORE_FILES || e == ERROR_FILE_NOT_FOUND) {
+        close_handle(directory);
+        return true;
+      }
+    }
+    close_handle(directory);
+    return false;
+  }
 };
 
 DirectoryListing::~DirectoryListing() {
   if (state_ != nullptr) {
+    close_handle(state_->directory);
     if (state_->find != INVALID_HANDLE_VALUE) FindClose(state_->find);
     delete state_;
   }
@@ -163,6 +257,7 @@ std::expected<DirectoryListing, IoError> DirectoryListing::open(std::string_view
   }
   const std::wstring pattern = to_wide_path(join_path(path, "*"));
   State& s = *listing.state_;
+  if (s.open_handle(pattern)) return listing;
   s.find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &s.data, FindExSearchNameMatch,
                             nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (s.find == INVALID_HANDLE_VALUE) {
@@ -177,9 +272,23 @@ std::expected<DirectoryListing, IoError> DirectoryListing::open(std::string_view
   return listing;
 }
 
-std::expected<std::optional<std::string>, IoError> DirectoryListing::next() {
-  if (state_ == nullptr || state_->find == INVALID_HANDLE_VALUE) return std::nullopt;
+std::expected<std::optional<DirectoryEntry>, IoError> DirectoryListing::next_entry() {
+  if (state_ == nullptr) return std::nullopt;
   State& s = *state_;
+  while (s.directory != INVALID_HANDLE_VALUE) {
+    if (s.next == State::kNone && !s.read_batch(false)) {
+      const DWORD e = GetLastError();
+      close_handle(s.directory);
+      if (e == ERROR_NO_MORE_FILES) return std::nullopt;
+      return std::unexpected(os_error(static_cast<std::int32_t>(e)));
+    }
+    const auto& entry = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(s.batch + s.next);
+    s.next = entry.NextEntryOffset == 0 ? State::kNone : s.next + entry.NextEntryOffset;
+    const std::wstring_view name(entry.FileName, entry.FileNameLength / sizeof(WCHAR));
+    if (name == L"." || name == L"..") continue;
+    return DirectoryEntry{from_wide(name), status_of(entry, s.volume)};
+  }
+  if (s.find == INVALID_HANDLE_VALUE) return std::nullopt;
   for (;;) {
     if (s.have_first) {
       s.have_first = false;
@@ -194,7 +303,8 @@ std::expected<std::optional<std::string>, IoError> DirectoryListing::next() {
     }
     const std::wstring_view name(s.data.cFileName);
     if (name == L"." || name == L"..") continue;
-    return from_wide(name);
+    // The entry's status takes a query of its own (the caller's file_status).
+    return DirectoryEntry{from_wide(name), std::nullopt};
   }
 }
 
@@ -259,11 +369,7 @@ std::expected<FileStatus, IoError> file_status(std::string_view path) {
     status.type = FileType::Regular;
   }
   status.size = size;
-  // FILETIME counts 100 ns from 1601-01-01.
-  constexpr std::int64_t epoch_1970 = 116'444'736'000'000'000;
-  const auto ticks = static_cast<std::int64_t>((std::uint64_t{written.dwHighDateTime} << 32) |
-                                               written.dwLowDateTime);
-  status.mtime_ns = (ticks - epoch_1970) * 100;
+  status.mtime_ns = unix_ns_of(written);
   return status;
 }
 
