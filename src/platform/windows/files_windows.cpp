@@ -1,10 +1,19 @@
 // Files, directory listings and file types through the wide Win32 file API.
 #include <windows.h>
+#include <winternl.h>
 
 #include <new>
 
 #include "src/platform/platform.hpp"
 #include "src/platform/windows/wide.hpp"
+
+// Declared in the driver kit's headers only; ntdll exports it on every Windows.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
+                                               PVOID apc_context, PIO_STATUS_BLOCK io,
+                                               PVOID information, ULONG length,
+                                               FILE_INFORMATION_CLASS information_class,
+                                               BOOLEAN single_entry, PUNICODE_STRING name,
+                                               BOOLEAN restart);
 
 namespace romaudit::platform {
 
@@ -156,7 +165,8 @@ void close_handle(HANDLE& h) {
 // What file_status would answer, from the entry alone; nothing for a reparse point
 // (a link to follow, or one that cannot be followed) or where the file system numbers
 // no files.
-std::optional<FileStatus> status_of(const FILE_ID_BOTH_DIR_INFO& entry, std::uint64_t volume) {
+std::optional<FileStatus> status_of(const FILE_ID_FULL_DIR_INFORMATION& entry,
+                                    std::uint64_t volume) {
   const auto number = static_cast<std::uint64_t>(entry.FileId.QuadPart);
   if ((entry.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || number == 0 ||
       number == ~std::uint64_t{0}) {
@@ -174,20 +184,22 @@ std::optional<FileStatus> status_of(const FILE_ID_BOTH_DIR_INFO& entry, std::uin
 }  // namespace
 
 // A listing reads the directory's own handle, a batch of entries per call
-// (GetFileInformationByHandleEx, FileIdBothDirectoryInfo), each entry with the size,
-// times, attributes and file number for which file_status would open the file and
-// ask GetFileInformationByHandle. The volume's serial number, the other half of the
-// identity, is asked once, of the directory: its entries lie on its volume, except
-// mount points, which are reparse points and so go to file_status as before. The
-// entry's file number is the 64-bit number the file system gives the file
-// (FileInternalInformation, NTFS's file reference number), which is also what
-// GetFileInformationByHandle reports as the file index, so identities and the cache's
-// stamps keep their values; where a file system gives none (0, or all ones for an
-// identifier wider than 64 bits) the entry goes to file_status too. On NTFS a listing
-// thus costs one call per batch of some hundreds of entries and one per directory,
-// where it cost four per file (the attributes, an open, a query, a close), and nothing per file is
-// added. Where the handle cannot be listed so (a file system without the
-// information class, a path that is no directory), the names come from
+// (NtQueryDirectoryFile for FileIdFullDirectoryInformation: what FindFirstFileExW's
+// basic listing reads, plus the file number, and without the short names that the
+// classes GetFileInformationByHandleEx offers with a 64-bit number cost NTFS), each
+// entry with the size, times, attributes and file number for which file_status would
+// open the file and ask GetFileInformationByHandle. The volume's serial number, the
+// other half of the identity, is asked once, of the directory: its entries lie on
+// its volume, except mount points, which are reparse points and so go to file_status
+// as before. The entry's file number is the 64-bit number the file system gives the
+// file (FileInternalInformation, NTFS's file reference number), which is also what
+// GetFileInformationByHandle reports as the file index, so identities and the
+// cache's stamps keep their values; where a file system gives none (0, or all ones
+// for an identifier wider than 64 bits) the entry goes to file_status too. On NTFS a
+// listing thus costs one call per batch of some hundreds of entries and one per
+// directory, where it cost four per file (the attributes, an open, a query, a close),
+// and nothing per file is added. Where the handle cannot be listed so (a file system
+// without the information class, a path that is no directory), the names come from
 // FindFirstFileExW as they did, and so do the errors of a directory that cannot be
 // listed at all.
 struct DirectoryListing::State {
@@ -205,11 +217,16 @@ struct DirectoryListing::State {
   alignas(LARGE_INTEGER) std::byte batch[64 * 1024];
 
   // The next batch of entries into `batch`; false at the end or on failure, with the
-  // code in GetLastError.
-  bool read_batch(bool first) {
-    const FILE_INFO_BY_HANDLE_CLASS what =
-        first ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo;
-    if (!GetFileInformationByHandleEx(directory, what, batch, sizeof batch)) return false;
+  // Win32 code of the status in `error` (ERROR_NO_MORE_FILES at the end).
+  bool read_batch(bool first, DWORD& error) {
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status =
+        NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &io, batch, sizeof batch,
+                             FileIdFullDirectoryInformation, FALSE, nullptr, first ? TRUE : FALSE);
+    if (status < 0) {
+      error = RtlNtStatusToDosError(status);
+      return false;
+    }
     next = 0;
     return true;
   }
@@ -225,8 +242,8 @@ struct DirectoryListing::State {
     if (GetFileInformationByHandle(directory, &info) &&
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       volume = info.dwVolumeSerialNumber;
-      if (read_batch(true)) return true;
-      const DWORD e = GetLastError();
+      DWORD e = 0;
+      if (read_batch(true, e)) return true;
       // Nothing at all: an empty directory (even "." and ".." are missing at a root).
       if (e == ERROR_NO_MORE_FILES || e == ERROR_FILE_NOT_FOUND) {
         close_handle(directory);
@@ -276,13 +293,13 @@ std::expected<std::optional<DirectoryEntry>, IoError> DirectoryListing::next_ent
   if (state_ == nullptr) return std::nullopt;
   State& s = *state_;
   while (s.directory != INVALID_HANDLE_VALUE) {
-    if (s.next == State::kNone && !s.read_batch(false)) {
-      const DWORD e = GetLastError();
+    DWORD e = 0;
+    if (s.next == State::kNone && !s.read_batch(false, e)) {
       close_handle(s.directory);
       if (e == ERROR_NO_MORE_FILES) return std::nullopt;
       return std::unexpected(os_error(static_cast<std::int32_t>(e)));
     }
-    const auto& entry = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(s.batch + s.next);
+    const auto& entry = *reinterpret_cast<const FILE_ID_FULL_DIR_INFORMATION*>(s.batch + s.next);
     s.next = entry.NextEntryOffset == 0 ? State::kNone : s.next + entry.NextEntryOffset;
     const std::wstring_view name(entry.FileName, entry.FileNameLength / sizeof(WCHAR));
     if (name == L"." || name == L"..") continue;
