@@ -437,6 +437,12 @@ TEST(PlatformFiles, OpeningTellsRegularFilesFromOthersWithoutBlocking) {
     ASSERT_TRUE(other.has_value()) << path;
     EXPECT_FALSE(other->is_regular()) << path;
   }
+#else
+  // A directory does not open for reading; a device opens and is no regular file.
+  EXPECT_FALSE(File::open_read(tmp.path()).has_value());
+  auto device = File::open_read("NUL");
+  ASSERT_TRUE(device.has_value());
+  EXPECT_FALSE(device->is_regular());
 #endif
 }
 

@@ -77,7 +77,8 @@ File::~File() {
 
 std::expected<File, IoError> File::open_read(std::string_view path) {
   const std::wstring wide = to_wide_path(path);
-  // Files are read front to back once: the cache may read ahead further.
+  // Files are read front to back once: the cache may read ahead further. Without
+  // FILE_FLAG_BACKUP_SEMANTICS no directory opens, which is_regular relies on.
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
@@ -93,13 +94,11 @@ std::expected<std::uint64_t, IoError> File::size() const {
 }
 
 bool File::is_regular() const {
-  // Pipes, character devices and consoles are no disk files; a directory is one that
-  // the standard information tells apart. Not GetFileInformationByHandle, which also
-  // asks the volume for its serial number (under Wine a millisecond per call).
-  if (GetFileType(handle_cast(handle_)) != FILE_TYPE_DISK) return false;
-  FILE_STANDARD_INFO info{};
-  return GetFileInformationByHandleEx(handle_cast(handle_), FileStandardInfo, &info, sizeof info) &&
-         info.Directory == FALSE;
+  // Pipes, character devices and consoles are no disk files. A directory never gets
+  // this far: without FILE_FLAG_BACKUP_SEMANTICS, CreateFileW opens none. One call, and
+  // not GetFileInformationByHandle, which also asks the volume for its serial number
+  // (under Wine about a millisecond a call).
+  return GetFileType(handle_cast(handle_)) == FILE_TYPE_DISK;
 }
 
 std::expected<FileId, IoError> File::identity() const {
