@@ -97,7 +97,7 @@ bool File::is_regular() const {
   // Pipes, character devices and consoles are no disk files. A directory never gets
   // this far: without FILE_FLAG_BACKUP_SEMANTICS, CreateFileW opens none. One call, and
   // not GetFileInformationByHandle, which also asks the volume for its serial number
-  // (under Wine about a millisecond a call).
+  // (under Wine up to a millisecond a call).
   return GetFileType(handle_cast(handle_)) == FILE_TYPE_DISK;
 }
 
@@ -182,25 +182,27 @@ std::optional<FileStatus> status_of(const FILE_ID_FULL_DIR_INFORMATION& entry,
 
 }  // namespace
 
-// A listing reads the directory's own handle, a batch of entries per call
-// (NtQueryDirectoryFile for FileIdFullDirectoryInformation: what FindFirstFileExW's
-// basic listing reads, plus the file number, and without the short names that the
-// classes GetFileInformationByHandleEx offers with a 64-bit number cost NTFS), each
-// entry with the size, times, attributes and file number for which file_status would
-// open the file and ask GetFileInformationByHandle. The volume's serial number, the
-// other half of the identity, is asked once, of the directory: its entries lie on
-// its volume, except mount points, which are reparse points and so go to file_status
-// as before. The entry's file number is the 64-bit number the file system gives the
-// file (FileInternalInformation, NTFS's file reference number), which is also what
-// GetFileInformationByHandle reports as the file index, so identities and the
-// cache's stamps keep their values; where a file system gives none (0, or all ones
-// for an identifier wider than 64 bits) the entry goes to file_status too. On NTFS a
-// listing thus costs one call per batch of some hundreds of entries and one per
-// directory, where it cost four per file (the attributes, an open, a query, a close),
-// and nothing per file is added. Where the handle cannot be listed so (a file system
-// without the information class, a path that is no directory), the names come from
-// FindFirstFileExW as they did, and so do the errors of a directory that cannot be
-// listed at all.
+// A listing reads the directory's own handle, a batch of entries per call:
+// NtQueryDirectoryFile for FileIdFullDirectoryInformation, which is what
+// FindFirstFileExW's basic listing reads plus the file number (the classes
+// GetFileInformationByHandleEx offers carry either short names, which NTFS looks up per
+// entry, or 128-bit numbers). Each entry brings the size, times, attributes and file
+// number for which file_status would open the file and ask GetFileInformationByHandle.
+// The volume's serial number, the other half of the identity, is asked once, of the
+// directory: its entries lie on its volume, except mount points, which are reparse
+// points and so go to file_status as before, like links. The file number is the
+// 64-bit one the file system gives the file (NTFS's file reference number), which
+// GetFileInformationByHandle also reports as the file index: identities and the
+// cache's stamps keep their values. Where a file system numbers no files (0, or all
+// ones for a number wider than 64 bits) the entry goes to file_status too. NTFS brings
+// an entry's size and times up to date when a writer closes the file, so while another
+// program holds it open for writing they may be those of its last closed state.
+// On NTFS a listing thus costs one call per batch of some hundreds of entries and two
+// per directory (the open and the serial number), where it cost four per file (the
+// attributes, an open, a query, a close); nothing per file is added. Where the handle
+// cannot be listed so (a file system without the class, a path that is no directory),
+// the names come from FindFirstFileExW as before, and so do the errors of a directory
+// that cannot be listed at all.
 struct DirectoryListing::State {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
