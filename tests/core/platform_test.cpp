@@ -113,7 +113,7 @@ TEST(PlatformFiles, ListingTellsWhatFileStatusTells) {
     ASSERT_TRUE(entry.has_value()) << entry.error().debug();
     if (!*entry) break;
     const std::string path = join_path(tmp.path(), (*entry)->name);
-    if (listing_tells_status()) EXPECT_TRUE((*entry)->status.has_value()) << path;
+    EXPECT_EQ((*entry)->status.has_value(), listing_tells_status()) << path;
     if ((*entry)->status) {
       auto status = file_status(path);
       ASSERT_TRUE(status.has_value()) << path;
