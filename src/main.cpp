@@ -10,6 +10,7 @@
 
 #include "args/args.hpp"
 #include "src/lib/cache/cache.hpp"
+#include "src/lib/collection/collection.hpp"
 #include "src/lib/elapsed.hpp"
 #include "src/lib/input/archives.hpp"
 #include "src/lib/mod.hpp"
@@ -32,7 +33,7 @@ constexpr std::string_view usage =
     "\n"
     "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-archives]\n"
     "                [-recursive] [-jobs <count>] [-cache <file>] [-json <file>]\n"
-    "                [-fixdat <file>]\n"
+    "                [-fixdat <file>] [-dats <path>]\n"
     "  -dat        the DAT catalogue to verify against\n"
     "  -input      the directory whose files are verified\n"
     "  -output     a directory to copy the matched files into, under their catalogue names\n"
@@ -43,7 +44,9 @@ constexpr std::string_view usage =
     "  -cache      a file to keep the digests in between runs: files unchanged since\n"
     "              are not read again\n"
     "  -json       a file to write the whole report to, as JSON\n"
-    "  -fixdat     a file to write a DAT of what is missing to\n";
+    "  -fixdat     a file to write a DAT of what is missing to (with -dats, a folder)\n"
+    "  -dats       instead of -dat: every catalogue in a file, a zip or a folder (searched\n"
+    "              recursively); each file is matched against all of them\n";
 
 // The opt-in options, in declaration order, as the JSON report lists them.
 enum class OptionKind : std::uint8_t { Text, Boolean, Count };
@@ -79,6 +82,11 @@ class Run {
     return status;
   }
 
+  // The run over a collection's catalogues (-dats).
+  int execute_collection(const args::ParsedArguments& parsed, std::uint64_t start_ns);
+  std::optional<int> write_collection_reports(const args::ParsedArguments& parsed,
+                                              const CollectionInputs& inputs);
+
   // Writes the reports asked for; on failure the run ends with the write's error.
   std::optional<int> write_reports(const args::ParsedArguments& parsed, const Inputs& inputs,
                                    const Verification& verification);
@@ -93,6 +101,27 @@ class Run {
   std::optional<cache::ScanCache> scan_cache_;
 };
 
+// The opt-in options given, in declaration order, as the JSON report lists them.
+std::vector<ReportOption> given_options(const args::ParsedArguments& parsed) {
+  std::vector<ReportOption> options;
+  for (const auto& [name, kind] : kOptions) {
+    std::optional<ReportOption::Value> value;
+    switch (kind) {
+      case OptionKind::Text:
+        if (const auto text = parsed.get_string(name)) value = std::string(*text);
+        break;
+      case OptionKind::Boolean:
+        if (const auto flag = parsed.get_boolean(name)) value = *flag;
+        break;
+      case OptionKind::Count:
+        if (const auto count = parsed.get_uinteger(name)) value = *count;
+        break;
+    }
+    if (value) options.push_back({std::string(name), std::move(*value)});
+  }
+  return options;
+}
+
 std::optional<int> Run::write_reports(const args::ParsedArguments& parsed, const Inputs& inputs,
                                       const Verification& verification) {
   const auto json_path = parsed.get_string("json");
@@ -103,23 +132,8 @@ std::optional<int> Run::write_reports(const args::ParsedArguments& parsed, const
   // One after the other on the main thread, as the whole run: the JSON report first.
   // Each is written whole or not at all, and a failure ends the run before the next.
   if (json_path) {
-    JsonReportContext context{
-        ROMAUDIT_VERSION, *parsed.get_string("dat"), *parsed.get_string("input"), {}};
-    for (const auto& [name, kind] : kOptions) {
-      std::optional<ReportOption::Value> value;
-      switch (kind) {
-        case OptionKind::Text:
-          if (const auto text = parsed.get_string(name)) value = std::string(*text);
-          break;
-        case OptionKind::Boolean:
-          if (const auto flag = parsed.get_boolean(name)) value = *flag;
-          break;
-        case OptionKind::Count:
-          if (const auto count = parsed.get_uinteger(name)) value = *count;
-          break;
-      }
-      if (value) context.options.push_back({std::string(name), std::move(*value)});
-    }
+    const JsonReportContext context{ROMAUDIT_VERSION, *parsed.get_string("dat"),
+                                    *parsed.get_string("input"), given_options(parsed)};
     std::string text;
     render_json_report(source, context, text);
     if (auto written = platform::write_file_atomic(*json_path, text); !written)
@@ -202,12 +216,16 @@ int Run::execute() {
       .declare("jobs", {args::ArgValueType::Kind::UInteger})
       .declare("cache", {args::ArgValueType::Kind::String})
       .declare("json", {args::ArgValueType::Kind::String})
-      .declare("fixdat", {args::ArgValueType::Kind::String});
+      .declare("fixdat", {args::ArgValueType::Kind::String})
+      .declare("dats", {args::ArgValueType::Kind::String});
   auto parsed = std::move(arguments).parse();
   if (!parsed) return fail(parsed.error().text(), exit_refused, true);
+  if (parsed->get_string("dat") && parsed->get_string("dats"))
+    return fail("Give one of -dat and -dats, not both.", exit_refused, true);
 
   // Parsing is not timed; everything up to the report is.
   const std::uint64_t start_ns = platform::monotonic_now_ns();
+  if (parsed->get_string("dats")) return execute_collection(*parsed, start_ns);
   const auto dat_path = parsed->get_string("dat");
   if (!dat_path) return fail("No DAT file specified.", exit_refused, true);
   const auto input_directory = parsed->get_string("input");
@@ -264,6 +282,119 @@ int Run::execute() {
     verification.reset();
   }
 
+  if (auto failed = flush_out()) return *failed;
+  return exit_ok;
+}
+
+// Writes a report of a collection run whole, once its target passes the rules.
+std::expected<void, IoError> write_report(std::string_view path, std::string_view text) {
+  if (auto allowed = check_report_target(path); !allowed) return allowed;
+  return platform::write_file_atomic(path, text);
+}
+
+std::optional<int> Run::write_collection_reports(const args::ParsedArguments& parsed,
+                                                 const CollectionInputs& inputs) {
+  if (const auto json_path = parsed.get_string("json")) {
+    const CollectionJsonContext context{ROMAUDIT_VERSION, *parsed.get_string("input"),
+                                        given_options(parsed)};
+    std::string text;
+    render_collection_json(inputs, context, text);
+    if (auto written = write_report(*json_path, text); !written)
+      return fail("Error: " + written.error().debug(), exit_run_error);
+  }
+  const auto fixdat_folder = parsed.get_string("fixdat");
+  if (!fixdat_folder) return std::nullopt;
+  // One fixdat per catalogue that misses something, each whole or not at all.
+  std::string text;
+  for (const Catalogue& catalogue : inputs.catalogues) {
+    const ReportSource source(catalogue.dat, *catalogue.verification);
+    if (!misses_something(source)) continue;
+    const std::vector<std::string> warnings =
+        render_fixdat(source, catalogue.source.file_name, text);
+    if (!warnings.empty()) {
+      if (auto failed = flush_out()) return failed;
+      for (const std::string& warning : warnings) write_error(warning);
+    }
+    const std::string path = fixdat_path(*fixdat_folder, catalogue.source);
+    const std::string_view folder = platform::parent_directory(path).value_or("");
+    auto written = platform::create_directory_all(folder.empty() ? *fixdat_folder : folder);
+    if (written) written = write_report(path, text);
+    if (!written) return fail("Error: " + written.error().debug(), exit_run_error);
+  }
+  return std::nullopt;
+}
+
+int Run::execute_collection(const args::ParsedArguments& parsed, std::uint64_t start_ns) {
+  const std::string_view dats = *parsed.get_string("dats");
+  const auto input_directory = parsed.get_string("input");
+  if (!input_directory) return fail("No input directory specified.", exit_refused, true);
+
+  // The folders written to are checked before anything is read, so that a mistake is
+  // told at once rather than after the scan.
+  const auto output_directory = parsed.get_string("output");
+  if (output_directory) {
+    // An empty text names no folder, as for the input folder.
+    std::expected<void, IoError> created =
+        std::unexpected(platform::os_error(platform::path_not_found_code()));
+    if (!output_directory->empty()) created = platform::create_directory_all(*output_directory);
+    if (!created) return fail("Error: " + created.error().debug(), exit_run_error);
+  }
+  if (const auto fixdat_folder = parsed.get_string("fixdat")) {
+    auto created = check_report_target(*fixdat_folder);
+    if (created) created = platform::create_directory_all(*fixdat_folder);
+    if (!created) return fail("Error: " + created.error().debug(), exit_run_error);
+  }
+
+  ScanOptions scan_options = scan_options_of(parsed);
+  const auto cache_path = parsed.get_string("cache");
+  if (cache_path) open_cache(*cache_path, *input_directory, scan_options);
+
+  auto found = find_catalogues(dats);
+  if (!found) return fail("Error: " + found.error().debug(), exit_run_error);
+  std::optional<CollectionInputs> inputs;
+  {
+    std::optional<ScanProgress> progress;
+    start_progress(progress);
+    auto loaded = load_collection(std::move(*found), *input_directory,
+                                  progress ? &*progress : nullptr, scan_options);
+    if (progress) progress->clear();
+    if (!loaded) return fail("Error: " + loaded.error().debug(), exit_run_error);
+    inputs.emplace(std::move(*loaded));
+  }
+  if (scan_cache_) scan_cache_->finish(scan_options.recursive);
+  match_collection(*inputs);
+  // Catalogues left out, files left out, then damaged archives, each in its order.
+  for (const std::string& warning : inputs->warnings) write_error(warning);
+  for (const Unreadable& unreadable : inputs->unreadable)
+    write_error(warning_line(unreadable.path, unreadable.error.display()));
+  for (const FileEntry& file : inputs->files) {
+    if (!file.warning.empty()) write_error(warning_line(file.path, file.warning));
+  }
+  if (inputs->catalogues.empty())
+    return fail("Error: no catalogue could be read from " + platform::quote_path(dats),
+                exit_run_error);
+
+  print_collection_report(*inputs, out_);
+  const Elapsed elapsed = elapsed_between(start_ns, platform::monotonic_now_ns());
+  out_.write("Finished verifying files in " + format_elapsed(elapsed) + "\n");
+  if (cache_path)
+    if (auto failed = save_cache(*cache_path)) return *failed;
+  if (auto failed = write_collection_reports(parsed, *inputs)) return *failed;
+
+  if (output_directory) {
+    out_.write("Copying Files\n");
+    if (auto failed = flush_out()) return *failed;
+    const std::vector<std::string> folders = output_folders(*inputs, *output_directory);
+    std::vector<CopyTarget> targets;
+    for (std::size_t i = 0; i < folders.size(); ++i)
+      targets.push_back(CopyTarget{&*inputs->catalogues[i].verification, folders[i]});
+    std::optional<ScanProgress> progress;
+    start_progress(progress);
+    auto copied =
+        copy_all_to_output(targets, scan_options.threads > 0, progress ? &*progress : nullptr);
+    if (progress) progress->clear();
+    if (!copied) return fail("Error: " + copied.error().debug(), exit_run_error);
+  }
   if (auto failed = flush_out()) return *failed;
   return exit_ok;
 }

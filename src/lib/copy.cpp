@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -677,16 +678,10 @@ std::expected<void, IoError> run_steps(const std::vector<Step>& steps,
 
 }  // namespace
 
-std::expected<void, IoError> copy_to_output(Verification verification,
-                                            std::string_view output_directory, bool threaded,
-                                            ScanObserver* observer) {
-  // An empty text names no directory, as for the input directory: it is refused rather
-  // than taken as the current one, which would scatter the copies there.
-  if (output_directory.empty())
-    return std::unexpected(platform::os_error(platform::path_not_found_code()));
-  if (auto created = platform::create_directory_all(output_directory); !created) return created;
+namespace {
 
-  std::vector<Step> steps = plan_steps(verification, output_directory);
+std::expected<void, IoError> copy_steps(std::vector<Step> steps, bool threaded,
+                                        ScanObserver* observer) {
   const CopyOrder copy_order = order_steps(steps);
   if (observer) {
     const ProgressTotals totals = copy_totals(steps);
@@ -703,6 +698,33 @@ std::expected<void, IoError> copy_to_output(Verification verification,
     return std::unexpected(would_replace_each_other(steps[first].destination));
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, IoError> copy_to_output(Verification verification,
+                                            std::string_view output_directory, bool threaded,
+                                            ScanObserver* observer) {
+  // An empty text names no directory, as for the input directory: it is refused rather
+  // than taken as the current one, which would scatter the copies there.
+  if (output_directory.empty())
+    return std::unexpected(platform::os_error(platform::path_not_found_code()));
+  if (auto created = platform::create_directory_all(output_directory); !created) return created;
+  return copy_steps(plan_steps(verification, output_directory), threaded, observer);
+}
+
+std::expected<void, IoError> copy_all_to_output(std::span<const CopyTarget> targets, bool threaded,
+                                                ScanObserver* observer) {
+  // One plan for all: the order that reads every input file before anything replaces
+  // it holds across the folders too.
+  std::vector<Step> steps;
+  for (const CopyTarget& target : targets) {
+    if (target.directory.empty()) continue;
+    steps.push_back(Step{target.directory, nullptr, {}, {}, {}, {}});
+    std::vector<Step> own = plan_steps(*target.verification, target.directory);
+    std::move(own.begin(), own.end(), std::back_inserter(steps));
+  }
+  return copy_steps(std::move(steps), threaded, observer);
 }
 
 }  // namespace romaudit

@@ -2,6 +2,8 @@
 // Loading the inputs, matching, the report and copying.
 #include <cstddef>
 #include <expected>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -63,6 +65,10 @@ std::expected<Verification, DigestTextError> match_files(const Inputs& inputs);
 
 // Writes the report to the (standard output) buffer; a failed write is kept there.
 void print_report(const Verification& verification, OutputBuffer& out);
+// The report's "--- Matched" line and its game and rom lines (nothing when no game was
+// matched), in pieces that never split a character; the number of complete games.
+std::size_t emit_matched_games(const Verification& verification,
+                               const std::function<void(std::string_view)>& emit);
 // The same report as text.
 std::string render_report(const Verification& verification);
 
@@ -74,5 +80,16 @@ std::expected<void, IoError> copy_to_output(Verification verification,
                                             std::string_view output_directory,
                                             bool threaded = false,
                                             ScanObserver* observer = nullptr);
+
+// One folder's copies: the found roms of one result.
+struct CopyTarget {
+  const Verification* verification;
+  std::string directory;  // empty: nothing of it is copied
+};
+// Copies the found roms of every target into its folder, as copy_to_output does for
+// one, in one order over them all.
+std::expected<void, IoError> copy_all_to_output(std::span<const CopyTarget> targets,
+                                                bool threaded = false,
+                                                ScanObserver* observer = nullptr);
 
 }  // namespace romaudit

@@ -68,6 +68,17 @@ class ScanObserver {
   virtual void on_file_started(std::string_view path, std::uint64_t size) = 0;
   virtual void on_bytes(std::uint64_t count) = 0;
   virtual void on_file_finished() = 0;
+  // How many of a collection's catalogues have been read so far, of how many.
+  virtual void on_catalogues(std::size_t read, std::size_t total) {
+    (void)read;
+    (void)total;
+  }
+};
+
+// A file or folder the scan could not open or read, when it goes on without it.
+struct Unreadable {
+  std::string path;
+  IoError error;
 };
 
 struct ScanOptions {
@@ -85,6 +96,10 @@ struct ScanOptions {
   // Digests kept from earlier runs: an unchanged file is not read again, and every
   // file read is remembered.
   cache::ScanCache* cache = nullptr;
+  // When set, a subfolder or file that cannot be opened or read is left out and
+  // recorded here (the listing's in the order met, then the files' in listing order)
+  // instead of ending the scan; only the input folder's own listing still does.
+  std::vector<Unreadable>* unreadable = nullptr;
 };
 
 // One file to digest, with what the listing learnt of it.
