@@ -315,7 +315,14 @@ std::optional<int> Run::write_collection_reports(const args::ParsedArguments& pa
       if (auto failed = flush_out()) return failed;
       for (const std::string& warning : warnings) write_error(warning);
     }
-    const std::string path = fixdat_path(*fixdat_folder, catalogue.source);
+    const std::optional<std::string> target = fixdat_path(*fixdat_folder, catalogue.source);
+    if (!target) {
+      if (auto failed = flush_out()) return failed;
+      write_error(warning_line(catalogue.source.shown_path,
+                               "no fixdat: its name can be no file's name here"));
+      continue;
+    }
+    const std::string& path = *target;
     const std::string_view folder = platform::parent_directory(path).value_or("");
     auto written = platform::create_directory_all(folder.empty() ? *fixdat_folder : folder);
     if (written) written = write_report(path, text);

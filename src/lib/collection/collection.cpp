@@ -375,7 +375,9 @@ std::expected<void, IoError> check_report_target(std::string_view path) {
   return {};
 }
 
-std::string fixdat_path(std::string_view folder, const CatalogueSource& source) {
+std::optional<std::string> fixdat_path(std::string_view folder, const CatalogueSource& source) {
+  // A zip member's name may be one no file here can take (a device name on Windows).
+  if (!is_single_folder_name(source.file_name)) return std::nullopt;
   return platform::join_path(joined(folder, source.folders), source.file_name);
 }
 
@@ -409,6 +411,11 @@ std::vector<std::string> output_folders(const CollectionInputs& inputs,
   for (std::size_t i = 0; i < count; ++i) {
     if (folders[i].empty() || uses[key_of(folders[i])] < 2) continue;
     folders[i] = platform::join_path(parents[i], inputs.catalogues[i].source.file_name);
+  }
+  // As a game whose name would lead outside: left out without a word.
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!folders[i].empty() && !is_single_folder_name(platform::file_name(folders[i])))
+      folders[i].clear();
   }
   return folders;
 }

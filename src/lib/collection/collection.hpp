@@ -76,8 +76,8 @@ void render_collection_json(const CollectionInputs& inputs, const CollectionJson
 std::expected<void, IoError> check_report_target(std::string_view path);
 
 // Where each catalogue's fixdat goes below the folder: its relative folders and its
-// file name.
-std::string fixdat_path(std::string_view folder, const CatalogueSource& source);
+// file name; nothing when that name can be no file's here.
+std::optional<std::string> fixdat_path(std::string_view folder, const CatalogueSource& source);
 
 // Whether anything of the catalogue is missing (a game not complete).
 bool misses_something(const ReportSource& source);
