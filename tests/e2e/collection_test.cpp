@@ -314,6 +314,8 @@ TEST_F(Collection, RefusalsAndFailuresAreToldBeforeAnythingIsRead) {
        1,
        "Warning: " + quoted("dats/b/bad.dat") + ": Syntax"},
       {{"-dats", "no-such-pack", "-input", "in"}, 1, "Error: Os {"},
+      // The catalogues being read on their threads do not hold up the scan's failure.
+      {{"-dats", "dats", "-input", "no-such-input", "-jobs", "4"}, 1, "Error: Os {"},
       // The output folder is checked first: the missing input is never reached.
       {{"-dats", "dats", "-input", "no-such-input", "-output", "in-the-way/out"}, 1, "Error: Os {"},
   };

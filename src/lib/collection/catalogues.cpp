@@ -75,6 +75,7 @@ void add_zip_members(const archive::Archive& zip, std::string_view path, std::st
       source.folders.emplace_back(part);
     }
     source.file_name = std::string(rest);
+    source.size = member.size;
     out.push_back(std::move(source));
   }
 }
@@ -115,7 +116,8 @@ std::expected<FoundCatalogues, IoError> find_catalogues(std::string_view path) {
                                                  std::string(path),
                                                  std::string(name),
                                                  {},
-                                                 std::string(name)});
+                                                 std::string(name),
+                                                 top->size});
     }
   } else {
     // Depth first; each folder's names are read whole before any is looked at, so only
@@ -161,8 +163,8 @@ std::expected<FoundCatalogues, IoError> find_catalogues(std::string_view path) {
         } else if (status->type != platform::FileType::Regular) {
           continue;
         } else if (is_catalogue_name(name)) {
-          found.catalogues.push_back(CatalogueSource{entry, std::nullopt, entry,
-                                                     std::move(relative), folder.folders, name});
+          found.catalogues.push_back(CatalogueSource{
+              entry, std::nullopt, entry, std::move(relative), folder.folders, name, status->size});
         } else if (is_zip_name(name)) {
           auto zip = open_zip_file(entry);
           if (!zip) {

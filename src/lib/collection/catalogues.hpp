@@ -2,6 +2,7 @@
 // The catalogues of a collection run: found below one path (a catalogue file, a zip of
 // catalogues, or a folder searched recursively) and read one by one.
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -26,7 +27,8 @@ struct CatalogueSource {
   // The folders it sits in below the searched path, a zip's without ".zip": where its
   // fixdat and its copies go. Empty when it sits at the top.
   std::vector<std::string> folders;
-  std::string file_name;  // its own name, a member's last component
+  std::string file_name;   // its own name, a member's last component
+  std::uint64_t size = 0;  // its bytes (a member's uncompressed), as listed
 };
 
 struct FoundCatalogues {

@@ -22,7 +22,17 @@ namespace romaudit {
 
 namespace {
 
-using ReadResult = std::optional<std::expected<DatFile, DatError>>;
+// A catalogue as read; on the reading threads, its index too.
+struct Read {
+  std::expected<DatFile, DatError> dat;
+  std::optional<std::expected<CatalogueIndex, DigestTextError>> index;
+};
+using ReadResult = std::optional<Read>;
+
+// Readers besides the scan's threads: parsing is fast, and more threads allocating at
+// once only contend in the kernel's page faults, slowing the largest catalogue's read,
+// which is what the run waits for.
+constexpr std::size_t kMaxReaders = 4;
 
 // Reads catalogues on threads of their own, in catalogue order, each result in its slot.
 class CatalogueReaders {
@@ -49,7 +59,11 @@ class CatalogueReaders {
       const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
       if (i >= sources_.size()) break;
       try {
-        results_[i].emplace(read_catalogue(sources_[i]));
+        Read read{read_catalogue(sources_[i]), std::nullopt};
+        // Built here rather than one after the other once the scan is done: the index
+        // refers into the records, which keep their places when moved.
+        if (read.dat) read.index.emplace(build_catalogue_index(*read.dat));
+        results_[i].emplace(std::move(read));
       } catch (...) {
         // A failed allocation: rethrown on the caller's thread.
         std::lock_guard lock(mutex_);
@@ -225,13 +239,13 @@ std::expected<CollectionInputs, IoError> load_collection(FoundCatalogues found,
     // One after the other on this thread, the catalogues first.
     for (std::size_t i = 0; i < total; ++i) {
       if (observer) observer->on_catalogues(i, total);
-      results[i].emplace(read_catalogue(sources[i]));
+      results[i].emplace(Read{read_catalogue(sources[i]), std::nullopt});
     }
     if (observer) observer->on_catalogues(total, total);
     files = scan_input(input_directory, scan_options, observer);
   } else {
     CatalogueReaders readers(sources, results);
-    readers.start(std::min(options.threads, total));
+    readers.start(std::min({options.threads, total, kMaxReaders}));
     std::optional<StageObserver> stage;
     if (observer) stage.emplace(*observer, readers, total);
     std::exception_ptr scan_exception;
@@ -240,8 +254,11 @@ std::expected<CollectionInputs, IoError> load_collection(FoundCatalogues found,
     } catch (...) {
       scan_exception = std::current_exception();
     }
-    if (!files || scan_exception) readers.cancel();
-    readers.wait(observer);
+    if (files && !scan_exception) {
+      readers.wait(observer);
+    } else {
+      readers.cancel();  // the run ends with the scan's failure: no more is read
+    }
     readers.join();
     readers.rethrow();
     if (scan_exception) std::rethrow_exception(scan_exception);
@@ -250,13 +267,14 @@ std::expected<CollectionInputs, IoError> load_collection(FoundCatalogues found,
   inputs.files = std::move(*files);
 
   for (std::size_t i = 0; i < total; ++i) {
-    std::expected<DatFile, DatError>& result = *results[i];
-    if (!result) {
-      inputs.warnings.push_back(warning_line(sources[i].shown_path, result.error().debug()));
+    Read& read = *results[i];
+    if (!read.dat) {
+      inputs.warnings.push_back(warning_line(sources[i].shown_path, read.dat.error().debug()));
       continue;
     }
-    inputs.catalogues.push_back(Catalogue{sources[i], std::move(*result), std::nullopt});
-    result = std::unexpected(DatError{DatError::Custom{}});  // its memory goes now
+    inputs.catalogues.push_back(
+        Catalogue{sources[i], std::move(*read.dat), std::move(read.index), std::nullopt});
+    results[i].reset();  // its memory goes now
   }
   return inputs;
 }
@@ -266,8 +284,11 @@ void match_collection(CollectionInputs& inputs) {
   std::vector<Catalogue> usable;
   usable.reserve(inputs.catalogues.size());
   for (Catalogue& catalogue : inputs.catalogues) {
-    // One index at a time: it lives only while this catalogue is matched.
-    auto index = build_catalogue_index(catalogue.dat);
+    // Without reading threads, one index at a time: it lives only while this
+    // catalogue is matched.
+    auto index =
+        catalogue.index ? std::move(*catalogue.index) : build_catalogue_index(catalogue.dat);
+    catalogue.index.reset();
     if (!index) {
       inputs.warnings.push_back(warning_line(catalogue.source.shown_path, index.error().debug()));
       continue;

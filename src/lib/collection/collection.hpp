@@ -23,6 +23,8 @@ namespace romaudit {
 struct Catalogue {
   CatalogueSource source;
   DatFile dat;
+  // Its index when it was built as the catalogue was read (until it is matched).
+  std::optional<std::expected<CatalogueIndex, DigestTextError>> index;
   std::optional<Verification> verification;  // refers into dat and the run's files
 
   // Its header's name, else its file name.
