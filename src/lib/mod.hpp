@@ -1,9 +1,8 @@
 #pragma once
-// Loading the inputs, matching, the report and copying.
+// Loading the inputs, matching and the report.
 #include <cstddef>
 #include <expected>
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,25 +70,5 @@ std::size_t emit_matched_games(const Verification& verification,
                                const std::function<void(std::string_view)>& emit);
 // The same report as text.
 std::string render_report(const Verification& verification);
-
-// Copies every found rom's file into the output directory; consumes the results.
-// Threads are used only when `threaded` (the run asked for -jobs): the plain run stays
-// on the main thread.
-// The observer, when given, is told of each copy once it is in place (on this thread).
-std::expected<void, IoError> copy_to_output(Verification verification,
-                                            std::string_view output_directory,
-                                            bool threaded = false,
-                                            ScanObserver* observer = nullptr);
-
-// One folder's copies: the found roms of one result.
-struct CopyTarget {
-  const Verification* verification;
-  std::string directory;  // empty: nothing of it is copied
-};
-// Copies the found roms of every target into its folder, as copy_to_output does for
-// one, in one order over them all.
-std::expected<void, IoError> copy_all_to_output(std::span<const CopyTarget> targets,
-                                                bool threaded = false,
-                                                ScanObserver* observer = nullptr);
 
 }  // namespace romaudit
