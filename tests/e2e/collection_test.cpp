@@ -170,26 +170,27 @@ TEST_F(Collection, JsonListsEveryCatalogueWithTheTextReportsCounts) {
   const auto entry = [](const std::string& name, const std::string& path, const std::string& header,
                         const std::string& counts) {
     std::string path_json;
-    for (char c : native(path)) {
+    for (char c : path) {
       if (c == '\\') path_json += '\\';
       path_json += c;
     }
     return "{\"name\": \"" + name + "\", \"path\": \"" + path_json +
            "\", \"header_name\": " + header + ", \"summary\": " + counts;
   };
-  const std::string zip_member_prefix = native("dats/pack.zip") + "/";
+  // A member is shown as the zip's path, "/" and its name.
+  const std::string zip = native("dats/pack.zip");
   EXPECT_EQ(catalogues, (std::vector<std::string>{
-                            entry("System One", "dats/a/one.dat", "\"System One\"",
+                            entry("System One", native("dats/a/one.dat"), "\"System One\"",
                                   "{\"complete\": 0, \"incomplete\": 1, \"missing\": 1}"),
-                            entry("System Two", "dats/b/two-again.dat", "\"System Two\"",
+                            entry("System Two", native("dats/b/two-again.dat"), "\"System Two\"",
                                   "{\"complete\": 1, \"incomplete\": 0, \"missing\": 0}"),
-                            entry("System Two", "dats/b/two.xml", "\"System Two\"",
+                            entry("System Two", native("dats/b/two.xml"), "\"System Two\"",
                                   "{\"complete\": 1, \"incomplete\": 0, \"missing\": 0}"),
-                            entry("none.dat", "dats/none.dat", "null",
+                            entry("none.dat", native("dats/none.dat"), "null",
                                   "{\"complete\": 0, \"incomplete\": 0, \"missing\": 1}"),
-                            entry("Four/Deep", "dats/pack.zip/deep/four.DAT", "\"Four/Deep\"",
+                            entry("Four/Deep", zip + "/deep/four.DAT", "\"Four/Deep\"",
                                   "{\"complete\": 1, \"incomplete\": 0, \"missing\": 0}"),
-                            entry("System Three", "dats/pack.zip/three.dat", "\"System Three\"",
+                            entry("System Three", zip + "/three.dat", "\"System Three\"",
                                   "{\"complete\": 1, \"incomplete\": 0, \"missing\": 1}"),
                         }));
   EXPECT_NE(json.find("  \"format\": {\"name\": \"romaudit-report\", \"version\": 2},\n"),

@@ -138,8 +138,6 @@ bool shared_required() {
   return value != nullptr && std::string_view(value) == "1";
 }
 
-namespace {
-
 std::uint32_t crc32_of(std::string_view bytes) {
   std::uint32_t crc = 0xFFFFFFFFu;
   for (char c : bytes) {
@@ -148,6 +146,8 @@ std::uint32_t crc32_of(std::string_view bytes) {
   }
   return ~crc;
 }
+
+namespace {
 
 void put_le(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);

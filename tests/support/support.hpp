@@ -106,6 +106,9 @@ RunResult run_program(const std::vector<std::string>& args,
 // on request: catalogues use either).
 std::string sha1_hex(std::string_view bytes, bool upper_case = false);
 
+// The CRC-32 (ISO-HDLC, as zip and 7z use it) of the bytes.
+std::uint32_t crc32_of(std::string_view bytes);
+
 // A zip of the members (name, bytes), stored without compression, as packs of
 // catalogues come.
 std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& members);

@@ -332,13 +332,8 @@ void render_collection_json(const CollectionInputs& inputs, const CollectionJson
   out.clear();
   out.reserve(estimate);
 
-  out += "{\n  \"format\": {\"name\": \"romaudit-report\", \"version\": 2},\n";
-  out += "  \"program\": {\"name\": \"romaudit\", \"version\": ";
-  append_json_string(out, context.program_version);
-  out += "},\n  \"input\": ";
-  append_json_text(out, context.input_path);
-  out += ",\n  \"options\": ";
-  append_json_options(out, context.options);
+  append_json_head(out, 2, context.program_version, std::nullopt, context.input_path,
+                   context.options);
   // The summary leads, as in version 1, but is known only once every catalogue is
   // rendered: its place is kept and filled in after.
   out += ",\n  \"summary\": ";

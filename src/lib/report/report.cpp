@@ -212,6 +212,24 @@ ReportCounts count_games(const ReportSource& source) {
   return counts;
 }
 
+void append_json_head(std::string& out, int version, std::string_view program_version,
+                      std::optional<std::string_view> dat_path, std::string_view input_path,
+                      const std::vector<ReportOption>& options) {
+  out += "{\n  \"format\": {\"name\": \"romaudit-report\", \"version\": ";
+  out += std::to_string(version);
+  out += "},\n  \"program\": {\"name\": \"romaudit\", \"version\": ";
+  append_json_string(out, program_version);
+  out += '}';
+  if (dat_path) {
+    out += ",\n  \"dat\": ";
+    append_json_text(out, *dat_path);
+  }
+  out += ",\n  \"input\": ";
+  append_json_text(out, input_path);
+  out += ",\n  \"options\": ";
+  append_json_options(out, options);
+}
+
 void append_json_options(std::string& out, const std::vector<ReportOption>& options) {
   out += '{';
   for (std::size_t i = 0; i < options.size(); ++i) {
@@ -274,15 +292,8 @@ void render_json_report(const ReportSource& source, const JsonReportContext& con
   out.reserve(estimate);
 
   const ReportCounts counts = count_games(source);
-  out += "{\n  \"format\": {\"name\": \"romaudit-report\", \"version\": 1},\n";
-  out += "  \"program\": {\"name\": \"romaudit\", \"version\": ";
-  append_json_string(out, context.program_version);
-  out += "},\n  \"dat\": ";
-  append_json_text(out, context.dat_path);
-  out += ",\n  \"input\": ";
-  append_json_text(out, context.input_path);
-  out += ",\n  \"options\": ";
-  append_json_options(out, context.options);
+  append_json_head(out, 1, context.program_version, context.dat_path, context.input_path,
+                   context.options);
   out += ",\n  \"summary\": {\"complete\": " + std::to_string(counts.complete) +
          ", \"incomplete\": " + std::to_string(counts.incomplete) +
          ", \"missing\": " + std::to_string(counts.missing) +

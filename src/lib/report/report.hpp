@@ -2,6 +2,7 @@
 // The reports written to files on request: the JSON report and the fixdat.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -59,6 +60,11 @@ struct ReportCounts {
   std::size_t missing = 0;  // games of which nothing was found
 };
 ReportCounts count_games(const ReportSource& source);
+// The report's first members, from "{" to the options' value: format, program, dat
+// (when given), input, options.
+void append_json_head(std::string& out, int version, std::string_view program_version,
+                      std::optional<std::string_view> dat_path, std::string_view input_path,
+                      const std::vector<ReportOption>& options);
 // {"name": value, ...} of the options given.
 void append_json_options(std::string& out, const std::vector<ReportOption>& options);
 // The source's games as a JSON array, one game a line after `indent`, the closing
