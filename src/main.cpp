@@ -394,8 +394,15 @@ int Run::execute_collection(const Options& options, std::uint64_t start_ns) {
   const auto& cache_path = options.cache;
   if (cache_path) open_cache(*cache_path, *input_directory, scan_options);
 
+  const std::string no_catalogue =
+      "Error: no catalogue could be read from " + platform::quote_path(dats);
   auto found = find_catalogues(dats);
   if (!found) return fail("Error: " + found.error().debug(), exit_run_error);
+  if (found->catalogues.empty()) {
+    // Nothing to match against: told before the scan.
+    for (const std::string& warning : found->warnings) write_error(warning);
+    return fail(no_catalogue, exit_run_error);
+  }
   std::optional<CollectionInputs> inputs;
   {
     std::optional<ScanProgress> progress;
@@ -415,9 +422,7 @@ int Run::execute_collection(const Options& options, std::uint64_t start_ns) {
   for (const FileEntry& file : inputs->files) {
     if (!file.warning.empty()) write_error(warning_line(file.path, file.warning));
   }
-  if (inputs->catalogues.empty())
-    return fail("Error: no catalogue could be read from " + platform::quote_path(dats),
-                exit_run_error);
+  if (inputs->catalogues.empty()) return fail(no_catalogue, exit_run_error);
 
   print_collection_report(*inputs, out_);
   const Elapsed elapsed = elapsed_between(start_ns, platform::monotonic_now_ns());

@@ -315,6 +315,8 @@ TEST_F(Collection, RefusalsAndFailuresAreToldBeforeAnythingIsRead) {
        1,
        "Warning: " + quoted("dats/b/bad.dat") + ": Syntax"},
       {{"-dats", "no-such-pack", "-input", "in"}, 1, "Error: Os {"},
+      // A folder without catalogues: told before the (missing) input is scanned.
+      {{"-dats", "in", "-input", "no-such-input"}, 1, "Error: no catalogue could be read from "},
       // The catalogues being read on their threads do not hold up the scan's failure.
       {{"-dats", "dats", "-input", "no-such-input", "-jobs", "4"}, 1, "Error: Os {"},
       // The output folder is checked first: the missing input is never reached.
