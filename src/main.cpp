@@ -17,7 +17,6 @@
 #include "src/lib/collection/collection.hpp"
 #include "src/lib/copy/schedule.hpp"
 #include "src/lib/elapsed.hpp"
-#include "src/lib/input/archives.hpp"
 #include "src/lib/mod.hpp"
 #include "src/lib/output.hpp"
 #include "src/lib/progress.hpp"
@@ -29,11 +28,11 @@ namespace {
 
 using namespace romaudit;
 
-constexpr int exit_ok = 0;
-constexpr int exit_run_error = 1;
-constexpr int exit_refused = 101;
+constexpr int kExitOk = 0;
+constexpr int kExitRunError = 1;
+constexpr int kExitRefused = 101;
 
-constexpr std::string_view usage =
+constexpr std::string_view kUsage =
     "romaudit " ROMAUDIT_VERSION
     "\n"
     "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-archives]\n"
@@ -84,8 +83,8 @@ constexpr OptionSpec kOptions[] = {{"dat", &Options::dat, false},
 
 args::ArgValueType::Kind kind_of(const OptionSpec::Field& field) {
   using Kind = args::ArgValueType::Kind;
-  constexpr Kind kinds[] = {Kind::String, Kind::Boolean, Kind::UInteger};
-  return kinds[field.index()];
+  constexpr Kind kKinds[] = {Kind::String, Kind::Boolean, Kind::UInteger};
+  return kKinds[field.index()];
 }
 
 // Declares every option, parses the process's command line and reads each value once.
@@ -142,13 +141,13 @@ class Run {
     auto flushed = out_.flush();
     if (flushed) return std::nullopt;
     write_error("failed printing to stdout: " + flushed.error().display() + "\n");
-    return exit_refused;
+    return kExitRefused;
   }
   int fail(std::string_view line, int status, bool with_usage = false) {
     if (auto failed = flush_out()) return *failed;
     std::string text(line);
     text += '\n';
-    if (with_usage) text += usage;
+    if (with_usage) text += kUsage;
     write_error(text);
     return status;
   }
@@ -162,14 +161,9 @@ class Run {
   std::optional<int> write_reports(const Options& options, const Inputs& inputs,
                                    const Verification& verification);
 
-  // The digest cache, with -cache: loaded before the scan, saved once the report stands.
-  void open_cache(std::string_view cache_path, std::string_view input_directory,
-                  ScanOptions& scan_options);
-  std::optional<int> save_cache(std::string_view cache_path);
-
   OutputBuffer out_{platform::Stream::Out};
-  std::optional<cache::Loaded> digest_cache_;
-  std::optional<cache::ScanCache> scan_cache_;
+  // The digest cache, with -cache: loaded before the scan, saved once the report stands.
+  std::optional<cache::RunCache> cache_;
 };
 
 std::optional<int> Run::write_reports(const Options& options, const Inputs& inputs,
@@ -187,7 +181,7 @@ std::optional<int> Run::write_reports(const Options& options, const Inputs& inpu
     std::string text;
     render_json_report(source, context, text);
     if (auto written = platform::write_file_atomic(*json_path, text); !written)
-      return fail("Error: " + written.error().debug(), exit_run_error);
+      return fail("Error: " + written.error().debug(), kExitRunError);
   }
   if (fixdat_path) {
     std::string text;
@@ -197,7 +191,7 @@ std::optional<int> Run::write_reports(const Options& options, const Inputs& inpu
       for (const std::string& warning : warnings) write_error(warning);
     }
     if (auto written = platform::write_file_atomic(*fixdat_path, text); !written)
-      return fail("Error: " + written.error().debug(), exit_run_error);
+      return fail("Error: " + written.error().debug(), kExitRunError);
   }
   return std::nullopt;
 }
@@ -217,73 +211,50 @@ ScanOptions scan_options_of(const Options& run) {
 }
 
 // The progress line, only when standard error is a terminal.
-void start_progress(std::optional<ScanProgress>& progress) {
+void start_progress(std::optional<ProgressLine>& progress) {
   if (!platform::is_terminal(platform::Stream::Err)) return;
   progress.emplace(
       platform::monotonic_now_ns,
       [](std::string_view text) { (void)platform::write_all(platform::Stream::Err, text); },
       [] {
         return platform::terminal_width(platform::Stream::Err)
-            .value_or(ScanProgress::default_width);
+            .value_or(ProgressLine::kDefaultWidth);
       });
-}
-
-void Run::open_cache(std::string_view cache_path, std::string_view input_directory,
-                     ScanOptions& scan_options) {
-  // Damage or a foreign file is told now; the run then digests everything.
-  digest_cache_.emplace(cache::load(cache_path));
-  if (digest_cache_->warning) write_error(cache::warning_line(cache_path, *digest_cache_->warning));
-  auto absolute_input = platform::absolute_path(input_directory);
-  if (absolute_input) {
-    scan_cache_.emplace(digest_cache_->cache, input_directory, std::move(*absolute_input));
-    scan_options.cache = &*scan_cache_;
-  } else {
-    write_error(cache::warning_line(cache_path, "not used: the input folder's absolute path: " +
-                                                    absolute_input.error().display()));
-    digest_cache_.reset();
-  }
-}
-
-std::optional<int> Run::save_cache(std::string_view cache_path) {
-  // Once the report stands; failing to write the cache does not fail the run.
-  if (!digest_cache_ || !digest_cache_->may_write || !digest_cache_->cache.changed())
-    return std::nullopt;
-  if (auto failed = flush_out()) return failed;
-  if (auto saved = cache::save(digest_cache_->cache, cache_path); !saved)
-    write_error(cache::warning_line(cache_path, "cannot be written: " + saved.error().display()));
-  return std::nullopt;
 }
 
 int Run::execute() {
   auto parsed = parse_options();
-  if (!parsed) return fail(parsed.error().text(), exit_refused, true);
+  if (!parsed) return fail(parsed.error().text(), kExitRefused, true);
   const Options& options = *parsed;
   if (options.dat && options.dats)
-    return fail("Give one of -dat and -dats, not both.", exit_refused, true);
+    return fail("Give one of -dat and -dats, not both.", kExitRefused, true);
 
   // Parsing is not timed; everything up to the report is.
   const std::uint64_t start_ns = platform::monotonic_now_ns();
   if (options.dats) return execute_collection(options, start_ns);
-  if (!options.dat) return fail("No DAT file specified.", exit_refused, true);
-  if (!options.input) return fail("No input directory specified.", exit_refused, true);
+  if (!options.dat) return fail("No DAT file specified.", kExitRefused, true);
+  if (!options.input) return fail("No input directory specified.", kExitRefused, true);
   const std::string& dat_path = *options.dat;
   const std::string& input_directory = *options.input;
 
   ScanOptions scan_options = scan_options_of(options);
-  const auto& cache_path = options.cache;
-  if (cache_path) open_cache(*cache_path, input_directory, scan_options);
+  const auto warn = [this](const std::string& line) { write_error(line); };
+  if (options.cache) {
+    cache_.emplace(*options.cache, input_directory, warn);
+    scan_options.cache = cache_->store();
+  }
 
   std::optional<Inputs> inputs;
   {
-    std::optional<ScanProgress> progress;
+    std::optional<ProgressLine> progress;
     start_progress(progress);
     auto loaded =
         load_inputs(dat_path, input_directory, progress ? &*progress : nullptr, scan_options);
     if (progress) progress->clear();
-    if (!loaded) return fail("Error: " + loaded.error().debug(), exit_run_error);
+    if (!loaded) return fail("Error: " + loaded.error().debug(), kExitRunError);
     inputs.emplace(std::move(*loaded));
   }
-  if (scan_cache_) scan_cache_->finish(scan_options.recursive);
+  if (cache_) cache_->finish(scan_options.recursive);
   // Damaged archives and members, in listing order whatever the jobs.
   for (const FileEntry& file : inputs->files) {
     if (!file.warning.empty()) write_error(warning_line(file.path, file.warning));
@@ -292,28 +263,31 @@ int Run::execute() {
   std::optional<Verification> verification;
   {
     auto matched = match_files(*inputs);
-    if (!matched) return fail(matched.error().debug(), exit_refused);
+    if (!matched) return fail(matched.error().debug(), kExitRefused);
     verification.emplace(std::move(*matched));
   }
 
   print_report(*verification, out_);
   const Elapsed elapsed = elapsed_between(start_ns, platform::monotonic_now_ns());
   out_.write("Finished verifying files in " + format_elapsed(elapsed) + "\n");
-  if (cache_path)
-    if (auto failed = save_cache(*cache_path)) return *failed;
+  // Once the report stands; failing to write the cache does not fail the run.
+  if (cache_ && cache_->needs_saving()) {
+    if (auto failed = flush_out()) return *failed;
+    cache_->save(warn);
+  }
   if (auto failed = write_reports(options, *inputs, *verification)) return *failed;
 
   if (const auto& output_directory = options.output) {
     out_.write("Copying Files\n");
     if (auto failed = flush_out()) return *failed;
-    std::optional<ScanProgress> progress;
+    std::optional<ProgressLine> progress;
     start_progress(progress);
     auto copied = copy_to_output(std::move(*verification), *output_directory, scan_options.threads,
                                  progress ? &*progress : nullptr);
     if (progress) progress->clear();
     if (!copied) {
       RunError error{std::move(copied.error())};
-      return fail("Error: " + error.debug(), exit_run_error);
+      return fail("Error: " + error.debug(), kExitRunError);
     }
   } else {
     // The results refer into the inputs: released first.
@@ -321,7 +295,7 @@ int Run::execute() {
   }
 
   if (auto failed = flush_out()) return *failed;
-  return exit_ok;
+  return kExitOk;
 }
 
 // Writes a report of a collection run whole, once its target passes the rules.
@@ -338,7 +312,7 @@ std::optional<int> Run::write_collection_reports(const Options& options,
     std::string text;
     render_collection_json(inputs, context, text);
     if (auto written = write_report(*json_path, text); !written)
-      return fail("Error: " + written.error().debug(), exit_run_error);
+      return fail("Error: " + written.error().debug(), kExitRunError);
   }
   const auto& fixdat_folder = options.fixdat;
   if (!fixdat_folder) return std::nullopt;
@@ -364,7 +338,7 @@ std::optional<int> Run::write_collection_reports(const Options& options,
     const std::string_view folder = platform::parent_directory(path).value_or("");
     auto written = platform::create_directory_all(folder.empty() ? *fixdat_folder : folder);
     if (written) written = write_report(path, text);
-    if (!written) return fail("Error: " + written.error().debug(), exit_run_error);
+    if (!written) return fail("Error: " + written.error().debug(), kExitRunError);
   }
   return std::nullopt;
 }
@@ -372,7 +346,7 @@ std::optional<int> Run::write_collection_reports(const Options& options,
 int Run::execute_collection(const Options& options, std::uint64_t start_ns) {
   const std::string_view dats = *options.dats;
   const auto& input_directory = options.input;
-  if (!input_directory) return fail("No input directory specified.", exit_refused, true);
+  if (!input_directory) return fail("No input directory specified.", kExitRefused, true);
 
   // The folders written to are checked before anything is read, so that a mistake is
   // told at once rather than after the scan.
@@ -382,38 +356,41 @@ int Run::execute_collection(const Options& options, std::uint64_t start_ns) {
     std::expected<void, IoError> created =
         std::unexpected(platform::os_error(platform::path_not_found_code()));
     if (!output_directory->empty()) created = platform::create_directory_all(*output_directory);
-    if (!created) return fail("Error: " + created.error().debug(), exit_run_error);
+    if (!created) return fail("Error: " + created.error().debug(), kExitRunError);
   }
   if (const auto& fixdat_folder = options.fixdat) {
     auto created = check_report_target(*fixdat_folder);
     if (created) created = platform::create_directory_all(*fixdat_folder);
-    if (!created) return fail("Error: " + created.error().debug(), exit_run_error);
+    if (!created) return fail("Error: " + created.error().debug(), kExitRunError);
   }
 
   ScanOptions scan_options = scan_options_of(options);
-  const auto& cache_path = options.cache;
-  if (cache_path) open_cache(*cache_path, *input_directory, scan_options);
+  const auto warn = [this](const std::string& line) { write_error(line); };
+  if (options.cache) {
+    cache_.emplace(*options.cache, *input_directory, warn);
+    scan_options.cache = cache_->store();
+  }
 
   const std::string no_catalogue =
       "Error: no catalogue could be read from " + platform::quote_path(dats);
   auto found = find_catalogues(dats);
-  if (!found) return fail("Error: " + found.error().debug(), exit_run_error);
+  if (!found) return fail("Error: " + found.error().debug(), kExitRunError);
   if (found->catalogues.empty()) {
     // Nothing to match against: told before the scan.
     for (const std::string& warning : found->warnings) write_error(warning);
-    return fail(no_catalogue, exit_run_error);
+    return fail(no_catalogue, kExitRunError);
   }
   std::optional<CollectionInputs> inputs;
   {
-    std::optional<ScanProgress> progress;
+    std::optional<ProgressLine> progress;
     start_progress(progress);
     auto loaded = load_collection(std::move(*found), *input_directory,
                                   progress ? &*progress : nullptr, scan_options);
     if (progress) progress->clear();
-    if (!loaded) return fail("Error: " + loaded.error().debug(), exit_run_error);
+    if (!loaded) return fail("Error: " + loaded.error().debug(), kExitRunError);
     inputs.emplace(std::move(*loaded));
   }
-  if (scan_cache_) scan_cache_->finish(scan_options.recursive);
+  if (cache_) cache_->finish(scan_options.recursive);
   match_collection(*inputs);
   // Catalogues left out, files left out, then damaged archives, each in its order.
   for (const std::string& warning : inputs->warnings) write_error(warning);
@@ -422,13 +399,16 @@ int Run::execute_collection(const Options& options, std::uint64_t start_ns) {
   for (const FileEntry& file : inputs->files) {
     if (!file.warning.empty()) write_error(warning_line(file.path, file.warning));
   }
-  if (inputs->catalogues.empty()) return fail(no_catalogue, exit_run_error);
+  if (inputs->catalogues.empty()) return fail(no_catalogue, kExitRunError);
 
   print_collection_report(*inputs, out_);
   const Elapsed elapsed = elapsed_between(start_ns, platform::monotonic_now_ns());
   out_.write("Finished verifying files in " + format_elapsed(elapsed) + "\n");
-  if (cache_path)
-    if (auto failed = save_cache(*cache_path)) return *failed;
+  // Once the report stands; failing to write the cache does not fail the run.
+  if (cache_ && cache_->needs_saving()) {
+    if (auto failed = flush_out()) return *failed;
+    cache_->save(warn);
+  }
   if (auto failed = write_collection_reports(options, *inputs)) return *failed;
 
   if (output_directory) {
@@ -438,15 +418,15 @@ int Run::execute_collection(const Options& options, std::uint64_t start_ns) {
     std::vector<CopyTarget> targets;
     for (std::size_t i = 0; i < folders.size(); ++i)
       targets.push_back(CopyTarget{&*inputs->catalogues[i].verification, folders[i]});
-    std::optional<ScanProgress> progress;
+    std::optional<ProgressLine> progress;
     start_progress(progress);
     auto copied =
         copy_all_to_output(targets, scan_options.threads, progress ? &*progress : nullptr);
     if (progress) progress->clear();
-    if (!copied) return fail("Error: " + copied.error().debug(), exit_run_error);
+    if (!copied) return fail("Error: " + copied.error().debug(), kExitRunError);
   }
   if (auto failed = flush_out()) return *failed;
-  return exit_ok;
+  return kExitOk;
 }
 
 }  // namespace
@@ -462,6 +442,6 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // The last resort for an allocation that failed where nothing else reports it.
     (void)platform::write_all(platform::Stream::Err, out_of_memory);
-    return exit_run_error;
+    return kExitRunError;
   }
 }

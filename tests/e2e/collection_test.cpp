@@ -313,7 +313,8 @@ TEST_F(Collection, RefusalsAndFailuresAreToldBeforeAnythingIsRead) {
        "Give one of -dat and -dats, not both.\n"},
       {{"-dats", "dats/b/bad.dat", "-input", "in"},
        1,
-       "Warning: " + quoted("dats/b/bad.dat") + ": Syntax"},
+       // A path given is shown as given.
+       "Warning: " + platform::quote_path("dats/b/bad.dat") + ": Syntax"},
       {{"-dats", "no-such-pack", "-input", "in"}, 1, "Error: Os {"},
       // A folder without catalogues: told before the (missing) input is scanned.
       {{"-dats", "in", "-input", "no-such-input"}, 1, "Error: no catalogue could be read from "},
@@ -329,7 +330,8 @@ TEST_F(Collection, RefusalsAndFailuresAreToldBeforeAnythingIsRead) {
     EXPECT_EQ(result.err.rfind(c.err_start, 0), 0u) << result.err;
   }
   const auto none = run_program({"-dats", "dats/b/bad.dat", "-input", "in"}, root.path());
-  EXPECT_NE(none.err.find("\nError: no catalogue could be read from " + quoted("dats/b/bad.dat")),
+  EXPECT_NE(none.err.find("\nError: no catalogue could be read from " +
+                          platform::quote_path("dats/b/bad.dat")),
             std::string::npos);
   const auto blocked = run_program(
       {"-dats", "dats", "-input", "no-such-input", "-output", "in-the-way/out"}, root.path());

@@ -9,7 +9,7 @@
 #include "src/core/ascii.hpp"
 #include "src/lib/input/archive/archive.hpp"
 #include "src/lib/input/archive/file_source.hpp"
-#include "src/lib/input/archives.hpp"
+#include "src/lib/output.hpp"
 #include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
 

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "src/core/ascii.hpp"
-#include "src/lib/input/archives.hpp"
+#include "src/lib/output.hpp"
 #include "src/lib/report/json.hpp"
 #include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
@@ -82,7 +82,7 @@ class CatalogueReaders {
     return read_;
   }
   // Until every catalogue is read, telling the observer of each change.
-  void wait(ScanObserver* observer) {
+  void wait(ProgressObserver* observer) {
     work();  // the threads that could not be started
     std::unique_lock lock(mutex_);
     std::size_t shown = static_cast<std::size_t>(-1);
@@ -122,9 +122,9 @@ class CatalogueReaders {
 };
 
 // Passes the scan's progress on, and the catalogue stage with it, on the scan's thread.
-class StageObserver final : public ScanObserver {
+class StageObserver final : public ProgressObserver {
  public:
-  StageObserver(ScanObserver& inner, CatalogueReaders& readers, std::size_t total)
+  StageObserver(ProgressObserver& inner, CatalogueReaders& readers, std::size_t total)
       : inner_(inner), readers_(readers), total_(total) {}
   void on_listed(std::uint64_t files, std::uint64_t bytes) override {
     inner_.on_listed(files, bytes);
@@ -150,7 +150,7 @@ class StageObserver final : public ScanObserver {
     shown_ = read;
     inner_.on_catalogues(read, total_);
   }
-  ScanObserver& inner_;
+  ProgressObserver& inner_;
   CatalogueReaders& readers_;
   std::size_t total_;
   std::size_t shown_ = static_cast<std::size_t>(-1);
@@ -224,7 +224,7 @@ void append_json_counts(std::string& out, const ReportCounts& counts) {
 
 std::expected<CollectionInputs, IoError> load_collection(FoundCatalogues found,
                                                          std::string_view input_directory,
-                                                         ScanObserver* observer,
+                                                         ProgressObserver* observer,
                                                          const ScanOptions& options) {
   CollectionInputs inputs;
   inputs.warnings = std::move(found.warnings);

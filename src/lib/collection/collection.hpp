@@ -15,6 +15,7 @@
 #include "src/lib/input/files.hpp"
 #include "src/lib/mod.hpp"
 #include "src/lib/output.hpp"
+#include "src/lib/progress_observer.hpp"
 #include "src/lib/report/report.hpp"
 
 namespace romaudit {
@@ -51,7 +52,7 @@ struct CollectionInputs {
 // catalogue stage and the scan.
 std::expected<CollectionInputs, IoError> load_collection(FoundCatalogues found,
                                                          std::string_view input_directory,
-                                                         ScanObserver* observer,
+                                                         ProgressObserver* observer,
                                                          const ScanOptions& options);
 
 // Matches every file against every catalogue. A catalogue whose digests do not decode

@@ -19,7 +19,7 @@ namespace romaudit {
 // The observer, when given, is told of each copy once it is in place (on this thread).
 std::expected<void, IoError> copy_to_output(Verification verification,
                                             std::string_view output_directory, std::size_t jobs = 0,
-                                            ScanObserver* observer = nullptr);
+                                            ProgressObserver* observer = nullptr);
 
 // One folder's copies: the found roms of one result.
 struct CopyTarget {
@@ -30,6 +30,6 @@ struct CopyTarget {
 // one, in one order over them all.
 std::expected<void, IoError> copy_all_to_output(std::span<const CopyTarget> targets,
                                                 std::size_t jobs = 0,
-                                                ScanObserver* observer = nullptr);
+                                                ProgressObserver* observer = nullptr);
 
 }  // namespace romaudit
