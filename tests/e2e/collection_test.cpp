@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -243,9 +244,11 @@ TEST_F(Collection, AnyNumberOfJobsGivesTheSameRun) {
     fs::remove_all(fs_path(root / "fix"));
     std::vector<std::string> extra = {"-json", "report.json", "-fixdat", "fix", "-output", "out"};
     if (*jobs != '\0') extra.insert(extra.end(), {"-jobs", jobs});
+    // The last two share a digest cache: the second takes every digest from it.
+    if (std::string_view(jobs) >= "2") extra.insert(extra.end(), {"-cache", "digests.cache"});
     const auto result = run(extra);
     std::string json = test::read_file(root / "report.json");
-    // The options differ by -jobs alone.
+    // The options differ by -jobs and -cache alone.
     json.erase(json.find("\"options\""),
                json.find('\n', json.find("\"options\"")) - json.find("\"options\""));
     std::string outcome =
