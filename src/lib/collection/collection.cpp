@@ -34,11 +34,18 @@ using ReadResult = std::optional<Read>;
 // which is what the run waits for.
 constexpr std::size_t kMaxReaders = 4;
 
-// Reads catalogues on threads of their own, in catalogue order, each result in its slot.
+// Reads catalogues on threads of their own, each result in its slot.
 class CatalogueReaders {
  public:
   CatalogueReaders(const std::vector<CatalogueSource>& sources, std::vector<ReadResult>& results)
-      : sources_(sources), results_(results) {}
+      : sources_(sources), results_(results), order_(sources.size()) {
+    // The largest first: the run waits for the last one read, and a large catalogue
+    // taken late would be read alone while the other threads wait.
+    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    std::stable_sort(order_.begin(), order_.end(), [&sources](std::size_t a, std::size_t b) {
+      return sources[a].size > sources[b].size;
+    });
+  }
   CatalogueReaders(const CatalogueReaders&) = delete;
   CatalogueReaders& operator=(const CatalogueReaders&) = delete;
   ~CatalogueReaders() { join(); }
@@ -56,8 +63,9 @@ class CatalogueReaders {
   void work() {
     for (;;) {
       if (cancelled_.load(std::memory_order_relaxed)) break;
-      const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-      if (i >= sources_.size()) break;
+      const std::size_t next = next_.fetch_add(1, std::memory_order_relaxed);
+      if (next >= sources_.size()) break;
+      const std::size_t i = order_[next];
       try {
         Read read{read_catalogue(sources_[i]), std::nullopt};
         // Built here rather than one after the other once the scan is done: the index
@@ -112,6 +120,7 @@ class CatalogueReaders {
  private:
   const std::vector<CatalogueSource>& sources_;
   std::vector<ReadResult>& results_;
+  std::vector<std::size_t> order_;  // the catalogues in the order they are taken
   std::vector<std::thread> threads_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> cancelled_{false};
