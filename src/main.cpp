@@ -4,6 +4,7 @@
 #include <expected>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "args/args.hpp"
+#include "src/help.hpp"
 #include "src/lib/cache/cache.hpp"
 #include "src/lib/collection/collection.hpp"
 #include "src/lib/copy/schedule.hpp"
@@ -21,6 +23,7 @@
 #include "src/lib/output.hpp"
 #include "src/lib/progress.hpp"
 #include "src/lib/report/report.hpp"
+#include "src/lib/report/targets.hpp"
 #include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
 
@@ -37,7 +40,7 @@ constexpr std::string_view kUsage =
     "\n"
     "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-archives]\n"
     "                [-recursive] [-jobs <count>] [-cache <file>] [-json <file>]\n"
-    "                [-fixdat <file>] [-dats <path>]\n"
+    "                [-fixdat <file>] [-help] [-version] [-dats <path>]\n"
     "  -dat        the DAT catalogue to verify against\n"
     "  -input      the directory whose files are verified\n"
     "  -output     a directory to copy the matched files into, under their catalogue names\n"
@@ -49,6 +52,8 @@ constexpr std::string_view kUsage =
     "              are not read again\n"
     "  -json       a file to write the whole report to, as JSON\n"
     "  -fixdat     a file to write a DAT of what is missing to (with -dats, a folder)\n"
+    "  -help, -h   print the full help on standard output\n"
+    "  -version    print the version\n"
     "  -dats       instead of -dat: every catalogue in a file, a zip or a folder (searched\n"
     "              recursively); each file is matched against all of them\n";
 
@@ -58,6 +63,7 @@ struct Options {
   std::optional<bool> archives, recursive;
   std::optional<std::uint64_t> jobs;
   std::optional<std::string> cache, json, fixdat;
+  std::optional<bool> help, h, version;
   std::optional<std::string> dats;
 };
 
@@ -79,6 +85,9 @@ constexpr OptionSpec kOptions[] = {{"dat", &Options::dat, false},
                                    {"cache", &Options::cache, true},
                                    {"json", &Options::json, true},
                                    {"fixdat", &Options::fixdat, true},
+                                   {"help", &Options::help, false},
+                                   {"h", &Options::h, false},
+                                   {"version", &Options::version, false},
                                    {"dats", &Options::dats, false}};
 
 args::ArgValueType::Kind kind_of(const OptionSpec::Field& field) {
@@ -196,6 +205,54 @@ std::optional<int> Run::write_reports(const Options& options, const Inputs& inpu
   return std::nullopt;
 }
 
+// The files the reports go to, before anything is read: nothing of the user's may be
+// replaced by one.
+std::expected<void, IoError> check_targets(const Options& options) {
+  std::vector<ReportTarget> targets;
+  const auto add = [&](std::string_view option, const std::optional<std::string>& path,
+                       bool (*is_own)(std::string_view), std::string_view kind_name) {
+    if (path) targets.push_back({option, *path, is_own, kind_name});
+  };
+  // The cache judges an existing file itself, with a warning.
+  add("cache", options.cache, nullptr, "digest cache");
+  add("json", options.json, is_json_report, "JSON report");
+  // With -dats, the fixdat option names a folder, whose fixdats are checked one by one
+  // as they are written.
+  if (options.dats) {
+    add("fixdat", options.fixdat, nullptr, "fixdat folder");
+  } else {
+    add("fixdat", options.fixdat, is_fixdat, "fixdat");
+  }
+  return check_report_targets(options.dats ? *options.dats : *options.dat, *options.input,
+                              options.output, targets);
+}
+
+// A fixdat of a collection run: by the same rules, at its place below the folder.
+std::expected<void, IoError> write_fixdat(const Options& options, const std::string& path,
+                                          std::string_view text) {
+  const ReportTarget target{"fixdat", path, is_fixdat, "fixdat"};
+  auto allowed =
+      check_report_targets(*options.dats, *options.input, options.output, std::span(&target, 1));
+  if (!allowed) return allowed;
+  return platform::write_file_atomic(path, text);
+}
+
+// A fixdat folder inside the searched folder would be searched by the next run: its
+// fixdats read as catalogues.
+std::expected<void, IoError> check_fixdat_folder(const Options& options) {
+  const std::string& folder = *options.fixdat;
+  const auto searched = platform::file_identity(*options.dats);
+  const std::optional<std::string_view> parent = platform::parent_directory(folder);
+  const std::string_view existing = platform::is_directory(folder)
+                                        ? std::string_view(folder)
+                                        : (parent && !parent->empty() ? *parent : ".");
+  const std::vector<platform::FileId> chain = platform::folder_chain(existing);
+  if (searched && std::find(chain.begin(), chain.end(), *searched) != chain.end())
+    return std::unexpected(IoError::with_message(
+        ErrorKind::InvalidInput, "-fixdat lies inside the -dats folder: " + folder));
+  return {};
+}
+
 ScanOptions scan_options_of(const Options& run) {
   ScanOptions options;
   options.archives = run.archives.value_or(false);
@@ -226,6 +283,17 @@ int Run::execute() {
   auto parsed = parse_options();
   if (!parsed) return fail(parsed.error().text(), kExitRefused, true);
   const Options& options = *parsed;
+  // Asked for help or the version, the program prints it and does nothing else.
+  if (options.help.value_or(false) || options.h.value_or(false)) {
+    out_.write(kHelp);
+    if (auto failed = flush_out()) return *failed;
+    return kExitOk;
+  }
+  if (options.version.value_or(false)) {
+    out_.write("romaudit " ROMAUDIT_VERSION "\n");
+    if (auto failed = flush_out()) return *failed;
+    return kExitOk;
+  }
   if (options.dat && options.dats)
     return fail("Give one of -dat and -dats, not both.", kExitRefused, true);
 
@@ -234,6 +302,8 @@ int Run::execute() {
   if (options.dats) return execute_collection(options, start_ns);
   if (!options.dat) return fail("No DAT file specified.", kExitRefused, true);
   if (!options.input) return fail("No input directory specified.", kExitRefused, true);
+  if (auto refused = check_targets(options); !refused)
+    return fail("Error: " + refused.error().debug(), kExitRunError);
   const std::string& dat_path = *options.dat;
   const std::string& input_directory = *options.input;
 
@@ -298,12 +368,6 @@ int Run::execute() {
   return kExitOk;
 }
 
-// Writes a report of a collection run whole, once its target passes the rules.
-std::expected<void, IoError> write_report(std::string_view path, std::string_view text) {
-  if (auto allowed = check_report_target(path); !allowed) return allowed;
-  return platform::write_file_atomic(path, text);
-}
-
 std::optional<int> Run::write_collection_reports(const Options& options,
                                                  const CollectionInputs& inputs) {
   if (const auto json_path = options.json) {
@@ -311,7 +375,7 @@ std::optional<int> Run::write_collection_reports(const Options& options,
                                         reported_options(options)};
     std::string text;
     render_collection_json(inputs, context, text);
-    if (auto written = write_report(*json_path, text); !written)
+    if (auto written = platform::write_file_atomic(*json_path, text); !written)
       return fail("Error: " + written.error().debug(), kExitRunError);
   }
   const auto& fixdat_folder = options.fixdat;
@@ -337,7 +401,7 @@ std::optional<int> Run::write_collection_reports(const Options& options,
     const std::string& path = *target;
     const std::string_view folder = platform::parent_directory(path).value_or("");
     auto written = platform::create_directory_all(folder.empty() ? *fixdat_folder : folder);
-    if (written) written = write_report(path, text);
+    if (written) written = write_fixdat(options, path, text);
     if (!written) return fail("Error: " + written.error().debug(), kExitRunError);
   }
   return std::nullopt;
@@ -348,8 +412,10 @@ int Run::execute_collection(const Options& options, std::uint64_t start_ns) {
   const auto& input_directory = options.input;
   if (!input_directory) return fail("No input directory specified.", kExitRefused, true);
 
-  // The folders written to are checked before anything is read, so that a mistake is
-  // told at once rather than after the scan.
+  // The files and folders written to are checked before anything is read, so that a
+  // mistake is told at once rather than after the scan.
+  if (auto refused = check_targets(options); !refused)
+    return fail("Error: " + refused.error().debug(), kExitRunError);
   const auto& output_directory = options.output;
   if (output_directory) {
     // An empty text names no folder, as for the input folder.
@@ -359,7 +425,7 @@ int Run::execute_collection(const Options& options, std::uint64_t start_ns) {
     if (!created) return fail("Error: " + created.error().debug(), kExitRunError);
   }
   if (const auto& fixdat_folder = options.fixdat) {
-    auto created = check_report_target(*fixdat_folder);
+    auto created = check_fixdat_folder(options);
     if (created) created = platform::create_directory_all(*fixdat_folder);
     if (!created) return fail("Error: " + created.error().debug(), kExitRunError);
   }

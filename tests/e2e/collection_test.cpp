@@ -227,6 +227,13 @@ TEST_F(Collection, FixdatsAndCopiesAreLaidOutPerCatalogue) {
 
   // Copies in the catalogue's folder, named after it; the two of one name in one folder,
   // and the one whose name cannot be a folder, by their file names.
+  // A fixdat never replaces a file of another kind at its place.
+  write_file(root / "fix/none.dat", "the user's own notes");
+  const auto refused = run({"-fixdat", "fix"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("kind: AlreadyExists"), std::string::npos) << refused.err;
+  EXPECT_EQ(test::read_file(root / "fix/none.dat"), "the user's own notes");
+
   EXPECT_EQ(tree(root / "out"), (std::vector<std::string>{
                                     "a/System One/G1/a.bin=alpha",
                                     "a/System One/G1/x.bin=beta",
@@ -323,6 +330,14 @@ TEST_F(Collection, RefusalsAndFailuresAreToldBeforeAnythingIsRead) {
       {{"-dats", "in", "-input", "no-such-input"}, 1, "Error: no catalogue could be read from "},
       // The catalogues being read on their threads do not hold up the scan's failure.
       {{"-dats", "dats", "-input", "no-such-input", "-jobs", "4"}, 1, "Error: Os {"},
+      // Report targets by the rules of -dat, and no fixdat folder the next run would
+      // search for catalogues.
+      {{"-dats", "dats", "-input", "in", "-json", native("in/report.json")},
+       1,
+       "Error: Error { kind: InvalidInput"},
+      {{"-dats", "dats", "-input", "in", "-fixdat", native("dats/fix")},
+       1,
+       "Error: Error { kind: InvalidInput, message: \"-fixdat lies inside the -dats folder"},
       // The output folder is checked first: the missing input is never reached.
       {{"-dats", "dats", "-input", "no-such-input", "-output", "in-the-way/out"}, 1, "Error: Os {"},
   };

@@ -395,11 +395,6 @@ void render_collection_json(const CollectionInputs& inputs, const CollectionJson
   out += inputs.unreadable.empty() ? "]\n}\n" : "\n  ]\n}\n";
 }
 
-std::expected<void, IoError> check_report_target(std::string_view path) {
-  (void)path;
-  return {};
-}
-
 std::optional<std::string> fixdat_path(std::string_view folder, const CatalogueSource& source) {
   // A zip member's name may be one no file here can take (a device name on Windows).
   if (!is_single_folder_name(source.file_name)) return std::nullopt;

@@ -74,10 +74,6 @@ struct CollectionJsonContext {
 void render_collection_json(const CollectionInputs& inputs, const CollectionJsonContext& context,
                             std::string& out);
 
-// Whether a report of a collection run may be written at path: the one place where
-// the rules for report targets are applied to the JSON report and the fixdats.
-std::expected<void, IoError> check_report_target(std::string_view path);
-
 // Where each catalogue's fixdat goes below the folder: its relative folders and its
 // file name; nothing when that name can be no file's here.
 std::optional<std::string> fixdat_path(std::string_view folder, const CatalogueSource& source);
