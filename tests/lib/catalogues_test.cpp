@@ -61,13 +61,14 @@ TEST(Catalogues, AFolderIsSearchedInByteOrderWithAZipAsAFolderOfItsName) {
       {"b/z.dat", {"b"}, "z.dat", false},
   };
   ASSERT_EQ(found->catalogues.size(), expected.size());
+  std::string buffer(1 << 16, 'x');  // larger than any of them: what it held must not matter
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const CatalogueSource& source = found->catalogues[i];
     EXPECT_EQ(source.relative, expected[i].relative);
     EXPECT_EQ(source.folders, expected[i].folders) << source.relative;
     EXPECT_EQ(source.file_name, expected[i].file_name);
     EXPECT_EQ(source.member.has_value(), expected[i].member) << source.relative;
-    auto dat = read_catalogue(source);
+    auto dat = read_catalogue(source, buffer);
     ASSERT_TRUE(dat) << source.relative << ": " << dat.error().debug();
     EXPECT_EQ(dat->game.size(), 1u);
   }

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
+#include <stdexcept>
 #include <utility>
 
 #include "src/core/ascii.hpp"
@@ -235,8 +238,44 @@ std::expected<std::string, IoError> read_member(const CatalogueSource& source) {
 
 }  // namespace
 
-std::expected<DatFile, DatError> read_catalogue(const CatalogueSource& source) {
-  if (!source.member) return read_dat_file(source.path);
+namespace {
+
+// The file's bytes in buffer (its first `return` bytes), read to the end whatever the
+// size it had when listed.
+std::expected<std::size_t, IoError> read_into(std::string_view path, std::string& buffer) {
+  auto file = platform::File::open_read(path);
+  if (!file) return std::unexpected(file.error());
+  auto size = file->size();
+  if (!size) return std::unexpected(size.error());
+  std::size_t have = 0;
+  // One byte more than the size, so that the read that fills it tells of a grown file.
+  std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(*size, SIZE_MAX - 1)) + 1;
+  for (;;) {
+    try {
+      if (buffer.size() < want) buffer.resize(want);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
+    } catch (const std::length_error&) {
+      return std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
+    }
+    auto got = file->read_full(
+        std::as_writable_bytes(std::span(buffer.data() + have, buffer.size() - have)));
+    if (!got) return std::unexpected(got.error());
+    have += *got;
+    if (have < buffer.size()) return have;
+    want = buffer.size() * 2;
+  }
+}
+
+}  // namespace
+
+std::expected<DatFile, DatError> read_catalogue(const CatalogueSource& source,
+                                                std::string& buffer) {
+  if (!source.member) {
+    auto got = read_into(source.path, buffer);
+    if (!got) return std::unexpected(DatError{DatError::Io{std::move(got.error())}});
+    return parse_dat_text(std::string_view(buffer.data(), *got));
+  }
   auto bytes = read_member(source);
   if (!bytes) return std::unexpected(DatError{DatError::Io{std::move(bytes.error())}});
   return parse_dat_text(*bytes);

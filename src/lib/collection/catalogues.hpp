@@ -44,6 +44,8 @@ bool is_catalogue_name(std::string_view name);
 std::expected<FoundCatalogues, IoError> find_catalogues(std::string_view path);
 
 // Reads and parses one catalogue. Every catalogue of a collection run is read here.
-std::expected<DatFile, DatError> read_catalogue(const CatalogueSource& source);
+// The file's bytes go through `buffer`, which keeps its storage for the next one: a
+// reading thread then touches fresh memory only for a larger catalogue.
+std::expected<DatFile, DatError> read_catalogue(const CatalogueSource& source, std::string& buffer);
 
 }  // namespace romaudit

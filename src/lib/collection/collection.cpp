@@ -61,13 +61,14 @@ class CatalogueReaders {
   }
   // Takes catalogues until none is left or the run gave up.
   void work() {
+    std::string buffer;  // this thread's, for every catalogue it reads
     for (;;) {
       if (cancelled_.load(std::memory_order_relaxed)) break;
       const std::size_t next = next_.fetch_add(1, std::memory_order_relaxed);
       if (next >= sources_.size()) break;
       const std::size_t i = order_[next];
       try {
-        Read read{read_catalogue(sources_[i]), std::nullopt};
+        Read read{read_catalogue(sources_[i], buffer), std::nullopt};
         // Built here rather than one after the other once the scan is done: the index
         // refers into the records, which keep their places when moved.
         if (read.dat) read.index.emplace(build_catalogue_index(*read.dat));
@@ -246,9 +247,10 @@ std::expected<CollectionInputs, IoError> load_collection(FoundCatalogues found,
   std::expected<std::vector<FileEntry>, IoError> files;
   if (options.threads == 0) {
     // One after the other on this thread, the catalogues first.
+    std::string buffer;
     for (std::size_t i = 0; i < total; ++i) {
       if (observer) observer->on_catalogues(i, total);
-      results[i].emplace(Read{read_catalogue(sources[i]), std::nullopt});
+      results[i].emplace(Read{read_catalogue(sources[i], buffer), std::nullopt});
     }
     if (observer) observer->on_catalogues(total, total);
     files = scan_input(input_directory, scan_options, observer);
