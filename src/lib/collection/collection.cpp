@@ -246,10 +246,11 @@ std::expected<CollectionInputs, IoError> load_collection(FoundCatalogues found,
 
   std::expected<std::vector<FileEntry>, IoError> files;
   if (options.threads == 0) {
-    // One after the other on this thread, the catalogues first.
-    std::string buffer;
+    // One after the other on this thread, the catalogues first; each one's bytes
+    // released once it is parsed, as they pile up for no other thread here.
     for (std::size_t i = 0; i < total; ++i) {
       if (observer) observer->on_catalogues(i, total);
+      std::string buffer;
       results[i].emplace(Read{read_catalogue(sources[i], buffer), std::nullopt});
     }
     if (observer) observer->on_catalogues(total, total);
