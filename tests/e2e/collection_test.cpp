@@ -19,6 +19,8 @@ namespace romaudit {
 namespace {
 
 namespace fs = std::filesystem;
+using test::dat_game;
+using test::dat_rom;
 using test::fs_path;
 using test::mask_timing;
 using test::run_program;
@@ -36,19 +38,10 @@ std::string quoted(const std::string& path) {
   return platform::quote_path(native(path));
 }
 
-std::string rom(const std::string& name, const std::string& content) {
-  return "<rom name=\"" + name + "\" size=\"" + std::to_string(content.size()) + "\" sha1=\"" +
-         sha1_hex(content) + "\"/>";
-}
-
+// A catalogue with a header name (none when empty) and these games.
 std::string dat(const std::string& header, const std::string& games) {
-  std::string text = "<?xml version=\"1.0\"?>\n<datafile>";
-  if (!header.empty()) text += "<header><name>" + header + "</name></header>";
-  return text + games + "</datafile>\n";
-}
-
-std::string game(const std::string& name, const std::string& roms) {
-  return "<game name=\"" + name + "\">" + roms + "</game>";
+  if (header.empty()) return test::datafile(games);
+  return test::datafile("<header><name>" + header + "</name></header>\n" + games);
 }
 
 // Every file below the folder, relative with '/', with its content; sorted.
@@ -85,21 +78,24 @@ class Collection : public ::testing::Test {
 
     fs::create_directories(fs_path(root / "dats/a"));
     fs::create_directories(fs_path(root / "dats/b"));
-    write_file(root / "dats/a/one.dat",
-               dat("System One", game("G1", rom("a.bin", "alpha") + rom("x.bin", "beta") +
-                                                rom("y.bin", "upsilon")) +
-                                     game("G3", rom("q.bin", "omega"))));
-    write_file(root / "dats/b/two.xml", dat("System Two", game("G2", rom("c.bin", "gamma"))));
+    write_file(
+        root / "dats/a/one.dat",
+        dat("System One", dat_game("G1", dat_rom("a.bin", "alpha") + dat_rom("x.bin", "beta") +
+                                             dat_rom("y.bin", "upsilon")) +
+                              dat_game("G3", dat_rom("q.bin", "omega"))));
+    write_file(root / "dats/b/two.xml",
+               dat("System Two", dat_game("G2", dat_rom("c.bin", "gamma"))));
     write_file(root / "dats/b/two-again.dat",
-               dat("System Two", game("G2 again", rom("c.bin", "gamma"))));
+               dat("System Two", dat_game("G2 again", dat_rom("c.bin", "gamma"))));
     write_file(root / "dats/b/bad.dat", "<datafile><game>");
-    write_file(root / "dats/none.dat", dat("", game("N", rom("n.bin", "not here"))));
-    write_file(root / "dats/pack.zip",
-               test::stored_zip(
-                   {{"three.dat", dat("System Three", game("G4", rom("d.bin", "delta")) +
-                                                          game("G5", rom("e.bin", "epsilon")))},
-                    {"readme.txt", "not a catalogue"},
-                    {"deep/four.DAT", dat("Four/Deep", game("G2", rom("c.bin", "gamma")))}}));
+    write_file(root / "dats/none.dat", dat("", dat_game("N", dat_rom("n.bin", "not here"))));
+    write_file(
+        root / "dats/pack.zip",
+        test::stored_zip(
+            {{"three.dat", dat("System Three", dat_game("G4", dat_rom("d.bin", "delta")) +
+                                                   dat_game("G5", dat_rom("e.bin", "epsilon")))},
+             {"readme.txt", "not a catalogue"},
+             {"deep/four.DAT", dat("Four/Deep", dat_game("G2", dat_rom("c.bin", "gamma")))}}));
   }
 
   test::RunResult run(std::vector<std::string> extra) {
