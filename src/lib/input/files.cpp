@@ -29,11 +29,11 @@ constexpr std::size_t kChunkSize = 256 * 1024;
 // several times as much.
 constexpr std::align_val_t kBufferAlignment{4096};
 
-// A directory's names, read to the end (or to a failure) before anything in it is
+// A directory's entries, read to the end (or to a failure) before anything in it is
 // looked at, so that only one listing is open however deep the tree.
 struct Names {
-  std::vector<std::string> names;
-  std::optional<IoError> error;  // fetching the entry after the last name failed
+  std::vector<platform::DirectoryEntry> entries;
+  std::optional<IoError> error;  // fetching the entry after the last one failed
 };
 
 std::expected<Names, IoError> read_names(std::string_view directory) {
@@ -41,13 +41,13 @@ std::expected<Names, IoError> read_names(std::string_view directory) {
   if (!listing) return std::unexpected(listing.error());
   Names out;
   for (;;) {
-    auto name = listing->next();
-    if (!name) {
-      out.error = std::move(name.error());
+    auto entry = listing->next_entry();
+    if (!entry) {
+      out.error = std::move(entry.error());
       break;
     }
-    if (!*name) break;
-    out.names.push_back(std::move(**name));
+    if (!*entry) break;
+    out.entries.push_back(std::move(**entry));
   }
   return out;
 }
@@ -68,20 +68,27 @@ std::expected<Listing, IoError> list_input(std::string_view directory, const Sca
   Listing out;
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    if (frame.next == frame.names.names.size()) {
+    if (frame.next == frame.names.entries.size()) {
       // The folder's listing failed after these names: nothing after it is listed.
       if (frame.names.error) {
+        if (options.unreadable != nullptr) {
+          options.unreadable->push_back({frame.path, std::move(*frame.names.error)});
+          stack.pop_back();
+          continue;
+        }
         out.error = std::move(frame.names.error);
         return out;
       }
       stack.pop_back();
       continue;
     }
-    const std::string& name = frame.names.names[frame.next++];
-    std::string path = platform::join_path(frame.path, name);
-    const std::size_t name_start = path.size() - name.size();
-    // Entries whose attributes cannot be read (dangling links) are skipped.
-    auto status = platform::file_status(path);
+    const platform::DirectoryEntry& entry = frame.names.entries[frame.next++];
+    std::string path = platform::join_path(frame.path, entry.name);
+    const std::size_t name_start = path.size() - entry.name.size();
+    // What the listing did not tell is asked of the path; entries whose attributes
+    // cannot be read (dangling links) are skipped.
+    auto status = entry.status ? std::expected<platform::FileStatus, IoError>(*entry.status)
+                               : platform::file_status(path);
     if (!status) continue;
     if (status->type == platform::FileType::Regular) {
       out.units.push_back(
@@ -90,6 +97,10 @@ std::expected<Listing, IoError> list_input(std::string_view directory, const Sca
                !status->is_link &&
                !(options.excluded_directory && status->id == options.excluded_directory)) {
       auto sub = read_names(path);
+      if (!sub && options.unreadable != nullptr) {
+        options.unreadable->push_back({std::move(path), std::move(sub.error())});
+        continue;
+      }
       if (!sub) {
         out.error = std::move(sub.error());
         return out;
@@ -212,7 +223,14 @@ std::expected<std::vector<FileEntry>, IoError> digest_here(const Listing& listin
   if (!digester) return std::unexpected(digester.error());
   std::vector<FileEntry> files;
   for (const ScanUnit& unit : listing.units) {
+    const std::size_t before = files.size();
     auto done = digester->digest(unit, files, observer, options.cache);
+    if (!done && options.unreadable != nullptr) {
+      // What an archive gave before the failure goes too.
+      files.erase(files.begin() + static_cast<std::ptrdiff_t>(before), files.end());
+      options.unreadable->push_back({unit.path, std::move(done.error())});
+      continue;
+    }
     if (!done) return std::unexpected(done.error());
   }
   if (listing.error) return std::unexpected(*listing.error);
@@ -246,6 +264,7 @@ class Pool {
       : units_(listing.units),
         cancelled_(options.cancelled),
         cache_(options.cache),
+        unreadable_(options.unreadable),
         slots_(units_.size()) {}
 
   // Takes units in listing order until none is left, one has failed at a lower
@@ -260,7 +279,8 @@ class Pool {
         auto done = digester.digest(units_[i], slots_[i].entries, &tally_, cache_);
         if (!done) {
           slots_[i].error = std::move(done.error());
-          failed = true;
+          // Left out later, in listing order, when the scan goes on without it.
+          failed = unreadable_ == nullptr;
         }
       } catch (...) {
         slots_[i].exception = std::current_exception();
@@ -291,8 +311,14 @@ class Pool {
   // Entries in listing order, or the first error in listing order.
   std::expected<std::vector<FileEntry>, IoError> result() {
     std::size_t total = 0;
-    for (const Slot& slot : slots_) {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      Slot& slot = slots_[i];
       if (slot.exception) std::rethrow_exception(slot.exception);
+      if (slot.error && unreadable_ != nullptr) {
+        slot.entries.clear();
+        unreadable_->push_back({units_[i].path, std::move(*slot.error)});
+        continue;
+      }
       if (slot.error) return std::unexpected(*slot.error);
       total += slot.entries.size();
     }
@@ -323,6 +349,7 @@ class Pool {
   const std::vector<ScanUnit>& units_;
   const std::atomic<bool>* cancelled_;
   DigestStore* cache_;
+  std::vector<Unreadable>* unreadable_;
   std::vector<Slot> slots_;
   std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> failed_at_{std::numeric_limits<std::size_t>::max()};
