@@ -260,7 +260,9 @@ class MemberReader {
     // Without an end marker the stream is exactly the declared size long.
     const std::uint64_t limit = end_marker ? one_more(declared_) : declared_;
     while (produced_ < limit) {
-      auto out = (*decoder)->read(input, limit - produced_);
+      // In pieces of the output buffer's size, as the other methods give them: the
+      // digests take each while it is still in the cache.
+      auto out = (*decoder)->read(input, std::min<std::uint64_t>(limit - produced_, out_.size()));
       if (!out) {
         if (std::holds_alternative<IoError>(out.error())) return std::unexpected(out.error());
         if ((*decoder)->fault() != Fault::Truncated) return damage("corrupt LZMA stream");
