@@ -1,8 +1,10 @@
 // The run driver: one run from the command line to the exit status.
 #include <algorithm>
+#include <chrono>
 #include <expected>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "src/lib/mod.hpp"
 #include "src/lib/output.hpp"
 #include "src/lib/progress.hpp"
+#include "src/lib/report/html.hpp"
 #include "src/lib/report/report.hpp"
 #include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
@@ -32,7 +35,7 @@ constexpr std::string_view usage =
     "\n"
     "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-archives]\n"
     "                [-recursive] [-jobs <count>] [-cache <file>] [-json <file>]\n"
-    "                [-fixdat <file>]\n"
+    "                [-fixdat <file>] [-html <file>]\n"
     "  -dat        the DAT catalogue to verify against\n"
     "  -input      the directory whose files are verified\n"
     "  -output     a directory to copy the matched files into, under their catalogue names\n"
@@ -43,7 +46,8 @@ constexpr std::string_view usage =
     "  -cache      a file to keep the digests in between runs: files unchanged since\n"
     "              are not read again\n"
     "  -json       a file to write the whole report to, as JSON\n"
-    "  -fixdat     a file to write a DAT of what is missing to\n";
+    "  -fixdat     a file to write a DAT of what is missing to\n"
+    "  -html       a file to write a page to that shows the collection, to open in a browser\n";
 
 // The opt-in options, in declaration order, as the JSON report lists them.
 enum class OptionKind : std::uint8_t { Text, Boolean, Count };
@@ -51,7 +55,7 @@ constexpr std::pair<std::string_view, OptionKind> kOptions[] = {
     {"output", OptionKind::Text},       {"archives", OptionKind::Boolean},
     {"recursive", OptionKind::Boolean}, {"jobs", OptionKind::Count},
     {"cache", OptionKind::Text},        {"json", OptionKind::Text},
-    {"fixdat", OptionKind::Text}};
+    {"fixdat", OptionKind::Text},       {"html", OptionKind::Text}};
 
 class Run {
  public:
@@ -97,29 +101,30 @@ std::optional<int> Run::write_reports(const args::ParsedArguments& parsed, const
                                       const Verification& verification) {
   const auto json_path = parsed.get_string("json");
   const auto fixdat_path = parsed.get_string("fixdat");
-  if (!json_path && !fixdat_path) return std::nullopt;
+  const auto html_path = parsed.get_string("html");
+  if (!json_path && !fixdat_path && !html_path) return std::nullopt;
   const ReportSource source(inputs.dat_file, verification);
+  JsonReportContext context{
+      ROMAUDIT_VERSION, *parsed.get_string("dat"), *parsed.get_string("input"), {}};
+  for (const auto& [name, kind] : kOptions) {
+    std::optional<ReportOption::Value> value;
+    switch (kind) {
+      case OptionKind::Text:
+        if (const auto text = parsed.get_string(name)) value = std::string(*text);
+        break;
+      case OptionKind::Boolean:
+        if (const auto flag = parsed.get_boolean(name)) value = *flag;
+        break;
+      case OptionKind::Count:
+        if (const auto count = parsed.get_uinteger(name)) value = *count;
+        break;
+    }
+    if (value) context.options.push_back({std::string(name), std::move(*value)});
+  }
 
   // One after the other on the main thread, as the whole run: the JSON report first.
   // Each is written whole or not at all, and a failure ends the run before the next.
   if (json_path) {
-    JsonReportContext context{
-        ROMAUDIT_VERSION, *parsed.get_string("dat"), *parsed.get_string("input"), {}};
-    for (const auto& [name, kind] : kOptions) {
-      std::optional<ReportOption::Value> value;
-      switch (kind) {
-        case OptionKind::Text:
-          if (const auto text = parsed.get_string(name)) value = std::string(*text);
-          break;
-        case OptionKind::Boolean:
-          if (const auto flag = parsed.get_boolean(name)) value = *flag;
-          break;
-        case OptionKind::Count:
-          if (const auto count = parsed.get_uinteger(name)) value = *count;
-          break;
-      }
-      if (value) context.options.push_back({std::string(name), std::move(*value)});
-    }
     std::string text;
     render_json_report(source, context, text);
     if (auto written = platform::write_file_atomic(*json_path, text); !written)
@@ -134,6 +139,15 @@ std::optional<int> Run::write_reports(const args::ParsedArguments& parsed, const
       for (const std::string& warning : warnings) write_error(warning);
     }
     if (auto written = platform::write_file_atomic(*fixdat_path, text); !written)
+      return fail("Error: " + written.error().debug(), exit_run_error);
+  }
+  if (html_path) {
+    std::string text;
+    const HtmlCatalogue catalogue{&source, context.dat_path};
+    const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    render_html_report(std::span(&catalogue, 1), verification.unmatched, context,
+                       now.time_since_epoch().count(), text);
+    if (auto written = platform::write_file_atomic(*html_path, text); !written)
       return fail("Error: " + written.error().debug(), exit_run_error);
   }
   return std::nullopt;
@@ -202,7 +216,8 @@ int Run::execute() {
       .declare("jobs", {args::ArgValueType::Kind::UInteger})
       .declare("cache", {args::ArgValueType::Kind::String})
       .declare("json", {args::ArgValueType::Kind::String})
-      .declare("fixdat", {args::ArgValueType::Kind::String});
+      .declare("fixdat", {args::ArgValueType::Kind::String})
+      .declare("html", {args::ArgValueType::Kind::String});
   auto parsed = std::move(arguments).parse();
   if (!parsed) return fail(parsed.error().text(), exit_refused, true);
 
@@ -212,6 +227,12 @@ int Run::execute() {
   if (!dat_path) return fail("No DAT file specified.", exit_refused, true);
   const auto input_directory = parsed->get_string("input");
   if (!input_directory) return fail("No input directory specified.", exit_refused, true);
+
+  // A file there that this program did not write is refused before anything is read.
+  if (const auto html_path = parsed->get_string("html")) {
+    if (auto allowed = check_html_target(*html_path); !allowed)
+      return fail("Error: " + allowed.error().debug(), exit_run_error);
+  }
 
   ScanOptions scan_options = scan_options_of(*parsed);
   const auto cache_path = parsed->get_string("cache");

@@ -516,6 +516,56 @@ std::set<std::string> entries_of(const std::string& dir) {
   return names;
 }
 
+// The page's plain figures are the text report's; a later run replaces its own page
+// but never a file it did not write, which it refuses before reading anything.
+TEST(ReportsRun, HtmlShowsTheTextReportsFiguresAndReplacesOnlyItsOwnPage) {
+  TempDir root;
+  fs::create_directories(test::fs_path(root / "in"));
+  write_file(root / "in/a.bin", "alpha content");
+  write_file(root / "in/wrong.bin", "beta content");
+  write_file(root / "in/stray.bin", "in no catalogue");
+  write_file(root / "dat.xml",
+             "<datafile><header><name>Set &lt;One&gt;</name></header>"
+             "<game name=\"A\"><rom name=\"a.bin\" sha1=\"" +
+                 sha1_hex("alpha content") +
+                 "\"/></game>"
+                 "<game name=\"B\"><rom name=\"b.bin\" sha1=\"" +
+                 sha1_hex("beta content") + "\"/><rom name=\"c.bin\" sha1=\"" + sha1_hex("c") +
+                 "\"/></game>"
+                 "<game name=\"C\"><rom name=\"d.bin\" sha1=\"" +
+                 sha1_hex("d") + "\"/></game></datafile>");
+  const std::vector<std::string> args = {"-dat", "dat.xml", "-input", "in", "-html", "page.html"};
+  const auto run = run_program(args, root.path());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const TextReport text = parse_text_report(run.out);
+  const std::string page = test::read_file(root / "page.html");
+  const auto figure = [&page](std::string_view name) {
+    std::smatch m;
+    const std::regex pattern("data-figure=\"" + std::string(name) + "\">([0-9,.%]+)<");
+    return std::regex_search(page, m, pattern) ? m[1].str() : std::string("none");
+  };
+  EXPECT_EQ(figure("complete"), std::to_string(text.complete));
+  EXPECT_EQ(figure("incomplete"), std::to_string(text.incomplete));
+  EXPECT_EQ(figure("unmatched"), std::to_string(text.unmatched_count));
+  EXPECT_EQ(figure("missing"), "1");
+  EXPECT_EQ(figure("percent"), "50.0%");
+  EXPECT_NE(page.find("<h1>Set &lt;One&gt;</h1>"), std::string::npos);
+
+  const auto again = run_program(args, root.path());
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+
+  const std::string mine = "<!DOCTYPE html>\n<html><body>a page of my own</body></html>\n";
+  write_file(root / "page.html", mine);
+  const auto refused = run_program(args, root.path());
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "Error: Custom { kind: AlreadyExists, error: \"the -html file exists and is not an "
+            "HTML report of romaudit: it is left as it is\" }\n");
+  EXPECT_EQ(test::read_file(root / "page.html"), mine);
+}
+
 // The report stands, nothing is copied, and no temporary file is left behind.
 TEST(ReportsRun, AReportThatCannotBeWrittenEndsTheRunAfterTheTextReport) {
   const bool windows = platform::paths_are_wtf8();
@@ -534,6 +584,7 @@ TEST(ReportsRun, AReportThatCannotBeWrittenEndsTheRunAfterTheTextReport) {
                : "Error: Os { code: 21, kind: IsADirectory"},
       {"-fixdat", platform::join_path("nowhere", "fix.dat"), "Error: " + not_found},
       {"-json", platform::join_path("nowhere", "r.json"), "Error: " + not_found},
+      {"-html", platform::join_path("nowhere", "page.html"), "Error: " + not_found},
   };
   // A read-only folder refuses the temporary file on POSIX (unless the process is
   // root); Windows lets a program write into a folder marked read-only.

@@ -19,41 +19,6 @@ namespace romaudit {
 
 namespace {
 
-// Calls visit(game, status, roms) for every game of the source: with its result's
-// status and roms when something of it was found, otherwise with nullopt and its
-// distinct roms, all missing (as a result made from the game would give them, without
-// making one per game).
-template <class Visit>
-void for_each_catalogue_game(const ReportSource& source, Visit&& visit) {
-  std::vector<RomEntry> missing;
-  std::unordered_set<std::string_view, SeededStringHash, std::equal_to<>> names;
-  for (const ReportSource::Entry& entry : source.games()) {
-    const Game& game = *entry.game;
-    if (entry.result != nullptr) {
-      visit(game, std::optional<GameStatus>(entry.result->status()),
-            std::span(entry.result->roms()));
-      continue;
-    }
-    missing.clear();
-    // Few roms: compared pairwise; many: through a set.
-    constexpr std::size_t kPairwise = 32;
-    names.clear();
-    for (const Rom& rom : game.rom) {
-      bool repeated = false;
-      if (game.rom.size() <= kPairwise) {
-        for (const RomEntry& seen : missing) repeated = repeated || seen.name == rom.name;
-      } else {
-        repeated = !names.insert(rom.name).second;
-      }
-      if (!repeated) {
-        missing.push_back(
-            RomEntry{rom.name, RomStatus{RomStatus::Kind::Missing, nullptr, rom.name, &rom}});
-      }
-    }
-    visit(game, std::optional<GameStatus>(), std::span<const RomEntry>(missing));
-  }
-}
-
 // ---- JSON ------------------------------------------------------------------------
 
 std::string_view rom_status_name(RomStatus::Kind kind) {
@@ -66,14 +31,6 @@ std::string_view rom_status_name(RomStatus::Kind kind) {
       break;
   }
   return "missing";
-}
-
-void append_lower_hex(std::string& out, std::string_view hex) {
-  const std::size_t start = out.size();
-  out += hex;
-  for (std::size_t i = start; i < out.size(); ++i) {
-    if (out[i] >= 'A' && out[i] <= 'F') out[i] = static_cast<char>(out[i] - 'A' + 'a');
-  }
 }
 
 void append_option_value(std::string& out, const ReportOption::Value& value) {
@@ -189,6 +146,14 @@ std::string catalogue_name(const DatFile& dat, std::string_view dat_path) {
 }
 
 }  // namespace
+
+void append_lower_hex(std::string& out, std::string_view hex) {
+  const std::size_t start = out.size();
+  out += hex;
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (out[i] >= 'A' && out[i] <= 'F') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  }
+}
 
 ReportSource::ReportSource(const DatFile& dat, const Verification& verification)
     : dat_(dat), verification_(verification) {
