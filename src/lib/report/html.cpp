@@ -17,6 +17,8 @@ namespace romaudit {
 
 namespace {
 
+using namespace std::string_view_literals;
+
 // Every page starts with these bytes: the mark by which a later run knows a file it may
 // replace.
 constexpr std::string_view kPageStart =
@@ -78,9 +80,14 @@ void append_escaped(std::string& out, std::string_view text, const std::array<By
 }
 
 std::string grouped(std::uint64_t count) {
-  std::string digits = std::to_string(count);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits;
+  const std::string digits = std::to_string(count);
+  std::string out;
+  out.reserve(digits.size() + digits.size() / 3);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
 // One decimal, never rounded up to 100 while something is missing.
@@ -248,47 +255,90 @@ void append_total(std::string& out, std::string_view figure, std::string_view cs
   out += "</span></li>\n";
 }
 
+// A JSON string's characters, for a script element (see append_script_string).
+void append_script_chars(std::string& out, std::string_view bytes) {
+  append_escaped(out, bytes, kScriptByte, [&out](char c) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default: {
+        const auto b = static_cast<unsigned char>(c);
+        out += "\\u00";
+        out += kHexDigits[b >> 4];
+        out += kHexDigits[b & 0xF];
+        break;
+      }
+    }
+  });
+}
+
 // The games as the script reads them: [catalogue, name, status, roms], each rom
 // [name, sha1, status] and, when found, its path; statuses as indexes (complete,
-// incomplete, missing; verified, wrong name, missing).
+// incomplete, missing; verified, wrong name, missing). A rom name that starts with its
+// game's name is written as NUL (which no catalogue can hold) and the rest: most do,
+// and that keeps a third of a large page.
+// Counts each catalogue's figures on the way.
 void append_games_data(std::string& out, std::span<const HtmlCatalogue> catalogues,
-                       std::span<const CatalogueView> views) {
-  out += "{\"catalogues\":[";
+                       std::span<CatalogueView> views) {
+  out += "{\"catalogues\":["sv;
   for (std::size_t i = 0; i < catalogues.size(); ++i) {
     if (i > 0) out += ',';
     append_script_string(out, views[i].name);
   }
-  out += "],\"games\":[";
+  out += "],\"games\":["sv;
   bool first = true;
   for (std::size_t c = 0; c < catalogues.size(); ++c) {
-    const std::string lead = "[" + std::to_string(c) + ",";
+    std::string lead = "[";
+    lead += std::to_string(c);
+    lead += ',';
+    Figures& f = views[c].figures;
     for_each_catalogue_game(
         *catalogues[c].source,
         [&](const Game& game, std::optional<GameStatus> status, std::span<const RomEntry> roms) {
-          if (!first) out += ",\n";
+          ++f.games;
+          if (!status) {
+            ++f.missing;
+          } else if (*status == GameStatus::Complete) {
+            ++f.complete;
+          } else {
+            ++f.incomplete;
+          }
+          f.roms += roms.size();
+          if (!first) out += ",\n"sv;
           first = false;
           out += lead;
           append_script_string(out, game.name);
-          out += !status ? ",2,[" : *status == GameStatus::Complete ? ",0,[" : ",1,[";
+          out += !status ? ",2,["sv : *status == GameStatus::Complete ? ",0,["sv : ",1,["sv;
           for (std::size_t i = 0; i < roms.size(); ++i) {
             const RomStatus& rom = roms[i].status;
-            out += i == 0 ? "[" : ",[";
-            append_script_string(out, roms[i].name);
-            out += ",\"";
+            out += i == 0 ? "[\""sv : ",[\""sv;
+            std::string_view name = roms[i].name;
+            if (name.size() > game.name.size() && name.starts_with(game.name)) {
+              out += "\\u0000"sv;
+              name.remove_prefix(game.name.size());
+            }
+            append_script_chars(out, name);
+            out += "\",\""sv;
             if (rom.rom != nullptr) append_lower_hex(out, rom.rom->sha1);
-            out += rom.kind == RomStatus::Kind::Verified    ? "\",0"
-                   : rom.kind == RomStatus::Kind::WrongName ? "\",1"
-                                                            : "\",2";
+            out += rom.kind == RomStatus::Kind::Verified    ? "\",0"sv
+                   : rom.kind == RomStatus::Kind::WrongName ? "\",1"sv
+                                                            : "\",2"sv;
             if (rom.file != nullptr) {
+              ++f.found;
               out += ',';
               append_script_string(out, rom.file->path);
             }
+            if (rom.kind == RomStatus::Kind::WrongName) ++f.wrong_name;
             out += ']';
           }
-          out += "]]";
+          out += "]]"sv;
         });
   }
-  out += "]}";
+  out += "]}"sv;
 }
 
 constexpr std::string_view kGamesSection = R"(<section aria-labelledby="games-title">
@@ -346,23 +396,7 @@ void append_html_text(std::string& out, std::string_view bytes) {
 
 void append_script_string(std::string& out, std::string_view bytes) {
   out += '"';
-  append_escaped(out, bytes, kScriptByte, [&out](char c) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default: {
-        const auto b = static_cast<unsigned char>(c);
-        out += "\\u00";
-        out += kHexDigits[b >> 4];
-        out += kHexDigits[b & 0xF];
-        break;
-      }
-    }
-  });
+  append_script_chars(out, bytes);
   out += '"';
 }
 
@@ -372,39 +406,47 @@ void render_html_report(std::span<const HtmlCatalogue> catalogues,
                         std::string& out) {
   std::vector<CatalogueView> views;
   views.reserve(catalogues.size());
-  Figures total;
+  // Reserved up front for what the page will likely take, as the JSON report does.
   std::size_t estimate = 16384;
   for (std::size_t c = 0; c < catalogues.size(); ++c) {
-    CatalogueView view{c, catalogue_name(catalogues[c]), {}};
-    Figures& f = view.figures;
-    for_each_catalogue_game(
-        *catalogues[c].source,
-        [&](const Game& game, std::optional<GameStatus> status, std::span<const RomEntry> roms) {
-          ++f.games;
-          if (!status) {
-            ++f.missing;
-          } else if (*status == GameStatus::Complete) {
-            ++f.complete;
-          } else {
-            ++f.incomplete;
-          }
-          f.roms += roms.size();
-          estimate += game.name.size() + 16;
-          for (const RomEntry& rom : roms) {
-            estimate += rom.name.size() + 56;
-            if (rom.status.file != nullptr) {
-              ++f.found;
-              estimate += rom.status.file->path.size() + 4;
-            }
-            if (rom.status.kind == RomStatus::Kind::WrongName) ++f.wrong_name;
-          }
-        });
-    total.add(f);
-    views.push_back(std::move(view));
+    views.push_back({c, catalogue_name(catalogues[c]), {}});
+    const Verification& verification = catalogues[c].source->verification();
+    for (const Game& game : catalogues[c].source->dat().game) {
+      estimate += game.name.size() + 16;
+      for (const Rom& rom : game.rom) estimate += rom.name.size() / 4 + 56;
+    }
+    for (const GameEntry& entry : verification.games()) {
+      for (const RomEntry& rom : entry.result.roms())
+        if (rom.status.file != nullptr) estimate += rom.status.file->path.size() + 4;
+    }
   }
   for (const FileEntry* file : unmatched) estimate += file->path.size() + 32;
   out.clear();
   out.reserve(estimate);
+
+  const std::string heading =
+      views.size() == 1 ? views[0].name : grouped(views.size()) + " catalogues";
+  const std::string title = heading + ": romaudit report";
+  out += kPageStart;
+  out +=
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<meta name=\"color-scheme\" content=\"light dark\">\n"
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+      "style-src 'unsafe-inline'; img-src data:; script-src 'sha256-";
+  out += html_assets::kScriptSha256;
+  out += "'\">\n";
+  append_element(out, "<title>", title, "</title>\n");
+  out += "<style>\n";
+  out += html_assets::kStyle;
+  out += "</style>\n";
+  // The games first, in the head: the walk that writes them counts the figures the
+  // body shows.
+  out += "<script type=\"application/json\" id=\"report-data\">";
+  append_games_data(out, catalogues, views);
+  out += "</script>\n</head>\n<body>\n<header>\n";
+  Figures total;
+  for (const CatalogueView& view : views) total.add(view.figures);
+
   // Least complete first; the data keeps the order given.
   std::vector<std::size_t> order(views.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -417,25 +459,9 @@ void render_html_report(std::span<const HtmlCatalogue> catalogues,
   });
 
   const Written written = written_texts(written_at);
-  const std::string heading =
-      views.size() == 1 ? views[0].name : grouped(views.size()) + " catalogues";
-  const std::string title = heading + ": romaudit report";
-
-  out += kPageStart;
-  out +=
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<meta name=\"color-scheme\" content=\"light dark\">\n"
-      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-      "style-src 'unsafe-inline'; img-src data:; script-src 'sha256-";
-  out += html_assets::kScriptSha256;
-  out += "'\">\n";
-  append_element(out, "<title>", title, "</title>\n");
-  out += "<style>\n";
-  out += html_assets::kStyle;
-  out += "</style>\n</head>\n<body>\n<header>\n";
   append_element(out, "<h1>", heading, "</h1>\n");
-  out += "<p>Collection report, written <time id=\"written\" datetime=\"" + written.iso + "\">" + written.human +
-         "</time> by romaudit ";
+  out += "<p>Collection report, written <time id=\"written\" datetime=\"" + written.iso + "\">" +
+         written.human + "</time> by romaudit ";
   append_html_text(out, context.program_version);
   out += "</p>\n</header>\n<main>\n<div class=\"overview\">\n";
 
@@ -506,9 +532,7 @@ void render_html_report(std::span<const HtmlCatalogue> catalogues,
   append_html_text(out, context.program_version);
   out += ". This page is self-contained: it loads nothing from anywhere.</p></footer>\n";
 
-  out += "<script type=\"application/json\" id=\"report-data\">";
-  append_games_data(out, catalogues, views);
-  out += "</script>\n<script>";
+  out += "<script>";
   out += html_assets::kScript;
   out += "</script>\n</body>\n</html>\n";
 }

@@ -157,11 +157,32 @@ void append_lower_hex(std::string& out, std::string_view hex) {
 
 ReportSource::ReportSource(const DatFile& dat, const Verification& verification)
     : dat_(dat), verification_(verification) {
-  std::unordered_set<std::string_view, SeededStringHash, std::equal_to<>> seen;
-  seen.reserve(dat.game.size());
+  // Names nearly always differ: sorted by their hash, the few that repeat are found
+  // without a set node per game. Within a run of equal hashes a name is compared only
+  // with the run's first of each name, so a name repeated throughout stays linear.
+  const SeededStringHash hash;
+  std::vector<std::pair<std::size_t, std::size_t>> keys;  // hash, position
+  keys.reserve(dat.game.size());
+  for (std::size_t i = 0; i < dat.game.size(); ++i) keys.emplace_back(hash(dat.game[i].name), i);
+  std::sort(keys.begin(), keys.end());
+  std::vector<bool> repeated(dat.game.size(), false);
+  for (std::size_t run = 0; run < keys.size();) {
+    std::size_t end = run + 1;
+    while (end < keys.size() && keys[end].first == keys[run].first) ++end;
+    for (std::size_t k = run + 1; k < end; ++k) {
+      const std::string_view name = dat.game[keys[k].second].name;
+      for (std::size_t j = run; j < k; ++j) {
+        if (!repeated[keys[j].second] && dat.game[keys[j].second].name == name) {
+          repeated[keys[k].second] = true;
+          break;
+        }
+      }
+    }
+    run = end;
+  }
   games_.reserve(dat.game.size());
-  for (const Game& game : dat.game) {
-    if (seen.insert(game.name).second) games_.push_back({&game, verification.find(game.name)});
+  for (std::size_t i = 0; i < dat.game.size(); ++i) {
+    if (!repeated[i]) games_.push_back({&dat.game[i], verification.find(dat.game[i].name)});
   }
 }
 

@@ -14,11 +14,13 @@
   const several = data.catalogues.length > 1;
   const number = new Intl.NumberFormat("en");
 
-  // Per game: found roms and whether one is under a wrong name, counted once.
+  // Per game: found roms and whether one is under a wrong name, counted once. A rom
+  // name that starts with NUL is its game's name and the rest.
   const found = new Uint32Array(games.length);
   const wrong = new Uint8Array(games.length);
   for (let i = 0; i < games.length; i++) {
     for (const rom of games[i][3]) {
+      if (rom[0].charCodeAt(0) === 0) rom[0] = games[i][1] + rom[0].slice(1);
       if (rom[2] !== 2) found[i]++;
       if (rom[2] === 1) wrong[i] = 1;
     }
