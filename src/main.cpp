@@ -1,6 +1,7 @@
 // The run driver: one run from the command line to the exit status.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <new>
 #include <optional>
@@ -8,12 +9,15 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "args/args.hpp"
 #include "src/lib/cache/cache.hpp"
+#include "src/lib/copy/schedule.hpp"
 #include "src/lib/elapsed.hpp"
-#include "src/lib/input/archives.hpp"
 #include "src/lib/mod.hpp"
 #include "src/lib/output.hpp"
 #include "src/lib/progress.hpp"
@@ -26,11 +30,11 @@ namespace {
 
 using namespace romaudit;
 
-constexpr int exit_ok = 0;
-constexpr int exit_run_error = 1;
-constexpr int exit_refused = 101;
+constexpr int kExitOk = 0;
+constexpr int kExitRunError = 1;
+constexpr int kExitRefused = 101;
 
-constexpr std::string_view usage =
+constexpr std::string_view kUsage =
     "romaudit " ROMAUDIT_VERSION
     "\n"
     "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-archives]\n"
@@ -49,13 +53,78 @@ constexpr std::string_view usage =
     "  -fixdat     a file to write a DAT of what is missing to\n"
     "  -html       a file to write a page to that shows the collection, to open in a browser\n";
 
-// The opt-in options, in declaration order, as the JSON report lists them.
-enum class OptionKind : std::uint8_t { Text, Boolean, Count };
-constexpr std::pair<std::string_view, OptionKind> kOptions[] = {
-    {"output", OptionKind::Text},       {"archives", OptionKind::Boolean},
-    {"recursive", OptionKind::Boolean}, {"jobs", OptionKind::Count},
-    {"cache", OptionKind::Text},        {"json", OptionKind::Text},
-    {"fixdat", OptionKind::Text},       {"html", OptionKind::Text}};
+// The command line, parsed once. A new option is a field here and a row of kOptions.
+struct Options {
+  std::optional<std::string> dat, input, output;
+  std::optional<bool> archives, recursive;
+  std::optional<std::uint64_t> jobs;
+  std::optional<std::string> cache, json, fixdat, html;
+};
+
+struct OptionSpec {
+  using Field = std::variant<std::optional<std::string> Options::*, std::optional<bool> Options::*,
+                             std::optional<std::uint64_t> Options::*>;
+  std::string_view name;
+  Field field;
+  bool reported;  // listed in the JSON report, when given
+};
+
+// In declaration order, as the JSON report lists them.
+constexpr OptionSpec kOptions[] = {{"dat", &Options::dat, false},
+                                   {"input", &Options::input, false},
+                                   {"output", &Options::output, true},
+                                   {"archives", &Options::archives, true},
+                                   {"recursive", &Options::recursive, true},
+                                   {"jobs", &Options::jobs, true},
+                                   {"cache", &Options::cache, true},
+                                   {"json", &Options::json, true},
+                                   {"fixdat", &Options::fixdat, true},
+                                   {"html", &Options::html, true}};
+
+args::ArgValueType::Kind kind_of(const OptionSpec::Field& field) {
+  using Kind = args::ArgValueType::Kind;
+  constexpr Kind kKinds[] = {Kind::String, Kind::Boolean, Kind::UInteger};
+  return kKinds[field.index()];
+}
+
+// Declares every option, parses the process's command line and reads each value once.
+std::expected<Options, args::ArgError> parse_options() {
+  args::ArgumentSet arguments;
+  for (const OptionSpec& spec : kOptions) arguments.declare(spec.name, {kind_of(spec.field)});
+  auto parsed = std::move(arguments).parse();
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  Options options;
+  for (const OptionSpec& spec : kOptions) {
+    std::visit(
+        [&](auto field) {
+          using Value = typename std::remove_reference_t<decltype(options.*field)>::value_type;
+          if constexpr (std::is_same_v<Value, std::string>) {
+            if (const auto text = parsed->get_string(spec.name))
+              options.*field = std::string(*text);
+          } else if constexpr (std::is_same_v<Value, bool>) {
+            options.*field = parsed->get_boolean(spec.name);
+          } else {
+            options.*field = parsed->get_uinteger(spec.name);
+          }
+        },
+        spec.field);
+  }
+  return options;
+}
+
+// The options given, for the JSON report.
+std::vector<ReportOption> reported_options(const Options& options) {
+  std::vector<ReportOption> out;
+  for (const OptionSpec& spec : kOptions) {
+    if (!spec.reported) continue;
+    std::visit(
+        [&](auto field) {
+          if (const auto& value = options.*field) out.push_back({std::string(spec.name), *value});
+        },
+        spec.field);
+  }
+  return out;
+}
 
 class Run {
  public:
@@ -72,55 +141,35 @@ class Run {
     auto flushed = out_.flush();
     if (flushed) return std::nullopt;
     write_error("failed printing to stdout: " + flushed.error().display() + "\n");
-    return exit_refused;
+    return kExitRefused;
   }
   int fail(std::string_view line, int status, bool with_usage = false) {
     if (auto failed = flush_out()) return *failed;
     std::string text(line);
     text += '\n';
-    if (with_usage) text += usage;
+    if (with_usage) text += kUsage;
     write_error(text);
     return status;
   }
 
   // Writes the reports asked for; on failure the run ends with the write's error.
-  std::optional<int> write_reports(const args::ParsedArguments& parsed, const Inputs& inputs,
+  std::optional<int> write_reports(const Options& options, const Inputs& inputs,
                                    const Verification& verification);
 
-  // The digest cache, with -cache: loaded before the scan, saved once the report stands.
-  void open_cache(std::string_view cache_path, std::string_view input_directory,
-                  ScanOptions& scan_options);
-  std::optional<int> save_cache(std::string_view cache_path);
-
   OutputBuffer out_{platform::Stream::Out};
-  std::optional<cache::Loaded> digest_cache_;
-  std::optional<cache::ScanCache> scan_cache_;
+  // The digest cache, with -cache: loaded before the scan, saved once the report stands.
+  std::optional<cache::RunCache> cache_;
 };
 
-std::optional<int> Run::write_reports(const args::ParsedArguments& parsed, const Inputs& inputs,
+std::optional<int> Run::write_reports(const Options& options, const Inputs& inputs,
                                       const Verification& verification) {
-  const auto json_path = parsed.get_string("json");
-  const auto fixdat_path = parsed.get_string("fixdat");
-  const auto html_path = parsed.get_string("html");
+  const auto& json_path = options.json;
+  const auto& fixdat_path = options.fixdat;
+  const auto& html_path = options.html;
   if (!json_path && !fixdat_path && !html_path) return std::nullopt;
   const ReportSource source(inputs.dat_file, verification);
-  JsonReportContext context{
-      ROMAUDIT_VERSION, *parsed.get_string("dat"), *parsed.get_string("input"), {}};
-  for (const auto& [name, kind] : kOptions) {
-    std::optional<ReportOption::Value> value;
-    switch (kind) {
-      case OptionKind::Text:
-        if (const auto text = parsed.get_string(name)) value = std::string(*text);
-        break;
-      case OptionKind::Boolean:
-        if (const auto flag = parsed.get_boolean(name)) value = *flag;
-        break;
-      case OptionKind::Count:
-        if (const auto count = parsed.get_uinteger(name)) value = *count;
-        break;
-    }
-    if (value) context.options.push_back({std::string(name), std::move(*value)});
-  }
+  const JsonReportContext context{ROMAUDIT_VERSION, *options.dat, *options.input,
+                                  reported_options(options)};
 
   // One after the other on the main thread, as the whole run: the JSON report first.
   // Each is written whole or not at all, and a failure ends the run before the next.
@@ -128,127 +177,92 @@ std::optional<int> Run::write_reports(const args::ParsedArguments& parsed, const
     std::string text;
     render_json_report(source, context, text);
     if (auto written = platform::write_file_atomic(*json_path, text); !written)
-      return fail("Error: " + written.error().debug(), exit_run_error);
+      return fail("Error: " + written.error().debug(), kExitRunError);
   }
   if (fixdat_path) {
     std::string text;
-    const std::vector<std::string> warnings =
-        render_fixdat(source, *parsed.get_string("dat"), text);
+    const std::vector<std::string> warnings = render_fixdat(source, *options.dat, text);
     if (!warnings.empty()) {
       if (auto failed = flush_out()) return failed;
       for (const std::string& warning : warnings) write_error(warning);
     }
     if (auto written = platform::write_file_atomic(*fixdat_path, text); !written)
-      return fail("Error: " + written.error().debug(), exit_run_error);
+      return fail("Error: " + written.error().debug(), kExitRunError);
   }
   if (html_path) {
     std::string text;
-    const HtmlCatalogue catalogue{&source, context.dat_path};
+    const HtmlCatalogue catalogue{&source, *options.dat};
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
     render_html_report(std::span(&catalogue, 1), verification.unmatched, context,
                        now.time_since_epoch().count(), text);
     if (auto written = platform::write_file_atomic(*html_path, text); !written)
-      return fail("Error: " + written.error().debug(), exit_run_error);
+      return fail("Error: " + written.error().debug(), kExitRunError);
   }
   return std::nullopt;
 }
 
-ScanOptions scan_options_of(const args::ParsedArguments& parsed) {
+ScanOptions scan_options_of(const Options& run) {
   ScanOptions options;
-  options.archives = parsed.get_boolean("archives").value_or(false);
-  options.recursive = parsed.get_boolean("recursive").value_or(false);
-  if (const auto output_directory = parsed.get_string("output")) {
-    // Not entered when it lies inside the input: a rerun would see its own copies.
-    if (options.recursive) options.excluded_directory = platform::file_identity(*output_directory);
-  }
-  if (const auto jobs = parsed.get_uinteger("jobs")) {
-    options.threads = *jobs == 0 ? std::max(1u, std::thread::hardware_concurrency())
-                                 : static_cast<std::size_t>(*jobs);
+  options.archives = run.archives.value_or(false);
+  options.recursive = run.recursive.value_or(false);
+  // Not entered when it lies inside the input: a rerun would see its own copies.
+  if (run.output && options.recursive)
+    options.excluded_directory = platform::file_identity(*run.output);
+  if (run.jobs) {
+    options.threads = *run.jobs == 0 ? std::max(1u, std::thread::hardware_concurrency())
+                                     : static_cast<std::size_t>(*run.jobs);
   }
   return options;
 }
 
 // The progress line, only when standard error is a terminal.
-void start_progress(std::optional<ScanProgress>& progress) {
+void start_progress(std::optional<ProgressLine>& progress) {
   if (!platform::is_terminal(platform::Stream::Err)) return;
   progress.emplace(
       platform::monotonic_now_ns,
       [](std::string_view text) { (void)platform::write_all(platform::Stream::Err, text); },
       [] {
         return platform::terminal_width(platform::Stream::Err)
-            .value_or(ScanProgress::default_width);
+            .value_or(ProgressLine::kDefaultWidth);
       });
 }
 
-void Run::open_cache(std::string_view cache_path, std::string_view input_directory,
-                     ScanOptions& scan_options) {
-  // Damage or a foreign file is told now; the run then digests everything.
-  digest_cache_.emplace(cache::load(cache_path));
-  if (digest_cache_->warning) write_error(cache::warning_line(cache_path, *digest_cache_->warning));
-  auto absolute_input = platform::absolute_path(input_directory);
-  if (absolute_input) {
-    scan_cache_.emplace(digest_cache_->cache, input_directory, std::move(*absolute_input));
-    scan_options.cache = &*scan_cache_;
-  } else {
-    write_error(cache::warning_line(cache_path, "not used: the input folder's absolute path: " +
-                                                    absolute_input.error().display()));
-    digest_cache_.reset();
-  }
-}
-
-std::optional<int> Run::save_cache(std::string_view cache_path) {
-  // Once the report stands; failing to write the cache does not fail the run.
-  if (!digest_cache_ || !digest_cache_->may_write || !digest_cache_->cache.changed())
-    return std::nullopt;
-  if (auto failed = flush_out()) return failed;
-  if (auto saved = cache::save(digest_cache_->cache, cache_path); !saved)
-    write_error(cache::warning_line(cache_path, "cannot be written: " + saved.error().display()));
-  return std::nullopt;
-}
-
 int Run::execute() {
-  args::ArgumentSet arguments;
-  arguments.declare("dat", {args::ArgValueType::Kind::String})
-      .declare("input", {args::ArgValueType::Kind::String})
-      .declare("output", {args::ArgValueType::Kind::String})
-      .declare("archives", {args::ArgValueType::Kind::Boolean})
-      .declare("recursive", {args::ArgValueType::Kind::Boolean})
-      .declare("jobs", {args::ArgValueType::Kind::UInteger})
-      .declare("cache", {args::ArgValueType::Kind::String})
-      .declare("json", {args::ArgValueType::Kind::String})
-      .declare("fixdat", {args::ArgValueType::Kind::String})
-      .declare("html", {args::ArgValueType::Kind::String});
-  auto parsed = std::move(arguments).parse();
-  if (!parsed) return fail(parsed.error().text(), exit_refused, true);
+  auto parsed = parse_options();
+  if (!parsed) return fail(parsed.error().text(), kExitRefused, true);
+  const Options& options = *parsed;
 
   // Parsing is not timed; everything up to the report is.
   const std::uint64_t start_ns = platform::monotonic_now_ns();
-  const auto dat_path = parsed->get_string("dat");
-  if (!dat_path) return fail("No DAT file specified.", exit_refused, true);
-  const auto input_directory = parsed->get_string("input");
-  if (!input_directory) return fail("No input directory specified.", exit_refused, true);
+  if (!options.dat) return fail("No DAT file specified.", kExitRefused, true);
+  if (!options.input) return fail("No input directory specified.", kExitRefused, true);
+  const std::string& dat_path = *options.dat;
+  const std::string& input_directory = *options.input;
 
   // A file there that this program did not write is refused before anything is read.
-  if (const auto html_path = parsed->get_string("html")) {
-    if (auto allowed = check_html_target(*html_path); !allowed)
-      return fail("Error: " + allowed.error().debug(), exit_run_error);
+  if (options.html) {
+    if (auto allowed = check_html_target(*options.html); !allowed)
+      return fail("Error: " + allowed.error().debug(), kExitRunError);
   }
 
-  ScanOptions scan_options = scan_options_of(*parsed);
-  const auto cache_path = parsed->get_string("cache");
-  if (cache_path) open_cache(*cache_path, *input_directory, scan_options);
+  ScanOptions scan_options = scan_options_of(options);
+  const auto warn = [this](const std::string& line) { write_error(line); };
+  if (options.cache) {
+    cache_.emplace(*options.cache, input_directory, warn);
+    scan_options.cache = cache_->store();
+  }
 
   std::optional<Inputs> inputs;
   {
-    std::optional<ScanProgress> progress;
+    std::optional<ProgressLine> progress;
     start_progress(progress);
     auto loaded =
-        load_inputs(*dat_path, *input_directory, progress ? &*progress : nullptr, scan_options);
+        load_inputs(dat_path, input_directory, progress ? &*progress : nullptr, scan_options);
     if (progress) progress->clear();
-    if (!loaded) return fail("Error: " + loaded.error().debug(), exit_run_error);
+    if (!loaded) return fail("Error: " + loaded.error().debug(), kExitRunError);
     inputs.emplace(std::move(*loaded));
   }
-  if (scan_cache_) scan_cache_->finish(scan_options.recursive);
+  if (cache_) cache_->finish(scan_options.recursive);
   // Damaged archives and members, in listing order whatever the jobs.
   for (const FileEntry& file : inputs->files) {
     if (!file.warning.empty()) write_error(warning_line(file.path, file.warning));
@@ -257,28 +271,31 @@ int Run::execute() {
   std::optional<Verification> verification;
   {
     auto matched = match_files(*inputs);
-    if (!matched) return fail(matched.error().debug(), exit_refused);
+    if (!matched) return fail(matched.error().debug(), kExitRefused);
     verification.emplace(std::move(*matched));
   }
 
   print_report(*verification, out_);
   const Elapsed elapsed = elapsed_between(start_ns, platform::monotonic_now_ns());
   out_.write("Finished verifying files in " + format_elapsed(elapsed) + "\n");
-  if (cache_path)
-    if (auto failed = save_cache(*cache_path)) return *failed;
-  if (auto failed = write_reports(*parsed, *inputs, *verification)) return *failed;
+  // Once the report stands; failing to write the cache does not fail the run.
+  if (cache_ && cache_->needs_saving()) {
+    if (auto failed = flush_out()) return *failed;
+    cache_->save(warn);
+  }
+  if (auto failed = write_reports(options, *inputs, *verification)) return *failed;
 
-  if (const auto output_directory = parsed->get_string("output")) {
+  if (const auto& output_directory = options.output) {
     out_.write("Copying Files\n");
     if (auto failed = flush_out()) return *failed;
-    std::optional<ScanProgress> progress;
+    std::optional<ProgressLine> progress;
     start_progress(progress);
-    auto copied = copy_to_output(std::move(*verification), *output_directory,
-                                 scan_options.threads > 0, progress ? &*progress : nullptr);
+    auto copied = copy_to_output(std::move(*verification), *output_directory, scan_options.threads,
+                                 progress ? &*progress : nullptr);
     if (progress) progress->clear();
     if (!copied) {
       RunError error{std::move(copied.error())};
-      return fail("Error: " + error.debug(), exit_run_error);
+      return fail("Error: " + error.debug(), kExitRunError);
     }
   } else {
     // The results refer into the inputs: released first.
@@ -286,7 +303,7 @@ int Run::execute() {
   }
 
   if (auto failed = flush_out()) return *failed;
-  return exit_ok;
+  return kExitOk;
 }
 
 }  // namespace
@@ -302,6 +319,6 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // The last resort for an allocation that failed where nothing else reports it.
     (void)platform::write_all(platform::Stream::Err, out_of_memory);
-    return exit_run_error;
+    return kExitRunError;
   }
 }

@@ -35,6 +35,7 @@
 #include <utility>
 
 #include "src/core/hash.hpp"
+#include "src/lib/output.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit::cache {
@@ -43,7 +44,7 @@ namespace {
 
 constexpr std::string_view kMagic{"\x89RAC\r\n\x1a\n", 8};
 constexpr std::uint32_t kFormatVersion = 1;
-constexpr std::size_t kHeaderSize = 32;
+constexpr std::size_t kFileHeaderSize = 32;
 constexpr std::size_t kTrailerSize = 20;
 
 constexpr std::uint8_t kHasDigest = 1;
@@ -267,7 +268,7 @@ std::string Cache::encode() const {
   }
 
   std::string out;
-  out.reserve(kHeaderSize + body.size() + kTrailerSize);
+  out.reserve(kFileHeaderSize + body.size() + kTrailerSize);
   out += kMagic;
   put_u32(out, kFormatVersion);
   put_u32(out, kDigestRulesVersion);
@@ -288,8 +289,8 @@ std::expected<Cache, std::string> Cache::decode(std::string_view bytes) {
   const auto damaged = [&](std::string_view what) {
     return std::unexpected(std::string(kDamaged) + std::string(what));
   };
-  if (bytes.size() < kHeaderSize) return damaged("truncated");
-  Reader header(bytes.substr(kMagic.size(), kHeaderSize - kMagic.size()));
+  if (bytes.size() < kFileHeaderSize) return damaged("truncated");
+  Reader header(bytes.substr(kMagic.size(), kFileHeaderSize - kMagic.size()));
   const std::uint32_t format = header.u32();
   const std::uint32_t rules = header.u32();
   const std::uint64_t count = header.u64();
@@ -303,7 +304,7 @@ std::expected<Cache, std::string> Cache::decode(std::string_view bytes) {
                            std::to_string(rules) + ", this program uses " +
                            std::to_string(kDigestRulesVersion) + ")");
   }
-  const std::size_t available = bytes.size() - kHeaderSize;
+  const std::size_t available = bytes.size() - kFileHeaderSize;
   if (available < kTrailerSize || body_size > available - kTrailerSize) return damaged("truncated");
   if (body_size < available - kTrailerSize) return damaged("bytes after the end");
   const std::string_view covered = bytes.substr(0, bytes.size() - kTrailerSize);
@@ -312,7 +313,7 @@ std::expected<Cache, std::string> Cache::decode(std::string_view bytes) {
 
   // Past the checksum, damage means a faulty writer rather than a faulty disk; every
   // record is still checked before any is used.
-  const std::string_view body = bytes.substr(kHeaderSize, body_size);
+  const std::string_view body = bytes.substr(kFileHeaderSize, body_size);
   // A record takes at least 57 bytes: a count beyond that must not reserve memory.
   if (count > body.size() / 57) return damaged("record count beyond the records");
   Cache cache;
@@ -389,6 +390,64 @@ void ScanCache::remember_archive(std::string_view path, const Stamp& stamp, std:
   records_.emplace_back(std::move(key), std::move(record));
 }
 
+namespace {
+
+// Members of one archive: those of its trusted record stand in for reading them, and
+// every member taken (recalled or read now) goes into its new record.
+class CachedMembers final : public ArchiveDigestStore {
+ public:
+  CachedMembers(ScanCache& scan, std::string_view path, const Stamp& stamp, std::int64_t started_ns,
+                const FileRecord* trusted)
+      : scan_(scan), path_(path), stamp_(stamp), started_ns_(started_ns), trusted_(trusted) {}
+
+  std::optional<Digested> recall(const archive::Member& member) override {
+    if (trusted_ == nullptr) return std::nullopt;
+    MemberKey key{member.name, member.size, member.crc32};
+    // Recorded in the archive's order: the next record is nearly always the one.
+    const std::vector<MemberRecord>& known = trusted_->members;
+    const MemberRecord* found = nullptr;
+    if (next_ < known.size() && known[next_].key == key) {
+      found = &known[next_];
+    } else {
+      found = Cache::find_member(*trusted_, key);
+    }
+    if (found == nullptr) return std::nullopt;
+    next_ = static_cast<std::size_t>(found - known.data()) + 1;
+    taken_.push_back(*found);
+    return found->digested;
+  }
+
+  void remember(const archive::Member& member, const Digested& digested) override {
+    taken_.push_back(MemberRecord{{member.name, member.size, member.crc32}, digested});
+  }
+
+  void keep() override {
+    // Nothing read now: the record stays as it was, and the cache file need not change.
+    const std::int64_t digested_at =
+        trusted_ != nullptr && taken_ == trusted_->members ? trusted_->digested_at_ns : started_ns_;
+    scan_.remember_archive(path_, stamp_, digested_at, std::nullopt, std::move(taken_));
+  }
+
+ private:
+  ScanCache& scan_;
+  std::string_view path_;
+  Stamp stamp_;
+  std::int64_t started_ns_;
+  const FileRecord* trusted_;
+  std::size_t next_ = 0;
+  std::vector<MemberRecord> taken_;
+};
+
+}  // namespace
+
+std::unique_ptr<ArchiveDigestStore> ScanCache::archive(std::string_view path, const Stamp& stamp,
+                                                       std::int64_t started_ns) {
+  // The archive's directory is read either way; members it still declares as recorded
+  // are not decompressed.
+  return std::make_unique<CachedMembers>(*this, path, stamp, started_ns,
+                                         recall_archive(path, stamp));
+}
+
 void ScanCache::finish(bool recursive) {
   std::lock_guard lock(mutex_);
   for (auto& [path, record] : records_) cache_.store(std::move(path), std::move(record));
@@ -445,13 +504,30 @@ std::expected<void, IoError> save(const Cache& cache, std::string_view path) {
   return platform::write_file_atomic(path, cache.encode());
 }
 
-std::string warning_line(std::string_view path, std::string_view reason) {
-  std::string line = "Warning: ";
-  line += platform::quote_path(path);
-  line += ": ";
-  line += reason;
-  line += '\n';
-  return line;
+RunCache::RunCache(std::string_view path, std::string_view input, const Warn& warn)
+    : path_(path), loaded_(load(path)) {
+  if (loaded_.warning) warn(warning_line(path_, *loaded_.warning));
+  auto absolute_input = platform::absolute_path(input);
+  if (!absolute_input) {
+    warn(warning_line(
+        path_, "not used: the input folder's absolute path: " + absolute_input.error().display()));
+    return;
+  }
+  scan_.emplace(loaded_.cache, input, std::move(*absolute_input));
+}
+
+void RunCache::finish(bool recursive) {
+  if (scan_) scan_->finish(recursive);
+}
+
+bool RunCache::needs_saving() const {
+  return scan_ && loaded_.may_write && loaded_.cache.changed();
+}
+
+void RunCache::save(const Warn& warn) {
+  if (!needs_saving()) return;
+  if (auto saved = romaudit::cache::save(loaded_.cache, path_); !saved)
+    warn(warning_line(path_, "cannot be written: " + saved.error().display()));
 }
 
 }  // namespace romaudit::cache
