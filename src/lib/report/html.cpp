@@ -523,7 +523,8 @@ void render_html_report(std::span<const HtmlCatalogue> catalogues,
     out += "<p class=\"empty\">Every file matched a rom.</p>\n";
   } else {
     out += "<details>\n<summary><span data-figure=\"unmatched\">" + grouped(unmatched.size()) +
-           "</span> files matched no rom</summary>\n<ol>\n";
+           "</span> " + (unmatched.size() == 1 ? "file" : "files") +
+           " matched no rom</summary>\n<ol>\n";
     for (const FileEntry* file : unmatched)
       append_element(out, "<li class=\"path\">", file->path, "</li>\n");
     out += "</ol>\n</details>\n";

@@ -125,8 +125,8 @@
     const rows = document.createElement("tbody");
     for (const rom of games[i][3]) {
       const tr = document.createElement("tr");
-      cell(tr, rom[0], "", "Rom");
-      cell(tr, ROM_STATUS[rom[2]], "status " + ROM_CLASS[rom[2]], "Status");
+      cell(tr, rom[0], "");
+      cell(tr, ROM_STATUS[rom[2]], "status " + ROM_CLASS[rom[2]]);
       cell(tr, rom.length > 3 ? rom[3] : "\u2014", "path", "Found at");
       cell(tr, rom[1] || "\u2014", "digest", "SHA-1");
       rows.append(tr);
