@@ -43,7 +43,7 @@ TEST(HtmlText, EscapesMarkupQuotesAndBytesThatAreNoText) {
        "\"\\u003cimg src=x onerror=alert(1)\\u003e\""},
       {"a\"b'c&d\\e", "a&quot;b&#39;c&amp;d\\e", "\"a\\\"b'c\\u0026d\\\\e\""},
       {"<!-- x", "&lt;!-- x", "\"\\u003c!-- x\""},
-      {"t\tl\nr\r", "t\tl\nr\r", "\"t\\u0009l\\u000ar\\u000d\""},
+      {"t\tl\nr\r", "t\tl\nr\r", "\"t\\tl\\nr\\r\""},
       {std::string_view("\x01\x7f", 2), "\xef\xbf\xbd\xef\xbf\xbd", "\"\\u0001\\u007f\""},
       {"\xc3\xa9 \xe3\x82\xb2 \xf0\x9f\x8e\xae", "\xc3\xa9 \xe3\x82\xb2 \xf0\x9f\x8e\xae",
        "\"\xc3\xa9 \xe3\x82\xb2 \xf0\x9f\x8e\xae\""},
@@ -218,7 +218,8 @@ TEST_F(HtmlReportTest, ListsTheLeastCompleteCatalogueFirst) {
   std::vector<std::string> names;
   std::vector<std::string> digests;
   for (int i = 0; i < 1000; ++i) {
-    names.push_back("r" + std::to_string(i));
+    names.emplace_back("r");
+    names.back() += std::to_string(i);
     char hex[41];
     std::snprintf(hex, sizeof hex, "%040x", i + 1);
     digests.emplace_back(hex);

@@ -10,6 +10,7 @@
 
 #include "src/core/utf8.hpp"
 #include "src/lib/report/html/assets.hpp"
+#include "src/lib/report/json.hpp"
 #include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
 
@@ -27,7 +28,6 @@ constexpr std::string_view kPageStart =
 static_assert(kPageStart.size() <= kHtmlReportMarkSpan);
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 // Bytes copied as they are in runs; the others are looked at one by one.
 enum class Byte : std::uint8_t { Plain, Special, High };
@@ -257,23 +257,8 @@ void append_total(std::string& out, std::string_view figure, std::string_view cs
 
 // A JSON string's characters, for a script element (see append_script_string).
 void append_script_chars(std::string& out, std::string_view bytes) {
-  append_escaped(out, bytes, kScriptByte, [&out](char c) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default: {
-        const auto b = static_cast<unsigned char>(c);
-        out += "\\u00";
-        out += kHexDigits[b >> 4];
-        out += kHexDigits[b & 0xF];
-        break;
-      }
-    }
-  });
+  append_escaped(out, bytes, kScriptByte,
+                 [&out](char c) { append_json_escape(out, static_cast<unsigned char>(c)); });
 }
 
 // The games as the script reads them: [catalogue, name, status, roms], each rom
@@ -371,26 +356,8 @@ constexpr std::string_view kGamesSection = R"(<section aria-labelledby="games-ti
 
 void append_html_text(std::string& out, std::string_view bytes) {
   append_escaped(out, bytes, kHtmlByte, [&out](char c) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += kReplacement;
-        break;
-    }
+    const std::string_view entity = markup_entity(c);
+    out += !entity.empty() ? entity : c == '\'' ? "&#39;"sv : kReplacement;
   });
 }
 

@@ -90,19 +90,11 @@ constexpr std::array<XmlByte, 256> kXmlByte = [] {
       case XmlByte::Escaped:
         break;
     }
+    if (const std::string_view entity = markup_entity(c); !entity.empty()) {
+      out += entity;
+      continue;
+    }
     switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
       case '\t':
         out += "&#9;";
         break;

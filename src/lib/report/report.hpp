@@ -87,6 +87,23 @@ void for_each_catalogue_game(const ReportSource& source, Visit&& visit) {
   }
 }
 
+// The entity that stands for &, <, > or " in markup (element text and quoted
+// attributes alike); empty for any other character.
+constexpr std::string_view markup_entity(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    default:
+      return {};
+  }
+}
+
 // Appends a hexadecimal digest text in lower case.
 void append_lower_hex(std::string& out, std::string_view hex);
 
