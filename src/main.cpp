@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "args/args.hpp"
+#include "src/help.hpp"
 #include "src/lib/cache/cache.hpp"
 #include "src/lib/copy/schedule.hpp"
 #include "src/lib/elapsed.hpp"
@@ -23,6 +24,7 @@
 #include "src/lib/progress.hpp"
 #include "src/lib/report/html.hpp"
 #include "src/lib/report/report.hpp"
+#include "src/lib/report/targets.hpp"
 #include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
 
@@ -39,7 +41,7 @@ constexpr std::string_view kUsage =
     "\n"
     "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-archives]\n"
     "                [-recursive] [-jobs <count>] [-cache <file>] [-json <file>]\n"
-    "                [-fixdat <file>] [-html <file>]\n"
+    "                [-fixdat <file>] [-help] [-version] [-html <file>]\n"
     "  -dat        the DAT catalogue to verify against\n"
     "  -input      the directory whose files are verified\n"
     "  -output     a directory to copy the matched files into, under their catalogue names\n"
@@ -51,6 +53,8 @@ constexpr std::string_view kUsage =
     "              are not read again\n"
     "  -json       a file to write the whole report to, as JSON\n"
     "  -fixdat     a file to write a DAT of what is missing to\n"
+    "  -help, -h   print the full help on standard output\n"
+    "  -version    print the version\n"
     "  -html       a file to write a page to that shows the collection, to open in a browser\n";
 
 // The command line, parsed once. A new option is a field here and a row of kOptions.
@@ -58,7 +62,9 @@ struct Options {
   std::optional<std::string> dat, input, output;
   std::optional<bool> archives, recursive;
   std::optional<std::uint64_t> jobs;
-  std::optional<std::string> cache, json, fixdat, html;
+  std::optional<std::string> cache, json, fixdat;
+  std::optional<bool> help, h, version;
+  std::optional<std::string> html;
 };
 
 struct OptionSpec {
@@ -79,6 +85,9 @@ constexpr OptionSpec kOptions[] = {{"dat", &Options::dat, false},
                                    {"cache", &Options::cache, true},
                                    {"json", &Options::json, true},
                                    {"fixdat", &Options::fixdat, true},
+                                   {"help", &Options::help, false},
+                                   {"h", &Options::h, false},
+                                   {"version", &Options::version, false},
                                    {"html", &Options::html, true}};
 
 args::ArgValueType::Kind kind_of(const OptionSpec::Field& field) {
@@ -201,6 +210,22 @@ std::optional<int> Run::write_reports(const Options& options, const Inputs& inpu
   return std::nullopt;
 }
 
+// The files the reports go to, before anything is read: nothing of the user's may be
+// replaced by one.
+std::expected<void, IoError> check_targets(const Options& options) {
+  std::vector<ReportTarget> targets;
+  const auto add = [&](std::string_view option, const std::optional<std::string>& path,
+                       bool (*is_own)(std::string_view), std::string_view kind_name) {
+    if (path) targets.push_back({option, *path, is_own, kind_name});
+  };
+  // The cache judges an existing file itself, with a warning.
+  add("cache", options.cache, nullptr, "digest cache");
+  add("json", options.json, is_json_report, "JSON report");
+  add("fixdat", options.fixdat, is_fixdat, "fixdat");
+  add("html", options.html, is_html_report, "page");
+  return check_report_targets(*options.dat, *options.input, options.output, targets);
+}
+
 ScanOptions scan_options_of(const Options& run) {
   ScanOptions options;
   options.archives = run.archives.value_or(false);
@@ -231,19 +256,26 @@ int Run::execute() {
   auto parsed = parse_options();
   if (!parsed) return fail(parsed.error().text(), kExitRefused, true);
   const Options& options = *parsed;
+  // Asked for help or the version, the program prints it and does nothing else.
+  if (options.help.value_or(false) || options.h.value_or(false)) {
+    out_.write(kHelp);
+    if (auto failed = flush_out()) return *failed;
+    return kExitOk;
+  }
+  if (options.version.value_or(false)) {
+    out_.write("romaudit " ROMAUDIT_VERSION "\n");
+    if (auto failed = flush_out()) return *failed;
+    return kExitOk;
+  }
 
   // Parsing is not timed; everything up to the report is.
   const std::uint64_t start_ns = platform::monotonic_now_ns();
   if (!options.dat) return fail("No DAT file specified.", kExitRefused, true);
   if (!options.input) return fail("No input directory specified.", kExitRefused, true);
+  if (auto refused = check_targets(options); !refused)
+    return fail("Error: " + refused.error().debug(), kExitRunError);
   const std::string& dat_path = *options.dat;
   const std::string& input_directory = *options.input;
-
-  // A file there that this program did not write is refused before anything is read.
-  if (options.html) {
-    if (auto allowed = check_html_target(*options.html); !allowed)
-      return fail("Error: " + allowed.error().debug(), kExitRunError);
-  }
 
   ScanOptions scan_options = scan_options_of(options);
   const auto warn = [this](const std::string& line) { write_error(line); };

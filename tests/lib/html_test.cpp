@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +11,6 @@
 #include "src/lib/mod.hpp"
 #include "src/lib/report/html.hpp"
 #include "src/lib/report/report.hpp"
-#include "tests/support/support.hpp"
 
 namespace romaudit {
 namespace {
@@ -118,7 +116,9 @@ TEST_F(HtmlReportTest, NamesAndPathsInjectNothing) {
   // The records view their texts: kept here for the test's length.
   const std::string game = hostile + "\"'";
   const std::string header = "Set <svg onload=alert(3)> \"'";
-  add_catalogue({Game{game, {Rom{"<!--r.bin", kSha1}, Rom{"r2\" onclick=\"x", kSha2}}}}, header);
+  add_catalogue(
+      {Game{.name = game, .rom = {Rom{"<!--r.bin", kSha1}, Rom{"r2\" onclick=\"x", kSha2}}}},
+      header);
   options_ = {{"json", std::string("\"><script>alert(4)</script>")}};
   const std::string page = render({"dir/<i>\xff.dat"});
 
@@ -158,14 +158,15 @@ TEST_F(HtmlReportTest, WritesTheFiguresAndTheGamesData) {
   files_ = {FileEntry{"in/a.bin", *decode_sha1_text(kSha1)},
             FileEntry{"in/wrong.bin", *decode_sha1_text(kSha2)},
             FileEntry{"in/stray.bin", *decode_sha1_text(kSha4)}};
-  add_catalogue({Game{"Whole", {Rom{"a.bin", kSha1}}},
-                 Game{"Half", {Rom{"b.bin", kSha2}, Rom{"c.bin", kSha3}, Rom{"c.bin", kSha3}}},
-                 Game{"None", {Rom{"d.bin", "00000000000000000000000000000000000000dd"}}}});
+  add_catalogue(
+      {Game{.name = "Whole", .rom = {Rom{"a.bin", kSha1}}},
+       Game{.name = "Half", .rom = {Rom{"b.bin", kSha2}, Rom{"c.bin", kSha3}, Rom{"c.bin", kSha3}}},
+       Game{.name = "None", .rom = {Rom{"d.bin", "00000000000000000000000000000000000000dd"}}}});
   options_ = {{"archives", true}, {"jobs", std::uint64_t{4}}};
   const std::string page = render();
 
   EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n"));
-  EXPECT_TRUE(is_html_report(page.substr(0, kHtmlReportMarkSpan)));
+  EXPECT_TRUE(is_html_report(page));
   EXPECT_EQ(figures_of(page, "complete"), "1");
   EXPECT_EQ(figures_of(page, "incomplete"), "1");
   EXPECT_EQ(figures_of(page, "missing"), "1");
@@ -196,9 +197,10 @@ TEST_F(HtmlReportTest, WritesTheFiguresAndTheGamesData) {
 // Catalogues come least complete first; a share just short of whole never shows 100%.
 TEST_F(HtmlReportTest, ListsTheLeastCompleteCatalogueFirst) {
   files_ = {FileEntry{"in/a.bin", *decode_sha1_text(kSha1)}};
-  add_catalogue({Game{"Full", {Rom{"a.bin", kSha1}}}}, "Full set");
-  add_catalogue({Game{"None", {Rom{"x.bin", kSha2}}}}, "Empty-handed set");
-  add_catalogue({Game{"Almost", {Rom{"a.bin", kSha1}}}, Game{"Not", {Rom{"n.bin", kSha3}}}},
+  add_catalogue({Game{.name = "Full", .rom = {Rom{"a.bin", kSha1}}}}, "Full set");
+  add_catalogue({Game{.name = "None", .rom = {Rom{"x.bin", kSha2}}}}, "Empty-handed set");
+  add_catalogue({Game{.name = "Almost", .rom = {Rom{"a.bin", kSha1}}},
+                 Game{.name = "Not", .rom = {Rom{"n.bin", kSha3}}}},
                 "Half set");
   const std::string page = render({"full.dat", "none.dat", "half.dat"});
   const auto none = page.find("data-catalogue=\"1\"");
@@ -229,38 +231,26 @@ TEST_F(HtmlReportTest, ListsTheLeastCompleteCatalogueFirst) {
     roms.push_back(Rom{names[i], digests[i]});
     if (i > 0) files_.emplace_back("in/" + names[i], *decode_sha1_text(digests[i]));
   }
-  add_catalogue({Game{"Big", std::move(roms)}});
+  add_catalogue({Game{.name = "Big", .rom = std::move(roms)}});
   EXPECT_EQ(figures_of(render(), "percent"), "99.9%");
 }
 
-TEST(HtmlTarget, ReplacesOnlyItsOwnPagesAndEmptyFiles) {
-  test::TempDir root;
-  std::filesystem::create_directories(test::fs_path(root / "folder"));
-  test::write_file(root / "empty.html", "");
-  test::write_file(root / "other.html", "<!DOCTYPE html>\n<html><body>mine</body></html>\n");
-  test::write_file(root / "set.dat", "<datafile></datafile>");
+// A page's first bytes tell a later run that it may replace the file; another page, a
+// DAT or a JSON report does not have them.
+TEST(HtmlReport, KnowsItsOwnPagesByTheirFirstBytes) {
+  Inputs inputs;
+  auto verification = match_files(inputs);
+  ASSERT_TRUE(verification.has_value());
+  const ReportSource source(inputs.dat_file, *verification);
+  const HtmlCatalogue catalogue{&source, "set.dat"};
   std::string page;
-  {
-    Inputs inputs;
-    auto verification = match_files(inputs);
-    ASSERT_TRUE(verification.has_value());
-    const ReportSource source(inputs.dat_file, *verification);
-    const HtmlCatalogue catalogue{&source, "set.dat"};
-    render_html_report(std::span(&catalogue, 1), {}, JsonReportContext{"1", "set.dat", "in", {}}, 0,
-                       page);
-  }
-  test::write_file(root / "ours.html", page);
-  const std::pair<std::string, bool> cases[] = {
-      {root / "missing.html", true}, {root / "empty.html", true}, {root / "ours.html", true},
-      {root / "other.html", false},  {root / "set.dat", false},   {root / "folder", false},
-  };
-  for (const auto& [path, allowed] : cases) {
-    const auto checked = check_html_target(path);
-    EXPECT_EQ(checked.has_value(), allowed) << path;
-    if (!checked) {
-      EXPECT_EQ(checked.error().kind(), ErrorKind::AlreadyExists) << path;
-    }
-  }
+  render_html_report(std::span(&catalogue, 1), {}, JsonReportContext{"1", "set.dat", "in", {}}, 0,
+                     page);
+  EXPECT_TRUE(is_html_report(page));
+  for (std::string_view other : {"<!DOCTYPE html>\n<html><body>mine</body></html>\n",
+                                 "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n",
+                                 "<datafile></datafile>", "{\n  \"format\": {}}", ""})
+    EXPECT_FALSE(is_html_report(other)) << other;
 }
 
 }  // namespace

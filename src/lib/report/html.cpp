@@ -11,7 +11,6 @@
 #include "src/core/utf8.hpp"
 #include "src/lib/report/html/assets.hpp"
 #include "src/lib/report/json.hpp"
-#include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit {
@@ -25,7 +24,6 @@ using namespace std::string_view_literals;
 constexpr std::string_view kPageStart =
     "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
     "<meta name=\"generator\" content=\"romaudit HTML report\">\n";
-static_assert(kPageStart.size() <= kHtmlReportMarkSpan);
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
@@ -507,32 +505,6 @@ void render_html_report(std::span<const HtmlCatalogue> catalogues,
 
 bool is_html_report(std::string_view head) {
   return head.starts_with(kPageStart);
-}
-
-std::expected<void, IoError> check_html_target(std::string_view path) {
-  const auto refused = [] {
-    return std::unexpected(IoError::custom_message(
-        ErrorKind::AlreadyExists,
-        "the -html file exists and is not an HTML report of romaudit: it is left as it is"));
-  };
-  // Never opened unless a regular file: a FIFO there would hang the run.
-  if (!platform::is_regular_file(path)) {
-    if (platform::file_identity(path)) return refused();
-    return {};  // nothing there
-  }
-  auto file = platform::File::open_read(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  std::array<std::byte, kHtmlReportMarkSpan> head{};
-  std::size_t size = 0;
-  while (size < head.size()) {
-    auto got = file->read(std::span(head).subspan(size));
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (*got == 0) break;
-    size += *got;
-  }
-  const std::string_view text(reinterpret_cast<const char*>(head.data()), size);
-  if (size == 0 || is_html_report(text)) return {};
-  return refused();
 }
 
 }  // namespace romaudit

@@ -3,12 +3,10 @@
 // more catalogues, from the same sources as the JSON report.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "src/core/io_error.hpp"
 #include "src/lib/input/files.hpp"
 #include "src/lib/report/report.hpp"
 
@@ -34,12 +32,7 @@ void append_html_text(std::string& out, std::string_view bytes);
 // A JSON string that may stand inside a script element: no '<', '>' or '&' either.
 void append_script_string(std::string& out, std::string_view bytes);
 
-// How many bytes from the start of a page tell whether this program wrote it.
-inline constexpr std::size_t kHtmlReportMarkSpan = 256;
 // Whether a file's first bytes are those of a page this program writes.
 bool is_html_report(std::string_view head);
-// Whether the page may be written to path: nothing there, an empty file, or a page of
-// this program; otherwise the error to end the run with, the file left alone.
-std::expected<void, IoError> check_html_target(std::string_view path);
 
 }  // namespace romaudit
