@@ -40,7 +40,8 @@ plain="$program -dat $dat -input $data/small"
 reports="$plain -json $out/report.json -fixdat $out/fixdat.dat"
 html="$plain -html $out/report.html"
 
-commands=("$plain" "$reports" "$html")
+# The page before the two larger reports: their 96 MB still being flushed would slow it.
+commands=("$plain" "$html" "$reports")
 [ -n "${ROMAUDIT_BASELINE:-}" ] && commands+=("$ROMAUDIT_BASELINE -dat $dat -input $data/small")
 
 json=$(mktemp)
@@ -50,7 +51,7 @@ echo "load average: $load_before before the runs, $(cut -d' ' -f1-3 /proc/loadav
 python3 - "$json" "$out" <<'PY'
 import json, os, sys
 results = json.load(open(sys.argv[1]))["results"]
-plain, reports, html = (r["median"] for r in results[:3])
+plain, html, reports = (r["median"] for r in results[:3])
 sizes = {name: os.path.getsize(os.path.join(sys.argv[2], name)) for name in ("report.json", "fixdat.dat", "report.html")}
 print(f"  whole run, no reports          {plain:8.3f} s (median)")
 print(f"  whole run, -json and -fixdat   {reports:8.3f} s (median)")

@@ -183,12 +183,10 @@ TEST_F(HtmlReportTest, WritesTheFiguresAndTheGamesData) {
       << "no header name: the file's name";
   EXPECT_NE(
       page.find("{\"catalogues\":[\"set.dat\"],\"games\":["
-                "[0,\"Whole\",0,[[\"a.bin\",\"00000000000000000000000000000000000000a1\",0,"
-                "\"in/a.bin\"]]],\n"
-                "[0,\"Half\",1,[[\"b.bin\",\"" +
-                std::string(kSha2) + "\",1,\"in/wrong.bin\"],[\"c.bin\",\"" + std::string(kSha3) +
-                "\",2]]],\n"
-                "[0,\"None\",2,[[\"d.bin\",\"00000000000000000000000000000000000000dd\",2]]]"
+                "[0,\"Whole\",0,[[\"a.bin\",\"AAAAAAAAAAAAAAAAAAAAAAAAAKE=\",0,\"in/a.bin\"]]],\n"
+                "[0,\"Half\",1,[[\"b.bin\",\"AAAAAAAAAAAAAAAAAAAAAAAAAAI=\",1,\"in/wrong.bin\"],"
+                "[\"c.bin\",\"AAAAAAAAAAAAAAAAAAAAAAAAAAM=\",2]]],\n"
+                "[0,\"None\",2,[[\"d.bin\",\"AAAAAAAAAAAAAAAAAAAAAAAAAN0=\",2]]]"
                 "]}</script>"),
       std::string::npos)
       << page;

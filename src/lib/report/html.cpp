@@ -260,7 +260,7 @@ void append_script_chars(std::string& out, std::string_view bytes) {
 }
 
 // The games as the script reads them: [catalogue, name, status, roms], each rom
-// [name, sha1, status] and, when found, its path; statuses as indexes (complete,
+// [name, sha1 (base64), status] and, when found, its path; statuses as indexes (complete,
 // incomplete, missing; verified, wrong name, missing). A rom name that starts with its
 // game's name is written as NUL (which no catalogue can hold) and the rest: most do,
 // and that keeps a third of a large page.
@@ -279,47 +279,53 @@ void append_games_data(std::string& out, std::span<const HtmlCatalogue> catalogu
     lead += std::to_string(c);
     lead += ',';
     Figures& f = views[c].figures;
-    for_each_catalogue_game(
-        *catalogues[c].source,
-        [&](const Game& game, std::optional<GameStatus> status, std::span<const RomEntry> roms) {
-          ++f.games;
-          if (!status) {
-            ++f.missing;
-          } else if (*status == GameStatus::Complete) {
-            ++f.complete;
-          } else {
-            ++f.incomplete;
+    for_each_catalogue_game(*catalogues[c].source, [&](const Game& game,
+                                                       std::optional<GameStatus> status,
+                                                       std::span<const RomEntry> roms) {
+      ++f.games;
+      if (!status) {
+        ++f.missing;
+      } else if (*status == GameStatus::Complete) {
+        ++f.complete;
+      } else {
+        ++f.incomplete;
+      }
+      f.roms += roms.size();
+      if (!first) out += ",\n"sv;
+      first = false;
+      out += lead;
+      append_script_string(out, game.name);
+      out += !status ? ",2,["sv : *status == GameStatus::Complete ? ",0,["sv : ",1,["sv;
+      for (std::size_t i = 0; i < roms.size(); ++i) {
+        const RomStatus& rom = roms[i].status;
+        out += i == 0 ? "[\""sv : ",[\""sv;
+        std::string_view name = roms[i].name;
+        if (name.size() > game.name.size() && name.starts_with(game.name)) {
+          out += "\\u0000"sv;
+          name.remove_prefix(game.name.size());
+        }
+        append_script_chars(out, name);
+        out += "\",\""sv;
+        if (rom.rom != nullptr) {
+          // As base64: 28 characters instead of 40, the script shows it in hex.
+          if (const auto digest = decode_sha1_text(rom.rom->sha1)) {
+            append_base64(out, std::string_view(reinterpret_cast<const char*>(digest->bytes.data()),
+                                                digest->bytes.size()));
           }
-          f.roms += roms.size();
-          if (!first) out += ",\n"sv;
-          first = false;
-          out += lead;
-          append_script_string(out, game.name);
-          out += !status ? ",2,["sv : *status == GameStatus::Complete ? ",0,["sv : ",1,["sv;
-          for (std::size_t i = 0; i < roms.size(); ++i) {
-            const RomStatus& rom = roms[i].status;
-            out += i == 0 ? "[\""sv : ",[\""sv;
-            std::string_view name = roms[i].name;
-            if (name.size() > game.name.size() && name.starts_with(game.name)) {
-              out += "\\u0000"sv;
-              name.remove_prefix(game.name.size());
-            }
-            append_script_chars(out, name);
-            out += "\",\""sv;
-            if (rom.rom != nullptr) append_lower_hex(out, rom.rom->sha1);
-            out += rom.kind == RomStatus::Kind::Verified    ? "\",0"sv
-                   : rom.kind == RomStatus::Kind::WrongName ? "\",1"sv
-                                                            : "\",2"sv;
-            if (rom.file != nullptr) {
-              ++f.found;
-              out += ',';
-              append_script_string(out, rom.file->path);
-            }
-            if (rom.kind == RomStatus::Kind::WrongName) ++f.wrong_name;
-            out += ']';
-          }
-          out += "]]"sv;
-        });
+        }
+        out += rom.kind == RomStatus::Kind::Verified    ? "\",0"sv
+               : rom.kind == RomStatus::Kind::WrongName ? "\",1"sv
+                                                        : "\",2"sv;
+        if (rom.file != nullptr) {
+          ++f.found;
+          out += ',';
+          append_script_string(out, rom.file->path);
+        }
+        if (rom.kind == RomStatus::Kind::WrongName) ++f.wrong_name;
+        out += ']';
+      }
+      out += "]]"sv;
+    });
   }
   out += "]}"sv;
 }

@@ -20,6 +20,15 @@ namespace romaudit {
 
 namespace {
 
+// Appends a hexadecimal digest text in lower case.
+void append_lower_hex(std::string& out, std::string_view hex) {
+  const std::size_t start = out.size();
+  out += hex;
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (out[i] >= 'A' && out[i] <= 'F') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  }
+}
+
 // ---- JSON ------------------------------------------------------------------------
 
 constexpr std::string_view kJsonFormatName = "romaudit-report";
@@ -155,14 +164,6 @@ std::string catalogue_name(const DatFile& dat, std::string_view dat_path) {
 }
 
 }  // namespace
-
-void append_lower_hex(std::string& out, std::string_view hex) {
-  const std::size_t start = out.size();
-  out += hex;
-  for (std::size_t i = start; i < out.size(); ++i) {
-    if (out[i] >= 'A' && out[i] <= 'F') out[i] = static_cast<char>(out[i] - 'A' + 'a');
-  }
-}
 
 ReportSource::ReportSource(const DatFile& dat, const Verification& verification)
     : dat_(dat), verification_(verification) {

@@ -104,9 +104,6 @@ constexpr std::string_view markup_entity(char c) {
   }
 }
 
-// Appends a hexadecimal digest text in lower case.
-void append_lower_hex(std::string& out, std::string_view hex);
-
 // Replaces out with the whole report as one JSON document (layout:
 // docs/report-json.md). Its storage is reused: the text is large for a large catalogue.
 void render_json_report(const ReportSource& source, const JsonReportContext& context,

@@ -13,6 +13,8 @@
   const games = data.games;
   const several = data.catalogues.length > 1;
   const number = new Intl.NumberFormat("en");
+  // A digest comes as base64, to keep a large page small; shown in hex.
+  const hex = (base64) => Array.from(atob(base64), (c) => c.charCodeAt(0).toString(16).padStart(2, "0")).join("");
 
   // Per game: found roms and whether one is under a wrong name, counted once. A rom
   // name that starts with NUL is its game's name and the rest.
@@ -128,7 +130,7 @@
       cell(tr, rom[0], "");
       cell(tr, ROM_STATUS[rom[2]], "status " + ROM_CLASS[rom[2]]);
       cell(tr, rom.length > 3 ? rom[3] : "\u2014", "path", "Found at");
-      cell(tr, rom[1] || "\u2014", "digest", "SHA-1");
+      cell(tr, rom[1] ? hex(rom[1]) : "\u2014", "digest", "SHA-1");
       rows.append(tr);
     }
     table.append(caption, head, rows);
