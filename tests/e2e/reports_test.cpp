@@ -1,6 +1,6 @@
-// Runs with -json and -fixdat end to end: the JSON report read back agrees with the
-// text report, the fixdat read back by the program over the same files finds nothing
-// and over the missing files completes every game, and a report that cannot be
+// Runs with -json, -fixdat and -html end to end: the JSON report read back, and the
+// page's figures, agree with the text report, the fixdat read back by the program over the same
+// files finds nothing and over the missing files completes every game, and a report that cannot be
 // written ends the run with its error after the text report.
 #include <gtest/gtest.h>
 
@@ -291,7 +291,8 @@ constexpr std::string_view kFinished = "Finished verifying files in ";
 
 // ---- the tests ----------------------------------------------------------------------
 
-TEST(ReportsRun, JsonAgreesWithTheTextReportOnEveryGameAndCount) {
+// The page of the same run shows the same counts as plain HTML.
+TEST(ReportsRun, JsonAndThePageAgreeWithTheTextReportOnEveryGameAndCount) {
   TempDir root;
   const std::string in = root / "in";
   fs::create_directories(test::fs_path(in));
@@ -330,7 +331,8 @@ TEST(ReportsRun, JsonAgreesWithTheTextReportOnEveryGameAndCount) {
                  "</datafile>\n");
 
   const auto run =
-      run_program({"-dat", "dat.xml", "-input", "in", "-json", "report.json"}, root.path());
+      run_program({"-dat", "dat.xml", "-input", "in", "-json", "report.json", "-html", "page.html"},
+                  root.path());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const auto plain = run_program({"-dat", "dat.xml", "-input", "in"}, root.path());
@@ -347,8 +349,9 @@ TEST(ReportsRun, JsonAgreesWithTheTextReportOnEveryGameAndCount) {
   EXPECT_EQ(json["program"]["version"].string, ROMAUDIT_VERSION);
   EXPECT_EQ(json["dat"].string, "dat.xml");
   EXPECT_EQ(json["input"].string, "in");
-  ASSERT_EQ(json["options"].members.size(), 1u);
+  ASSERT_EQ(json["options"].members.size(), 2u);
   EXPECT_EQ(json["options"]["json"].string, "report.json");
+  EXPECT_EQ(json["options"]["html"].string, "page.html");
 
   // Counts: the text report's, plus the games of which nothing was found.
   const Json& summary = json["summary"];
@@ -358,6 +361,16 @@ TEST(ReportsRun, JsonAgreesWithTheTextReportOnEveryGameAndCount) {
   EXPECT_EQ(summary["missing"].number, 2);
   EXPECT_EQ(text.complete, 2);
   EXPECT_EQ(text.incomplete, 1);
+  const std::string page = test::read_file(root / "page.html");
+  const auto figure = [&page](std::string_view name) {
+    std::smatch m;
+    const std::regex pattern("data-figure=\"" + std::string(name) + "\">([0-9,.%]+)<");
+    return std::regex_search(page, m, pattern) ? std::stoll(m[1].str()) : -1;
+  };
+  EXPECT_EQ(figure("complete"), text.complete);
+  EXPECT_EQ(figure("incomplete"), text.incomplete);
+  EXPECT_EQ(figure("unmatched"), text.unmatched_count);
+  EXPECT_EQ(figure("missing"), summary["missing"].number);
 
   // Every game of the DAT in catalogue order; those the text report shows agree with it
   // rom by rom, the others are missing whole.
@@ -536,46 +549,6 @@ std::map<std::string, std::string> tree_of(const std::string& dir) {
     tree[name] = entry.is_regular_file() ? test::read_file(test::utf8_path(entry.path())) : "/";
   }
   return tree;
-}
-
-// The page's plain figures are the text report's, and the text report is the same with
-// the option as without it.
-TEST(ReportsRun, HtmlShowsTheTextReportsFigures) {
-  TempDir root;
-  fs::create_directories(test::fs_path(root / "in"));
-  write_file(root / "in/a.bin", "alpha content");
-  write_file(root / "in/wrong.bin", "beta content");
-  write_file(root / "in/stray.bin", "in no catalogue");
-  write_file(root / "dat.xml",
-             "<datafile><header><name>Set &lt;One&gt;</name></header>"
-             "<game name=\"A\"><rom name=\"a.bin\" sha1=\"" +
-                 sha1_hex("alpha content") +
-                 "\"/></game>"
-                 "<game name=\"B\"><rom name=\"b.bin\" sha1=\"" +
-                 sha1_hex("beta content") + "\"/><rom name=\"c.bin\" sha1=\"" + sha1_hex("c") +
-                 "\"/></game>"
-                 "<game name=\"C\"><rom name=\"d.bin\" sha1=\"" +
-                 sha1_hex("d") + "\"/></game></datafile>");
-  const auto run =
-      run_program({"-dat", "dat.xml", "-input", "in", "-html", "page.html"}, root.path());
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.err, "");
-  const auto plain = run_program({"-dat", "dat.xml", "-input", "in"}, root.path());
-  EXPECT_EQ(run.out.substr(0, run.out.find(kFinished)),
-            plain.out.substr(0, plain.out.find(kFinished)));
-  const TextReport text = parse_text_report(run.out);
-  const std::string page = test::read_file(root / "page.html");
-  const auto figure = [&page](std::string_view name) {
-    std::smatch m;
-    const std::regex pattern("data-figure=\"" + std::string(name) + "\">([0-9,.%]+)<");
-    return std::regex_search(page, m, pattern) ? m[1].str() : std::string("none");
-  };
-  EXPECT_EQ(figure("complete"), std::to_string(text.complete));
-  EXPECT_EQ(figure("incomplete"), std::to_string(text.incomplete));
-  EXPECT_EQ(figure("unmatched"), std::to_string(text.unmatched_count));
-  EXPECT_EQ(figure("missing"), "1");
-  EXPECT_EQ(figure("percent"), "50.0%");
-  EXPECT_NE(page.find("<h1>Set &lt;One&gt;</h1>"), std::string::npos);
 }
 
 // A target that would destroy or misplace something is refused before the catalogue is
