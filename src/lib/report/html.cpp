@@ -141,6 +141,7 @@ void append_element(std::string& out, std::string_view open, std::string_view by
 
 // The catalogue's name: its header's, else its file's.
 std::string catalogue_name(const HtmlCatalogue& catalogue) {
+  if (!catalogue.name.empty()) return std::string(catalogue.name);
   const std::string_view header = catalogue.source->dat().header_name;
   return std::string(header.empty() ? platform::file_name(catalogue.dat_path) : header);
 }

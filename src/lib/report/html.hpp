@@ -14,7 +14,8 @@ namespace romaudit {
 
 struct HtmlCatalogue {
   const ReportSource* source;
-  std::string_view dat_path;  // as given
+  std::string_view dat_path;  // as given, or as the collection shows it
+  std::string_view name{};    // empty: the header's name, else the file's
 };
 
 // Replaces out with the page: the run's facts and figures as plain HTML, the games as
