@@ -551,6 +551,40 @@ std::map<std::string, std::string> tree_of(const std::string& dir) {
   return tree;
 }
 
+// With -dats the page has a part per catalogue, the least complete first, and counts the
+// files that matched none of them.
+TEST(ReportsRun, HtmlOverACollectionShowsEachCatalogue) {
+  TempDir root;
+  fs::create_directories(test::fs_path(root / "in"));
+  fs::create_directories(test::fs_path(root / "dats"));
+  write_file(root / "in/a.bin", "alpha content");
+  write_file(root / "in/b.bin", "beta content");
+  write_file(root / "in/stray.bin", "in no catalogue");
+  write_file(root / "dats/full.dat",
+             "<datafile><header><name>Full</name></header>"
+             "<game name=\"B\"><rom name=\"b.bin\" sha1=\"" +
+                 sha1_hex("beta content") + "\"/></game></datafile>");
+  write_file(root / "dats/half.dat",
+             "<datafile><header><name>Half</name></header>"
+             "<game name=\"A\"><rom name=\"a.bin\" sha1=\"" +
+                 sha1_hex("alpha content") +
+                 "\"/></game><game name=\"X\"><rom name=\"x.bin\" "
+                 "sha1=\"" +
+                 sha1_hex("x") + "\"/></game></datafile>");
+  const auto run =
+      run_program({"-dats", "dats", "-input", "in", "-html", "page.html"}, root.path());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string page = test::read_file(root / "page.html");
+  EXPECT_NE(page.find("<h1>2 catalogues</h1>"), std::string::npos);
+  const auto half = page.find("<h3>Half</h3>");
+  const auto full = page.find("<h3>Full</h3>");
+  ASSERT_NE(full, std::string::npos);
+  EXPECT_LT(half, full);
+  EXPECT_NE(page.find("<span data-figure=\"unmatched\">1</span>"), std::string::npos);
+  EXPECT_NE(page.find("<span class=\"figure\" data-figure=\"complete\">2</span>"),
+            std::string::npos);
+}
+
 // A target that would destroy or misplace something is refused before the catalogue is
 // read: one error line, status 1, nothing printed or written, however the path is spelled.
 TEST(ReportsRun, TargetsThatWouldReplaceTheUsersFilesAreRefusedBeforeTheScan) {
