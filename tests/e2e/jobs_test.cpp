@@ -69,30 +69,29 @@ TEST(Jobs, EveryNumberOfJobsGivesTheRunWithoutJobs) {
       std::string c = numbered("content ", i) + std::string(random() % 70'000, 'c');
       contents.push_back(i % 3 == 0 ? header + c : c);
     }
-    std::string dat = "<datafile>";
+    std::string games;
     for (int g = 0; g < 3; ++g) {
-      dat += numbered("<game name=\"Game ", g) + "\">";
+      std::string roms;
       for (int r = 0; r < 2; ++r) {
         const int which = g * 2 + r;  // contents 6 and 7 match nothing
         std::string bare = contents[static_cast<std::size_t>(which)];
         if (which % 3 == 0) bare = bare.substr(16);
-        dat += test::dat_rom(numbered("rom", which) + ".bin", bare);
+        roms += test::dat_rom(numbered("rom", which) + ".bin", bare);
       }
-      dat += "</game>";
+      games += test::dat_game(numbered("Game ", g), roms);
     }
     // Seeds 0, 1, 4 and 5 (their DATs are sound) also read archives.
     const bool with_archives = (seed / 2) % 2 == 0;
     if (with_archives) {
-      dat += "<game name=\"Packed\">";
+      std::string roms;
       for (const char* name : {"alpha.bin", "beta.bin", "delta.bin"})
-        dat += test::dat_rom(name, test::read_file(archive_path(std::string("src/") + name)));
-      dat += "</game>";
+        roms += test::dat_rom(name, test::read_file(archive_path(std::string("src/") + name)));
+      games += test::dat_game("Packed", roms);
     }
-    dat += "</datafile>";
     const int dat_kind = static_cast<int>(seed % 4);  // 2: broken XML, 3: a bad sha1 text
+    if (dat_kind == 3) games += test::dat_game("B", test::dat_rom_sha1("b", "zz"));
+    std::string dat = test::datafile(games);
     if (dat_kind == 2) dat = "<datafile><game name=\"x\">";
-    if (dat_kind == 3)
-      dat.insert(dat.size() - 11, "<game name=\"B\"><rom name=\"b\" sha1=\"zz\"/></game>");
     write_file(dir / "set.dat", dat);
 
     for (int f = 0; f < 30; ++f) {
@@ -153,13 +152,56 @@ TEST(Jobs, EveryNumberOfJobsGivesTheRunWithoutJobs) {
   EXPECT_GE(failing_runs, 6);
 }
 
+// A catalogue large enough to be read in pieces side by side: the same report, and the
+// same error (with its position) far into it, as the run without -jobs.
+TEST(Jobs, LargeCatalogueReadInPiecesReportsAndFailsAlike) {
+  TempDir dir;
+  fs::create_directories(fs_path(dir / "in"));
+  for (const int g : {0, 4321, 11999})
+    write_file(platform::join_path(dir / "in", numbered("file", g)), numbered("c", g));
+  std::vector<std::string> games;
+  for (int g = 0; g < 12000; ++g) {
+    games.push_back(numbered("\t<game name=\"Game ", g) +
+                    "\">\r\n\t\t<description>A description long enough to fill pieces " +
+                    std::string(static_cast<std::size_t>(g % 97), 'd') + "</description>\r\n\t\t" +
+                    test::dat_rom(numbered("rom", g) + ".bin", numbered("c", g)) +
+                    "\r\n\t</game>\r\n");
+  }
+  const struct {
+    const char* what;
+    std::size_t game;
+    std::string replacement;
+  } cases[] = {
+      {"whole", 0, {}},
+      {"a game without a name", 9000, "\t<game><rom name=\"x\" sha1=\"00\"/></game>\n"},
+      {"a digest that is no digest", 7000,
+       "\t<game name=\"X\"><rom name=\"x\" sha1=\"xyz\"/></game>\n"},
+      {"a tag left open", 10500, "\t<game name=\"X\"><rom name=\"x\"</game>\n"},
+  };
+  for (const auto& c : cases) {
+    std::string dat = "<?xml version=\"1.0\"?>\r\n<datafile>\r\n";
+    for (std::size_t g = 0; g < games.size(); ++g)
+      dat += g == c.game && !c.replacement.empty() ? c.replacement : games[g];
+    dat += "</datafile>\r\n";
+    write_file(dir / "set.dat", dat);
+    const std::vector<std::string> args = {"-dat", dir / "set.dat", "-input", dir / "in"};
+    const auto alone = run_program(args);
+    EXPECT_EQ(alone.exit_code == 0, c.replacement.empty()) << c.what << ": " << alone.err;
+    std::vector<std::string> with_jobs = args;
+    with_jobs.insert(with_jobs.end(), {"-jobs", "6"});
+    const auto pieces = run_program(with_jobs);
+    EXPECT_EQ(pieces.exit_code, alone.exit_code) << c.what;
+    EXPECT_EQ(mask_timing(pieces.out), mask_timing(alone.out)) << c.what;
+    EXPECT_EQ(pieces.err, alone.err) << c.what;
+  }
+}
+
 TEST(Jobs, RecursiveShowsPathsAsTheInputTextJoinedAndLeavesTheOutputFolderOut) {
   TempDir dir;
   fs::create_directories(fs_path(dir / "in/sub/deeper"));
   write_file(dir / "in/sub/deeper/stray.bin", "stray");
   write_file(dir / "in/sub/wrong.bin", "found");
-  write_file(dir / "set.dat", "<datafile><game name=\"G\">" + test::dat_rom("g.bin", "found") +
-                                  "</game></datafile>");
+  write_file(dir / "set.dat", test::datafile(test::dat_game("G", test::dat_rom("g.bin", "found"))));
   // Given with a trailing separator: the paths keep the text as given.
   const std::string input = dir / "in" + std::string(1, '/');
   for (const char* jobs : {"", "3"}) {
