@@ -10,6 +10,7 @@
 
 #include "args/args.hpp"
 #include "src/lib/cache/cache.hpp"
+#include "src/lib/copy/fix.hpp"
 #include "src/lib/elapsed.hpp"
 #include "src/lib/input/archives.hpp"
 #include "src/lib/mod.hpp"
@@ -32,7 +33,7 @@ constexpr std::string_view usage =
     "\n"
     "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-archives]\n"
     "                [-recursive] [-jobs <count>] [-cache <file>] [-json <file>]\n"
-    "                [-fixdat <file>]\n"
+    "                [-fixdat <file>] [-dry-run] [-move] [-clean <directory>]\n"
     "  -dat        the DAT catalogue to verify against\n"
     "  -input      the directory whose files are verified\n"
     "  -output     a directory to copy the matched files into, under their catalogue names\n"
@@ -43,7 +44,11 @@ constexpr std::string_view usage =
     "  -cache      a file to keep the digests in between runs: files unchanged since\n"
     "              are not read again\n"
     "  -json       a file to write the whole report to, as JSON\n"
-    "  -fixdat     a file to write a DAT of what is missing to\n";
+    "  -fixdat     a file to write a DAT of what is missing to\n"
+    "  -dry-run    with -output: list what would be copied, moved and cleaned, change nothing\n"
+    "  -move       with -output: move the matched files instead of copying them\n"
+    "  -clean      with -output: move everything in the output directory that is not a\n"
+    "              matched file at its place into this directory, with a record\n";
 
 // The opt-in options, in declaration order, as the JSON report lists them.
 enum class OptionKind : std::uint8_t { Text, Boolean, Count };
@@ -51,7 +56,8 @@ constexpr std::pair<std::string_view, OptionKind> kOptions[] = {
     {"output", OptionKind::Text},       {"archives", OptionKind::Boolean},
     {"recursive", OptionKind::Boolean}, {"jobs", OptionKind::Count},
     {"cache", OptionKind::Text},        {"json", OptionKind::Text},
-    {"fixdat", OptionKind::Text}};
+    {"fixdat", OptionKind::Text},       {"dry-run", OptionKind::Boolean},
+    {"move", OptionKind::Boolean},      {"clean", OptionKind::Text}};
 
 class Run {
  public:
@@ -154,6 +160,16 @@ ScanOptions scan_options_of(const args::ParsedArguments& parsed) {
   return options;
 }
 
+// What -dry-run, -move and -clean ask of the copy; nothing when none is given.
+std::optional<FixOptions> fix_options_of(const args::ParsedArguments& parsed) {
+  FixOptions options;
+  options.dry_run = parsed.get_boolean("dry-run").value_or(false);
+  options.move = parsed.get_boolean("move").value_or(false);
+  if (const auto clean = parsed.get_string("clean")) options.clean_directory = std::string(*clean);
+  if (!options.dry_run && !options.move && !options.clean_directory) return std::nullopt;
+  return options;
+}
+
 // The progress line, only when standard error is a terminal.
 void start_progress(std::optional<ScanProgress>& progress) {
   if (!platform::is_terminal(platform::Stream::Err)) return;
@@ -202,7 +218,10 @@ int Run::execute() {
       .declare("jobs", {args::ArgValueType::Kind::UInteger})
       .declare("cache", {args::ArgValueType::Kind::String})
       .declare("json", {args::ArgValueType::Kind::String})
-      .declare("fixdat", {args::ArgValueType::Kind::String});
+      .declare("fixdat", {args::ArgValueType::Kind::String})
+      .declare("dry-run", {args::ArgValueType::Kind::Boolean})
+      .declare("move", {args::ArgValueType::Kind::Boolean})
+      .declare("clean", {args::ArgValueType::Kind::String});
   auto parsed = std::move(arguments).parse();
   if (!parsed) return fail(parsed.error().text(), exit_refused, true);
 
@@ -212,6 +231,19 @@ int Run::execute() {
   if (!dat_path) return fail("No DAT file specified.", exit_refused, true);
   const auto input_directory = parsed->get_string("input");
   if (!input_directory) return fail("No input directory specified.", exit_refused, true);
+  const std::optional<FixOptions> fix = fix_options_of(*parsed);
+  if (!parsed->get_string("output")) {
+    for (std::string_view name : {"dry-run", "move", "clean"})
+      if (parsed->get_boolean(name) || parsed->get_string(name))
+        return fail("The -" + std::string(name) + " option needs -output.", exit_refused, true);
+  }
+  if (fix) {
+    const auto output_directory = parsed->get_string("output");
+    if (fix->clean_directory)
+      if (auto refused =
+              clean_directory_refusal(*fix->clean_directory, *input_directory, *output_directory))
+        return fail(*refused, exit_refused);
+  }
 
   ScanOptions scan_options = scan_options_of(*parsed);
   const auto cache_path = parsed->get_string("cache");
@@ -252,8 +284,20 @@ int Run::execute() {
     if (auto failed = flush_out()) return *failed;
     std::optional<ScanProgress> progress;
     start_progress(progress);
-    auto copied = copy_to_output(std::move(*verification), *output_directory,
-                                 scan_options.threads > 0, progress ? &*progress : nullptr);
+    std::expected<void, IoError> copied;
+    if (fix) {
+      FixOutcome fixed = fix_collection(*verification, *inputs, *output_directory, *fix, out_,
+                                        progress ? &*progress : nullptr);
+      if (progress) progress->clear();
+      if (!fixed.warnings.empty()) {
+        if (auto failed = flush_out()) return *failed;
+        for (const std::string& warning : fixed.warnings) write_error(warning);
+      }
+      copied = std::move(fixed.result);
+    } else {
+      copied = copy_to_output(std::move(*verification), *output_directory, scan_options.threads > 0,
+                              progress ? &*progress : nullptr);
+    }
     if (progress) progress->clear();
     if (!copied) {
       RunError error{std::move(copied.error())};

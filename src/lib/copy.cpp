@@ -1,5 +1,6 @@
 // Copying the found roms' files into the output directory under their catalogue names.
 #include "src/lib/copy.hpp"
+#include "src/lib/copy/steps.hpp"
 
 #include <condition_variable>
 #include <cstddef>
@@ -33,11 +34,6 @@ namespace {
 // bytes; a few of them let reading and writing run ahead of the digest.
 constexpr std::size_t kChunkSize = 1024 * 1024;
 constexpr std::size_t kChunks = 4;
-
-IoError changed_since_verified(std::string_view path) {
-  return IoError::with_message(ErrorKind::InvalidData,
-                               "file changed since it was verified: " + std::string(path));
-}
 
 // Reads files to their end, handing every piece to a sink and digesting it as the
 // scan does. When threads are allowed (the run asked for -jobs), a file larger than one
@@ -171,18 +167,6 @@ std::expected<platform::File, IoError> open_source(std::string_view path) {
   return file;
 }
 
-// One step of the copy in walk order: a game folder to create, or a file to copy.
-struct Step {
-  std::string folder;  // when not empty: create it first
-  const FileEntry* source = nullptr;
-  std::string destination;
-  // What the paths name before anything is copied, by identity rather than by text,
-  // so that any spelling of the input folder ("./in", a link) is seen as it. The
-  // source is read through its path: replacing either its entry or the file it leads
-  // to would change what is read.
-  std::optional<platform::FileId> source_entry_id, source_id, destination_id;
-};
-
 struct FileIdHash {
   std::size_t operator()(const platform::FileId& id) const {
     return static_cast<std::size_t>(seeded_hash(&id, sizeof id));
@@ -262,16 +246,6 @@ std::expected<void, IoError> copy_verified(Streamer& streamer, std::string_view 
   auto prepared = prepare(streamer, source, destination, verified, true);
   if (!prepared) return std::unexpected(prepared.error());
   return finish(*prepared, source, destination);
-}
-
-IoError would_replace_each_other(std::string_view destination) {
-  return IoError::with_message(ErrorKind::Uncategorized,
-                               "files would replace each other: " + std::string(destination));
-}
-
-// The archive that holds a member's bytes.
-std::string_view archive_of(const FileEntry& file) {
-  return std::string_view(file.path).substr(0, file.member->archive_path_size);
 }
 
 // A member's bytes streamed out of its archive into the replacing file.
@@ -464,14 +438,32 @@ constexpr std::size_t kMembersPerWalk = 16;
 
 }  // namespace
 
+IoError changed_since_verified(std::string_view path) {
+  return IoError::with_message(ErrorKind::InvalidData,
+                               "file changed since it was verified: " + std::string(path));
+}
+
+IoError would_replace_each_other(std::string_view destination) {
+  return IoError::with_message(ErrorKind::Uncategorized,
+                               "files would replace each other: " + std::string(destination));
+}
+
+std::string_view archive_of(const FileEntry& file) {
+  return std::string_view(file.path).substr(0, file.member->archive_path_size);
+}
+
+std::expected<void, IoError> copy_entry_verified(const FileEntry& source,
+                                                 std::string_view destination) {
+  Streamer streamer(false);
+  return copy_file(streamer, source, destination);
+}
+
 std::expected<void, IoError> copy_file_verified(std::string_view source,
                                                 std::string_view destination,
                                                 const Sha1Digest& verified) {
   Streamer streamer(false);
   return copy_verified(streamer, source, destination, verified);
 }
-
-namespace {
 
 // One step per game folder to create and per found rom to copy, in walk order.
 std::vector<Step> plan_steps(const Verification& verification, std::string_view output_directory) {
@@ -507,13 +499,6 @@ std::vector<Step> plan_steps(const Verification& verification, std::string_view 
 
   return steps;
 }
-
-// The order the copies are made in, and the copies no order can make.
-struct CopyOrder {
-  std::vector<std::size_t> order;
-  std::vector<bool> waiting;
-  std::size_t still_waiting = 0;
-};
 
 CopyOrder order_steps(const std::vector<Step>& steps) {
   // With the output in the input folder, a destination can be an input file that
@@ -591,6 +576,8 @@ CopyOrder order_steps(const std::vector<Step>& steps) {
 
   return result;
 }
+
+namespace {
 
 // What the copies will read, for the progress line: each rom's file, or its member.
 ProgressTotals copy_totals(const std::vector<Step>& steps) {
