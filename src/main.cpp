@@ -1,16 +1,21 @@
 // The run driver: one run from the command line to the exit status.
 #include <algorithm>
+#include <cstdint>
 #include <expected>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "args/args.hpp"
 #include "src/lib/cache/cache.hpp"
 #include "src/lib/copy/fix.hpp"
+#include "src/lib/copy/schedule.hpp"
 #include "src/lib/elapsed.hpp"
 #include "src/lib/input/archives.hpp"
 #include "src/lib/mod.hpp"
@@ -50,14 +55,82 @@ constexpr std::string_view usage =
     "  -clean      with -output: move everything in the output directory that is not a\n"
     "              matched file at its place into this directory, with a record\n";
 
-// The opt-in options, in declaration order, as the JSON report lists them.
-enum class OptionKind : std::uint8_t { Text, Boolean, Count };
-constexpr std::pair<std::string_view, OptionKind> kOptions[] = {
-    {"output", OptionKind::Text},       {"archives", OptionKind::Boolean},
-    {"recursive", OptionKind::Boolean}, {"jobs", OptionKind::Count},
-    {"cache", OptionKind::Text},        {"json", OptionKind::Text},
-    {"fixdat", OptionKind::Text},       {"dry-run", OptionKind::Boolean},
-    {"move", OptionKind::Boolean},      {"clean", OptionKind::Text}};
+// The command line, parsed once. A new option is a field here and a row of kOptions.
+struct Options {
+  std::optional<std::string> dat, input, output;
+  std::optional<bool> archives, recursive;
+  std::optional<std::uint64_t> jobs;
+  std::optional<std::string> cache, json, fixdat;
+  std::optional<bool> dry_run, move;
+  std::optional<std::string> clean;
+};
+
+struct OptionSpec {
+  using Field = std::variant<std::optional<std::string> Options::*, std::optional<bool> Options::*,
+                             std::optional<std::uint64_t> Options::*>;
+  std::string_view name;
+  Field field;
+  bool reported;  // listed in the JSON report, when given
+};
+
+// In declaration order, as the JSON report lists them.
+constexpr OptionSpec kOptions[] = {{"dat", &Options::dat, false},
+                                   {"input", &Options::input, false},
+                                   {"output", &Options::output, true},
+                                   {"archives", &Options::archives, true},
+                                   {"recursive", &Options::recursive, true},
+                                   {"jobs", &Options::jobs, true},
+                                   {"cache", &Options::cache, true},
+                                   {"json", &Options::json, true},
+                                   {"fixdat", &Options::fixdat, true},
+                                   {"dry-run", &Options::dry_run, true},
+                                   {"move", &Options::move, true},
+                                   {"clean", &Options::clean, true}};
+
+args::ArgValueType::Kind kind_of(const OptionSpec::Field& field) {
+  using Kind = args::ArgValueType::Kind;
+  constexpr Kind kinds[] = {Kind::String, Kind::Boolean, Kind::UInteger};
+  return kinds[field.index()];
+}
+
+// Declares every option, parses the process's command line and reads each value once.
+std::expected<Options, args::ArgError> parse_options() {
+  args::ArgumentSet arguments;
+  for (const OptionSpec& spec : kOptions) arguments.declare(spec.name, {kind_of(spec.field)});
+  auto parsed = std::move(arguments).parse();
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  Options options;
+  for (const OptionSpec& spec : kOptions) {
+    std::visit(
+        [&](auto field) {
+          using Value = typename std::remove_reference_t<decltype(options.*field)>::value_type;
+          if constexpr (std::is_same_v<Value, std::string>) {
+            if (const auto text = parsed->get_string(spec.name))
+              options.*field = std::string(*text);
+          } else if constexpr (std::is_same_v<Value, bool>) {
+            options.*field = parsed->get_boolean(spec.name);
+          } else {
+            options.*field = parsed->get_uinteger(spec.name);
+          }
+        },
+        spec.field);
+  }
+  return options;
+}
+
+// The options given, for the JSON report.
+std::vector<ReportOption> reported_options(const Options& options) {
+  std::vector<ReportOption> out;
+  for (const OptionSpec& spec : kOptions) {
+    if (!spec.reported) continue;
+    std::visit(
+        [&](auto field) {
+          if (const auto& value = options.*field) out.push_back({std::string(spec.name), *value});
+        },
+        spec.field);
+  }
+  return out;
+}
 
 class Run {
  public:
@@ -86,7 +159,7 @@ class Run {
   }
 
   // Writes the reports asked for; on failure the run ends with the write's error.
-  std::optional<int> write_reports(const args::ParsedArguments& parsed, const Inputs& inputs,
+  std::optional<int> write_reports(const Options& options, const Inputs& inputs,
                                    const Verification& verification);
 
   // The digest cache, with -cache: loaded before the scan, saved once the report stands.
@@ -99,33 +172,18 @@ class Run {
   std::optional<cache::ScanCache> scan_cache_;
 };
 
-std::optional<int> Run::write_reports(const args::ParsedArguments& parsed, const Inputs& inputs,
+std::optional<int> Run::write_reports(const Options& options, const Inputs& inputs,
                                       const Verification& verification) {
-  const auto json_path = parsed.get_string("json");
-  const auto fixdat_path = parsed.get_string("fixdat");
+  const auto& json_path = options.json;
+  const auto& fixdat_path = options.fixdat;
   if (!json_path && !fixdat_path) return std::nullopt;
   const ReportSource source(inputs.dat_file, verification);
 
   // One after the other on the main thread, as the whole run: the JSON report first.
   // Each is written whole or not at all, and a failure ends the run before the next.
   if (json_path) {
-    JsonReportContext context{
-        ROMAUDIT_VERSION, *parsed.get_string("dat"), *parsed.get_string("input"), {}};
-    for (const auto& [name, kind] : kOptions) {
-      std::optional<ReportOption::Value> value;
-      switch (kind) {
-        case OptionKind::Text:
-          if (const auto text = parsed.get_string(name)) value = std::string(*text);
-          break;
-        case OptionKind::Boolean:
-          if (const auto flag = parsed.get_boolean(name)) value = *flag;
-          break;
-        case OptionKind::Count:
-          if (const auto count = parsed.get_uinteger(name)) value = *count;
-          break;
-      }
-      if (value) context.options.push_back({std::string(name), std::move(*value)});
-    }
+    const JsonReportContext context{ROMAUDIT_VERSION, *options.dat, *options.input,
+                                    reported_options(options)};
     std::string text;
     render_json_report(source, context, text);
     if (auto written = platform::write_file_atomic(*json_path, text); !written)
@@ -133,8 +191,7 @@ std::optional<int> Run::write_reports(const args::ParsedArguments& parsed, const
   }
   if (fixdat_path) {
     std::string text;
-    const std::vector<std::string> warnings =
-        render_fixdat(source, *parsed.get_string("dat"), text);
+    const std::vector<std::string> warnings = render_fixdat(source, *options.dat, text);
     if (!warnings.empty()) {
       if (auto failed = flush_out()) return failed;
       for (const std::string& warning : warnings) write_error(warning);
@@ -145,27 +202,26 @@ std::optional<int> Run::write_reports(const args::ParsedArguments& parsed, const
   return std::nullopt;
 }
 
-ScanOptions scan_options_of(const args::ParsedArguments& parsed) {
+ScanOptions scan_options_of(const Options& run) {
   ScanOptions options;
-  options.archives = parsed.get_boolean("archives").value_or(false);
-  options.recursive = parsed.get_boolean("recursive").value_or(false);
-  if (const auto output_directory = parsed.get_string("output")) {
-    // Not entered when it lies inside the input: a rerun would see its own copies.
-    if (options.recursive) options.excluded_directory = platform::file_identity(*output_directory);
-  }
-  if (const auto jobs = parsed.get_uinteger("jobs")) {
-    options.threads = *jobs == 0 ? std::max(1u, std::thread::hardware_concurrency())
-                                 : static_cast<std::size_t>(*jobs);
+  options.archives = run.archives.value_or(false);
+  options.recursive = run.recursive.value_or(false);
+  // Not entered when it lies inside the input: a rerun would see its own copies.
+  if (run.output && options.recursive)
+    options.excluded_directory = platform::file_identity(*run.output);
+  if (run.jobs) {
+    options.threads = *run.jobs == 0 ? std::max(1u, std::thread::hardware_concurrency())
+                                     : static_cast<std::size_t>(*run.jobs);
   }
   return options;
 }
 
-// What -dry-run, -move and -clean ask of the copy; nothing when none is given.
-std::optional<FixOptions> fix_options_of(const args::ParsedArguments& parsed) {
+// What -dry-run, -move and -clean ask of the copy; nothing when none asks anything.
+std::optional<FixOptions> fix_options_of(const Options& run) {
   FixOptions options;
-  options.dry_run = parsed.get_boolean("dry-run").value_or(false);
-  options.move = parsed.get_boolean("move").value_or(false);
-  if (const auto clean = parsed.get_string("clean")) options.clean_directory = std::string(*clean);
+  options.dry_run = run.dry_run.value_or(false);
+  options.move = run.move.value_or(false);
+  options.clean_directory = run.clean;
   if (!options.dry_run && !options.move && !options.clean_directory) return std::nullopt;
   return options;
 }
@@ -209,52 +265,37 @@ std::optional<int> Run::save_cache(std::string_view cache_path) {
 }
 
 int Run::execute() {
-  args::ArgumentSet arguments;
-  arguments.declare("dat", {args::ArgValueType::Kind::String})
-      .declare("input", {args::ArgValueType::Kind::String})
-      .declare("output", {args::ArgValueType::Kind::String})
-      .declare("archives", {args::ArgValueType::Kind::Boolean})
-      .declare("recursive", {args::ArgValueType::Kind::Boolean})
-      .declare("jobs", {args::ArgValueType::Kind::UInteger})
-      .declare("cache", {args::ArgValueType::Kind::String})
-      .declare("json", {args::ArgValueType::Kind::String})
-      .declare("fixdat", {args::ArgValueType::Kind::String})
-      .declare("dry-run", {args::ArgValueType::Kind::Boolean})
-      .declare("move", {args::ArgValueType::Kind::Boolean})
-      .declare("clean", {args::ArgValueType::Kind::String});
-  auto parsed = std::move(arguments).parse();
+  auto parsed = parse_options();
   if (!parsed) return fail(parsed.error().text(), exit_refused, true);
+  const Options& options = *parsed;
 
   // Parsing is not timed; everything up to the report is.
   const std::uint64_t start_ns = platform::monotonic_now_ns();
-  const auto dat_path = parsed->get_string("dat");
-  if (!dat_path) return fail("No DAT file specified.", exit_refused, true);
-  const auto input_directory = parsed->get_string("input");
-  if (!input_directory) return fail("No input directory specified.", exit_refused, true);
-  const std::optional<FixOptions> fix = fix_options_of(*parsed);
-  if (!parsed->get_string("output")) {
-    for (std::string_view name : {"dry-run", "move", "clean"})
-      if (parsed->get_boolean(name) || parsed->get_string(name))
-        return fail("The -" + std::string(name) + " option needs -output.", exit_refused, true);
+  if (!options.dat) return fail("No DAT file specified.", exit_refused, true);
+  if (!options.input) return fail("No input directory specified.", exit_refused, true);
+  const std::string& dat_path = *options.dat;
+  const std::string& input_directory = *options.input;
+  // Each means something only for the copy.
+  if (!options.output) {
+    if (options.dry_run) return fail("The -dry-run option needs -output.", exit_refused, true);
+    if (options.move) return fail("The -move option needs -output.", exit_refused, true);
+    if (options.clean) return fail("The -clean option needs -output.", exit_refused, true);
   }
-  if (fix) {
-    const auto output_directory = parsed->get_string("output");
-    if (fix->clean_directory)
-      if (auto refused =
-              clean_directory_refusal(*fix->clean_directory, *input_directory, *output_directory))
-        return fail(*refused, exit_refused);
-  }
+  const std::optional<FixOptions> fix = fix_options_of(options);
+  if (options.clean)
+    if (auto refused = clean_directory_refusal(*options.clean, input_directory, *options.output))
+      return fail(*refused, exit_refused);
 
-  ScanOptions scan_options = scan_options_of(*parsed);
-  const auto cache_path = parsed->get_string("cache");
-  if (cache_path) open_cache(*cache_path, *input_directory, scan_options);
+  ScanOptions scan_options = scan_options_of(options);
+  const auto& cache_path = options.cache;
+  if (cache_path) open_cache(*cache_path, input_directory, scan_options);
 
   std::optional<Inputs> inputs;
   {
     std::optional<ScanProgress> progress;
     start_progress(progress);
     auto loaded =
-        load_inputs(*dat_path, *input_directory, progress ? &*progress : nullptr, scan_options);
+        load_inputs(dat_path, input_directory, progress ? &*progress : nullptr, scan_options);
     if (progress) progress->clear();
     if (!loaded) return fail("Error: " + loaded.error().debug(), exit_run_error);
     inputs.emplace(std::move(*loaded));
@@ -277,9 +318,9 @@ int Run::execute() {
   out_.write("Finished verifying files in " + format_elapsed(elapsed) + "\n");
   if (cache_path)
     if (auto failed = save_cache(*cache_path)) return *failed;
-  if (auto failed = write_reports(*parsed, *inputs, *verification)) return *failed;
+  if (auto failed = write_reports(options, *inputs, *verification)) return *failed;
 
-  if (const auto output_directory = parsed->get_string("output")) {
+  if (const auto& output_directory = options.output) {
     out_.write("Copying Files\n");
     if (auto failed = flush_out()) return *failed;
     std::optional<ScanProgress> progress;
@@ -295,7 +336,7 @@ int Run::execute() {
       }
       copied = std::move(fixed.result);
     } else {
-      copied = copy_to_output(std::move(*verification), *output_directory, scan_options.threads > 0,
+      copied = copy_to_output(std::move(*verification), *output_directory, scan_options.threads,
                               progress ? &*progress : nullptr);
     }
     if (progress) progress->clear();

@@ -1,5 +1,5 @@
 #pragma once
-// Loading the inputs, matching, the report and copying.
+// Loading the inputs, matching and the report.
 #include <cstddef>
 #include <expected>
 #include <string>
@@ -65,14 +65,5 @@ std::expected<Verification, DigestTextError> match_files(const Inputs& inputs);
 void print_report(const Verification& verification, OutputBuffer& out);
 // The same report as text.
 std::string render_report(const Verification& verification);
-
-// Copies every found rom's file into the output directory; consumes the results.
-// Threads are used only when `threaded` (the run asked for -jobs): the plain run stays
-// on the main thread.
-// The observer, when given, is told of each copy once it is in place (on this thread).
-std::expected<void, IoError> copy_to_output(Verification verification,
-                                            std::string_view output_directory,
-                                            bool threaded = false,
-                                            ScanObserver* observer = nullptr);
 
 }  // namespace romaudit

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "src/lib/copy/extract.hpp"
 #include "src/lib/input/archives.hpp"
 #include "tests/support/support.hpp"
 

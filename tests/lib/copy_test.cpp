@@ -18,7 +18,8 @@
 #include <sys/stat.h>
 #endif
 
-#include "src/lib/copy.hpp"
+#include "src/lib/copy/schedule.hpp"
+#include "src/lib/copy/streamer.hpp"
 #include "src/lib/mod.hpp"
 #include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
@@ -186,7 +187,7 @@ TEST(CopyFileVerified, CopiesWholeContentAndReplacesWithoutTemporaries) {
     else
       test::write_file(dst, c.old_content);
 
-    ASSERT_TRUE(copy_file_verified(src, dst, digest_of(c.new_content)).has_value()) << c.label;
+    ASSERT_TRUE(copy_verified(src, dst, digest_of(c.new_content)).has_value()) << c.label;
     EXPECT_EQ(test::read_file(dst), c.new_content) << c.label;
     EXPECT_EQ(test::read_file(src), c.new_content) << c.label;
     EXPECT_EQ(names_in(out.path()), std::set<std::string>{"dst.bin"}) << c.label;
@@ -202,7 +203,7 @@ TEST(CopyFileVerified, CarriesTheModificationTimeButNotReadOnly) {
   make_read_only(src);
 
   const std::string dst = out / "dst.bin";
-  ASSERT_TRUE(copy_file_verified(src, dst, digest_of("content")).has_value());
+  ASSERT_TRUE(copy_verified(src, dst, digest_of("content")).has_value());
   const auto diff = fs::last_write_time(fs::path(dst)) - when;
   EXPECT_LT(std::chrono::abs(diff), std::chrono::seconds(2));
   EXPECT_NE(fs::status(fs::path(dst)).permissions() & fs::perms::owner_write, fs::perms::none);
@@ -216,8 +217,8 @@ TEST(CopyFileVerified, PathsBeyondTheClassicLimitWork) {
     dir += "/folder with a rather long name, number " + std::to_string(dir.size());
   ASSERT_TRUE(platform::create_directory_all(dir).has_value());
   test::write_file(in / "src.bin", "long");
-  ASSERT_TRUE(copy_file_verified(in / "src.bin", dir + "/dst.bin", digest_of("long")).has_value());
-  ASSERT_TRUE(copy_file_verified(in / "src.bin", dir + "/dst.bin", digest_of("long")).has_value());
+  ASSERT_TRUE(copy_verified(in / "src.bin", dir + "/dst.bin", digest_of("long")).has_value());
+  ASSERT_TRUE(copy_verified(in / "src.bin", dir + "/dst.bin", digest_of("long")).has_value());
   EXPECT_EQ(names_in(dir), std::set<std::string>{"dst.bin"});
 }
 
@@ -227,7 +228,7 @@ TEST(CopyFileVerified, SameFileIsLeftIntact) {
   test::write_file(file, "precious");
   // The same file by the same text and by another spelling of its folder.
   for (const std::string& dst : {file, dir.path() + "/./game.bin"}) {
-    ASSERT_TRUE(copy_file_verified(file, dst, digest_of("precious")).has_value()) << dst;
+    ASSERT_TRUE(copy_verified(file, dst, digest_of("precious")).has_value()) << dst;
     EXPECT_EQ(test::read_file(file), "precious") << dst;
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"game.bin"}) << dst;
   }
@@ -251,8 +252,8 @@ TEST(CopyFileVerified, FailuresGiveTheInPlaceErrorAndLeaveNoPartialFile) {
     test::write_file(out / "dst.bin", "old");
     fs::create_directory(fs::path(out / "dir"));
 
-    auto result = copy_file_verified(in / std::string(c.source), out / std::string(c.destination),
-                                     digest_of("new"));
+    auto result = copy_verified(in / std::string(c.source), out / std::string(c.destination),
+                                digest_of("new"));
     ASSERT_FALSE(result.has_value()) << c.label;
     EXPECT_EQ(result.error().raw_os_error(), c.code) << c.label;
     EXPECT_EQ(test::read_file(out / "dst.bin"), "old") << c.label;
@@ -265,7 +266,7 @@ TEST(CopyFileVerified, FailuresGiveTheInPlaceErrorAndLeaveNoPartialFile) {
 TEST(CopyFileVerified, FileReportedEmptyIsReadToItsEnd) {
   TempDir out;
   const std::string version = test::read_file("/proc/version");
-  ASSERT_TRUE(copy_file_verified("/proc/version", out / "version", digest_of(version)).has_value());
+  ASSERT_TRUE(copy_verified("/proc/version", out / "version", digest_of(version)).has_value());
   const std::string copied = test::read_file(out / "version");
   EXPECT_FALSE(copied.empty());
   EXPECT_EQ(copied, version);
@@ -277,7 +278,7 @@ TEST(CopyFileVerified, SourceThatIsNoLongerAFileFailsWithoutBlocking) {
   TempDir in, out;
   const std::string fifo = in / "swapped.bin";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto result = copy_file_verified(fifo, out / "dst.bin", digest_of(""));
+  auto result = copy_verified(fifo, out / "dst.bin", digest_of(""));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), ErrorKind::InvalidInput);
   EXPECT_TRUE(names_in(out.path()).empty());
@@ -294,7 +295,7 @@ TEST(CopyFileVerified, ReadOnlyDestinationIsPermissionDenied) {
   if (!make_read_only(dst) && !kWindows)
     GTEST_SKIP() << "this process may write read-only files (root)";
 
-  auto result = copy_file_verified(in / "src.bin", dst, digest_of("new"));
+  auto result = copy_verified(in / "src.bin", dst, digest_of("new"));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().raw_os_error(), kAccessDenied);
   EXPECT_EQ(result.error().kind(), ErrorKind::PermissionDenied);
@@ -336,7 +337,7 @@ TEST(CopyFileVerified, InstallsOnlyWhatDigestsAsVerified) {
     TempDir in, out;
     test::write_file(in / "src.bin", c.content);
     if (!c.old_content.empty()) test::write_file(out / "dst.bin", c.old_content);
-    auto result = copy_file_verified(in / "src.bin", out / "dst.bin", c.verified);
+    auto result = copy_verified(in / "src.bin", out / "dst.bin", c.verified);
     if (c.installed) {
       ASSERT_TRUE(result.has_value()) << result.error().debug();
       EXPECT_EQ(test::read_file(out / "dst.bin"), c.content);
@@ -367,18 +368,18 @@ TEST(CopyFileVerified, FolderRefusingNewFilesIsWrittenInPlace) {
   test::RefusingFolder refusing(out.path());
   if (!refusing.ok()) GTEST_SKIP() << "no folder here refuses new files to this process";
 
-  auto refused = copy_file_verified(in / "changed.bin", out / "dst.bin", digest_of("new content"));
+  auto refused = copy_verified(in / "changed.bin", out / "dst.bin", digest_of("new content"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidData);
   EXPECT_EQ(test::read_file(out / "dst.bin"), std::string(100, 'o'));
 
-  auto copied = copy_file_verified(in / "src.bin", out / "dst.bin", digest_of("new content"));
+  auto copied = copy_verified(in / "src.bin", out / "dst.bin", digest_of("new content"));
   ASSERT_TRUE(copied.has_value()) << copied.error().debug();
   EXPECT_EQ(test::read_file(out / "dst.bin"), "new content");
   EXPECT_EQ(names_in(out.path()), std::set<std::string>{"dst.bin"});
 
   // Nothing at the destination to write: the folder's own error.
-  auto missing = copy_file_verified(in / "src.bin", out / "new.bin", digest_of("new content"));
+  auto missing = copy_verified(in / "src.bin", out / "new.bin", digest_of("new content"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), ErrorKind::PermissionDenied);
 }
@@ -432,7 +433,8 @@ std::string numbered(std::string_view stem, std::size_t n) {
 // catalogue order still ends the run with every earlier copy in place and no later one,
 // whichever order the copies were prepared in; a folder comes only after the copies
 // before it.
-class CopyToOutputThreads : public CopyToOutput, public ::testing::WithParamInterface<bool> {};
+class CopyToOutputThreads : public CopyToOutput,
+                            public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(CopyToOutputThreads, FirstFailureLeavesEarlierCopiesAndNoLaterOne) {
   std::vector<Game> games;
@@ -469,7 +471,8 @@ TEST_P(CopyToOutputThreads, FirstFailureLeavesEarlierCopiesAndNoLaterOne) {
   EXPECT_EQ(test::read_file(out + "/r4.bin"), std::string(3u << 20, 'e'));
 }
 
-INSTANTIATE_TEST_SUITE_P(SequentialOrSideBySide, CopyToOutputThreads, ::testing::Bool());
+// The job count: none (the plain run), or the run's -jobs.
+INSTANTIATE_TEST_SUITE_P(SequentialOrSideBySide, CopyToOutputThreads, ::testing::Values(0u, 4u));
 
 // The progress line's second stage: what will be copied, then each copy once in place.
 class RecordingObserver final : public ScanObserver {

@@ -43,7 +43,7 @@ namespace {
 
 constexpr std::string_view kMagic{"\x89RAC\r\n\x1a\n", 8};
 constexpr std::uint32_t kFormatVersion = 1;
-constexpr std::size_t kHeaderSize = 32;
+constexpr std::size_t kFileHeaderSize = 32;
 constexpr std::size_t kTrailerSize = 20;
 
 constexpr std::uint8_t kHasDigest = 1;
@@ -267,7 +267,7 @@ std::string Cache::encode() const {
   }
 
   std::string out;
-  out.reserve(kHeaderSize + body.size() + kTrailerSize);
+  out.reserve(kFileHeaderSize + body.size() + kTrailerSize);
   out += kMagic;
   put_u32(out, kFormatVersion);
   put_u32(out, kDigestRulesVersion);
@@ -288,8 +288,8 @@ std::expected<Cache, std::string> Cache::decode(std::string_view bytes) {
   const auto damaged = [&](std::string_view what) {
     return std::unexpected(std::string(kDamaged) + std::string(what));
   };
-  if (bytes.size() < kHeaderSize) return damaged("truncated");
-  Reader header(bytes.substr(kMagic.size(), kHeaderSize - kMagic.size()));
+  if (bytes.size() < kFileHeaderSize) return damaged("truncated");
+  Reader header(bytes.substr(kMagic.size(), kFileHeaderSize - kMagic.size()));
   const std::uint32_t format = header.u32();
   const std::uint32_t rules = header.u32();
   const std::uint64_t count = header.u64();
@@ -303,7 +303,7 @@ std::expected<Cache, std::string> Cache::decode(std::string_view bytes) {
                            std::to_string(rules) + ", this program uses " +
                            std::to_string(kDigestRulesVersion) + ")");
   }
-  const std::size_t available = bytes.size() - kHeaderSize;
+  const std::size_t available = bytes.size() - kFileHeaderSize;
   if (available < kTrailerSize || body_size > available - kTrailerSize) return damaged("truncated");
   if (body_size < available - kTrailerSize) return damaged("bytes after the end");
   const std::string_view covered = bytes.substr(0, bytes.size() - kTrailerSize);
@@ -312,7 +312,7 @@ std::expected<Cache, std::string> Cache::decode(std::string_view bytes) {
 
   // Past the checksum, damage means a faulty writer rather than a faulty disk; every
   // record is still checked before any is used.
-  const std::string_view body = bytes.substr(kHeaderSize, body_size);
+  const std::string_view body = bytes.substr(kFileHeaderSize, body_size);
   // A record takes at least 57 bytes: a count beyond that must not reserve memory.
   if (count > body.size() / 57) return damaged("record count beyond the records");
   Cache cache;

@@ -26,8 +26,8 @@
 namespace romaudit::cache {
 
 // The version of the rules that turn a file's bytes into its digest. Raise it with any
-// change of them (today: a file of 17 bytes or more starting with "NES" is digested
-// without its first 16 bytes), so that no digest made under the old rules is reused.
+// change of them (kHeaderRules in src/lib/input/header_rule.hpp), so that no digest made
+// under the old rules is reused.
 inline constexpr std::uint32_t kDigestRulesVersion = 1;
 
 // Too close to the digest's moment to trust the time stamp (FAT keeps 2 s).

@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "src/core/text.hpp"
+#include "src/lib/copy/extract.hpp"
 #include "src/lib/copy/fix.hpp"
 #include "src/lib/copy/fix_parts.hpp"
-#include "src/lib/copy/steps.hpp"
+#include "src/lib/copy/plan.hpp"
+#include "src/lib/copy/streamer.hpp"
 #include "src/lib/input/archive/archive.hpp"
 #include "src/lib/input/archive/file_source.hpp"
 #include "src/lib/input/archives.hpp"
+#include "src/lib/input/header_rule.hpp"
 #include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
 
@@ -385,6 +388,7 @@ FixOutcome fix_collection(const Verification& verification, const Inputs& inputs
       return fail(created.error());
 
   FixContext context{output_directory, options, out, outcome.warnings, inputs.dat_file};
+  Streamer streamer(false);
   context.places = catalogue_places(inputs.dat_file, output_directory);
   for (const FileEntry& file : inputs.files)
     if (!file.member) context.scanned.emplace(file.path, &file);
@@ -397,7 +401,7 @@ FixOutcome fix_collection(const Verification& verification, const Inputs& inputs
     if (auto recovered = recover_folder(context, *options.clean_directory, false); !recovered)
       return fail(recovered.error());
 
-  std::vector<Step> steps = plan_steps(verification, output_directory);
+  std::vector<Step> steps = plan_steps(verification, output_directory, disk_identities());
   const CopyOrder order = order_steps(steps);
   const std::vector<Action> actions = actions_of(steps, order.order, options.move);
   const bool may_replace = !options.move && !options.clean_directory;
@@ -438,7 +442,7 @@ FixOutcome fix_collection(const Verification& verification, const Inputs& inputs
       if (platform::file_name(source.path) != platform::file_name(step.destination)) {
         if (options.dry_run)
           say(context, "Rename", source.path, step.destination);
-        else if (auto done = copy_entry_verified(source, step.destination); !done)
+        else if (auto done = copy_verified(streamer, CopyRequest{&source, step.destination}); !done)
           return fail(done.error());
       }
       context.placed.insert(key);
@@ -465,7 +469,8 @@ FixOutcome fix_collection(const Verification& verification, const Inputs& inputs
         if (action == Action::Move) {
           if (auto moved = move_file(context, step); !moved) return fail(moved.error());
         } else {
-          if (auto copied = copy_entry_verified(source, step.destination); !copied)
+          if (auto copied = copy_verified(streamer, CopyRequest{&source, step.destination});
+              !copied)
             return fail(copied.error());
           context.placed.insert(key);
         }

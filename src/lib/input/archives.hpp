@@ -1,7 +1,6 @@
 #pragma once
 // The scan's side of archives: a file whose first bytes announce an archive gives one
 // entry per member instead of one for itself.
-#include <array>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -12,7 +11,7 @@
 #include "src/core/io_error.hpp"
 #include "src/lib/input/archive/archive.hpp"
 #include "src/lib/input/files.hpp"
-#include "src/lib/input/header.hpp"
+#include "src/lib/input/header_rule.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit {
@@ -30,27 +29,6 @@ class MemberDigestStore {
   virtual std::optional<MemberDigest> recall(const archive::Member& member) = 0;
   // A member read now, whole and undamaged.
   virtual void remember(const archive::Member& member, const MemberDigest& digest) = 0;
-};
-
-// Digests a stream by the header rule, holding back its first bytes until the rule can
-// be decided, whatever the sizes of the pieces it comes in.
-class HeaderRuleDigest {
- public:
-  explicit HeaderRuleDigest(platform::Sha1& sha1) : sha1_(sha1) {}
-  void update(std::span<const std::byte> bytes);
-  // The digest; the next stream starts afresh.
-  Sha1Digest finish();
-  // Whether the stream finished last had its header left out.
-  bool header_skipped() const { return header_skipped_; }
-
- private:
-  void decide();
-
-  platform::Sha1& sha1_;
-  std::array<std::byte, kHeaderTestSize> head_{};
-  std::size_t head_size_ = 0;
-  bool decided_ = false;
-  bool header_skipped_ = false;
 };
 
 // Opens the archive in `source` (the file at `path`) and appends one entry per member
@@ -76,39 +54,6 @@ std::expected<void, IoError> digest_members(archive::Archive& archive, archive::
 std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
                                                  std::span<std::byte> buffer, platform::Sha1& sha1,
                                                  ScanObserver* observer);
-
-// Where the copy's bytes of a member go, piece by piece; a failure ends the extraction.
-class MemberSink {
- public:
-  virtual ~MemberSink() = default;
-  virtual std::expected<void, IoError> write(std::span<const std::byte> bytes) = 0;
-};
-
-// Where several members of one archive go, each opened as the walk reaches it. The
-// members are read in the archive's order, each solid block decoded once.
-class MemberTargets {
- public:
-  virtual ~MemberTargets() = default;
-  // The sink for request i; an error leaves the member unread.
-  virtual std::expected<MemberSink*, IoError> open(std::size_t request) = 0;
-  // How request i ended (once for every request).
-  virtual void done(std::size_t request, std::expected<void, IoError> result) = 0;
-};
-
-// Streams the archive members `entries` were read from (all of one archive, each a
-// different member) as extract_member does, in one walk; `verified[i]` is entries[i]'s.
-// Only an error that no single member owns (the archive can no longer be opened, the
-// disk) is the result; every request is also told it.
-std::expected<void, IoError> extract_members(std::span<const FileEntry* const> entries,
-                                             std::span<const Sha1Digest> verified,
-                                             MemberTargets& targets);
-
-// Streams the archive member that `entry` was read from into `sink` and checks it: the
-// archive must still hold it, undamaged, and its bytes must digest by the header rule
-// to `verified`; otherwise the error is of kind InvalidData ("file changed since it was
-// verified"). The sink's error or the disk's ends it as it is.
-std::expected<void, IoError> extract_member(const FileEntry& entry, const Sha1Digest& verified,
-                                            MemberSink& sink);
 
 // The member's name read with "\" as "/" (its own name for the wrong-name check).
 bool same_member_name(std::string_view member_name, std::string_view rom_name);

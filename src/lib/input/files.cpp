@@ -3,7 +3,7 @@
 #include "src/lib/cache/cache.hpp"
 #include "src/lib/input/archive/file_source.hpp"
 #include "src/lib/input/archives.hpp"
-#include "src/lib/input/header.hpp"
+#include "src/lib/input/header_rule.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -194,8 +194,8 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
   if (observer) observer->on_file_started(unit.path, size ? *size : 0);
 
   const std::span<std::byte> buffer(buffer_.get(), chunk_size);
+  HeaderRuleDigest digester(*sha1_);
   bool first = true;
-  bool header_skipped = false;
   for (;;) {
     auto got = file->read_full(buffer);
     if (!got) return std::unexpected(got.error());
@@ -216,19 +216,15 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
       }
     }
     if (observer) observer->on_bytes(data.size());
-    if (first && has_header(data)) {
-      data = data.subspan(kHeaderSize);
-      header_skipped = true;
-    }
     first = false;
-    if (!data.empty()) sha1_->update(data);
+    digester.update(data);
     if (*got < buffer.size()) break;
   }
-  Sha1Digest digest;
-  digest.bytes = sha1_->finish();
+  const Sha1Digest digest = digester.finish();
   if (observer) observer->on_file_finished();
   if (stamp)
-    cache->remember(unit.path, *stamp, started_ns, cache::Digested{digest, header_skipped});
+    cache->remember(unit.path, *stamp, started_ns,
+                    cache::Digested{digest, digester.header_skipped()});
   out.push_back(FileEntry{unit.path, digest, unit.name_start, unit.size});
   return {};
 }

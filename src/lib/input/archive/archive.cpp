@@ -1,4 +1,4 @@
-// Telling archives from other files by their first bytes.
+// Telling archives from other files by their first bytes, and opening each by its reader.
 #include "src/lib/input/archive/archive.hpp"
 
 #include <algorithm>
@@ -26,6 +26,10 @@ std::optional<Format> sniff(std::span<const std::byte> head) {
   if (starts_with(head, kZipLocal) || starts_with(head, kZipEmpty)) return Format::Zip;
   if (starts_with(head, kSevenZip)) return Format::SevenZip;
   return std::nullopt;
+}
+
+std::expected<std::unique_ptr<Archive>, OpenError> open(Format format, Source& source) {
+  return format == Format::Zip ? open_zip(source) : open_7z(source);
 }
 
 }  // namespace romaudit::archive

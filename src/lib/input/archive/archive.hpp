@@ -78,5 +78,7 @@ class Archive {
 
 std::expected<std::unique_ptr<Archive>, OpenError> open_zip(Source& source);
 std::expected<std::unique_ptr<Archive>, OpenError> open_7z(Source& source);
+// The reader of the format sniff found.
+std::expected<std::unique_ptr<Archive>, OpenError> open(Format format, Source& source);
 
 }  // namespace romaudit::archive
