@@ -3,13 +3,27 @@
 // place or in the clean folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/platform/platform.hpp"
 #include "tests/support/support.hpp"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
 
 namespace romaudit {
 namespace {
@@ -284,6 +298,108 @@ TEST_F(Fix, ALeftoverOfAKilledMoveIsFinishedOrCleanedByTheNextRun) {
   EXPECT_FALSE(fs::exists(fs_path(dir / "out/.romaudit-0123456789abcdef.tmp")));
   EXPECT_NE(test::read_file(dir / "cl/romaudit-clean.json").find("left by an interrupted move"),
             std::string::npos);
+}
+
+#ifndef _WIN32
+// Starts the program with its output thrown away; the child's id.
+pid_t start_program(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> items = {test::program_path()};
+  items.insert(items.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& item : items) argv.push_back(item.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+#endif
+
+TEST(FixKilled, AMoveKilledAtRandomMomentsLosesNothingAndARerunFinishesIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "killed with SIGKILL: POSIX only";
+#else
+  TempDir dir;
+  fs::create_directories(fs_path(dir / "in"));
+  // A few thousand misnamed files, some of games with folders of their own, a few large
+  // enough that a kill lands in the middle of their digest.
+  constexpr int kFiles = 3000;
+  std::string games;
+  for (int i = 0; i < kFiles; i += 3) {
+    std::string roms;
+    for (int k = i; k < i + 3; ++k) {
+      std::string bytes = test::numbered("content of rom ", k);
+      if (k % 500 == 0) bytes += std::string(4u << 20, static_cast<char>('a' + k % 26));
+      write_file(dir / test::numbered("in/misnamed-", k), bytes);
+      roms += rom(test::numbered("rom-", k) + ".bin", bytes);
+      if (i % 2 == 0) {
+        games += game(test::numbered("single-", k), roms);
+        roms.clear();
+      }
+    }
+    if (!roms.empty()) games += game(test::numbered("folder-", i), roms);
+  }
+  write_file(dir / "set.dat", datafile(games));
+  const std::multiset<std::string> before = contents({dir / "in"});
+  const std::vector<std::string> args = {"-dat",    "set.dat", "-input", "in",
+                                         "-output", "out",     "-move"};
+
+  std::mt19937 random(20261231);
+  std::uniform_int_distribution<int> delay_ms(0, 900);
+  for (int round = 0; round < 25; ++round) {
+    const pid_t pid = start_program(args, dir.path());
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_EQ(contents({dir / "in", dir / "out"}), before) << "round " << round;
+  }
+
+  const auto finished = run_program(args, dir.path());
+  EXPECT_EQ(finished.exit_code, 0) << finished.err;
+  EXPECT_EQ(finished.err, "");
+  EXPECT_EQ(test::names_in(dir / "in"), std::set<std::string>{});
+  EXPECT_EQ(contents({dir / "out"}), before);
+  for (const auto& [path, bytes] : tree(dir / "out"))
+    EXPECT_EQ(path.find(".romaudit-"), std::string::npos) << path;
+#endif
+}
+
+TEST(FixAcrossVolumes, AMoveAndACleanToAnotherVolumeCopyFlushAndOnlyThenRemove) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a second volume at a known place: POSIX only";
+#else
+  TempDir dir;
+  struct stat here {
+  }, shm{};
+  if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+      here.st_dev == shm.st_dev)
+    GTEST_SKIP() << "no second volume at /dev/shm";
+  std::string other = "/dev/shm/romaudit-fix-XXXXXX";
+  ASSERT_NE(::mkdtemp(other.data()), nullptr);
+  write_file(dir / "set.dat", datafile(game("A", rom("a.bin", kAlpha))));
+  fs::create_directories(fs_path(other + "/in"));
+  write_file(other + "/in/wrong.bin", kAlpha);
+  fs::create_directories(fs_path(dir / "out"));
+  write_file(dir / "out/stray.bin", kJunk);
+
+  const auto result = run_program({"-dat", "set.dat", "-input", other + "/in", "-output", "out",
+                                   "-move", "-clean", other + "/clean"},
+                                  dir.path());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(test::read_file(dir / "out/a.bin"), kAlpha);
+  EXPECT_FALSE(test::exists(other + "/in/wrong.bin"));
+  EXPECT_EQ(test::read_file(other + "/clean/stray.bin"), kJunk);
+  EXPECT_FALSE(test::exists(dir / "out/stray.bin"));
+  EXPECT_EQ(test::names_in(dir / "out"), std::set<std::string>{"a.bin"});
+  fs::remove_all(fs_path(other));
+#endif
 }
 
 }  // namespace
