@@ -266,6 +266,8 @@ std::expected<void, IoError> clean_output(FixContext& context) {
   for (const std::string& key : context.placed) {
     add_folders(clean.placed_folders, key);
   }
+  // A dry run creates no output folder: what does not exist holds nothing to clean.
+  if (context.options.dry_run && !platform::is_directory(context.output)) return {};
   if (auto done = clean.folder(std::string(context.output)); !done)
     return std::unexpected(done.error());
   if (context.options.dry_run) return {};

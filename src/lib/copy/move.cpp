@@ -68,9 +68,12 @@ enum class Action : std::uint8_t { Copy, Move, Extract };
 
 // What an entry already at the destination means for a step that may not replace it:
 // true when the step is to go ahead (the place is free, or was cleared into DIR).
-std::expected<bool, IoError> clear_destination(FixContext& context, const Step& step) {
+std::expected<bool, IoError> clear_destination(FixContext& context, const Step& step,
+                                               bool never_replaces) {
   const std::string& destination = step.destination;
-  if (!platform::entry_identity(destination)) return true;
+  // A move may go by what the plan found, its renames refusing to replace whatever
+  // appeared since; a copy would replace it, so it looks again.
+  if (never_replaces ? !step.destination_id : !platform::entry_identity(destination)) return true;
   auto held = context.digest(destination, false);
   if (!held) return std::unexpected(held.error());
   if (held->rule == step.source->digest) {
@@ -462,8 +465,8 @@ FixOutcome fix_collection(const Verification& verification, const Inputs& inputs
       }
       context.placed.insert(key);
     } else {
-      auto go_ahead =
-          may_replace ? std::expected<bool, IoError>(true) : clear_destination(context, step);
+      auto go_ahead = may_replace ? std::expected<bool, IoError>(true)
+                                  : clear_destination(context, step, action == Action::Move);
       if (!go_ahead) return fail(go_ahead.error());
       if (*go_ahead) {
         if (action == Action::Move) {
