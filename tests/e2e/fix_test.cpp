@@ -84,6 +84,16 @@ std::string p(const std::string& path) {
   return native;
 }
 
+// A path as a JSON string's contents (backslashes doubled).
+std::string json(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 class Fix : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -190,8 +200,9 @@ TEST_F(Fix, MoveIntoTheInputFolderRenamesInPlaceAndCleanTakesTheUnmatched) {
   EXPECT_EQ(cleaned.size(), 2u);
   EXPECT_EQ(cleaned.at("junk.bin"), kJunk);
   const std::string record = cleaned.at("romaudit-clean.json");
-  EXPECT_TRUE(record.starts_with("{\"path\": \"" + p("in/junk.bin") + "\", \"moved_to\": \"" +
-                                 p("cl/junk.bin") + "\", \"size\": 20, \"sha1\": \"" +
+  EXPECT_TRUE(record.starts_with("{\"path\": \"" + json(p("in/junk.bin")) +
+                                 "\", \"moved_to\": \"" + json(p("cl/junk.bin")) +
+                                 "\", \"size\": 20, \"sha1\": \"" +
                                  test::sha1_hex(kJunk) + "\", \"time\": \""))
       << record;
   EXPECT_TRUE(record.ends_with("Z\", \"reason\": \"unmatched\"}\n")) << record;
