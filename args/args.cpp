@@ -72,8 +72,8 @@ std::optional<std::int64_t> convert_integer(std::string_view item) {
     negative = item.front() == '-';
     item.remove_prefix(1);
   }
-  constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  const auto magnitude = parse_magnitude(item, negative ? max + 1 : max);
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const auto magnitude = parse_magnitude(item, negative ? kMax + 1 : kMax);
   if (!magnitude) return std::nullopt;
   if (!negative) return static_cast<std::int64_t>(*magnitude);
   // Two's-complement negation in unsigned arithmetic: exact for -2^63 too.
@@ -113,7 +113,7 @@ std::optional<double> convert_float(std::string_view item) {
   if (int_end == int_begin && frac_end == frac_begin) return std::nullopt;
 
   // Saturated: any exponent beyond this bound already decides the outcome.
-  constexpr std::int64_t exponent_bound = 1'000'000'000;
+  constexpr std::int64_t kExponentBound = 1'000'000'000;
   std::int64_t exponent = 0;
   if (pos < item.size() && (item[pos] == 'e' || item[pos] == 'E')) {
     ++pos;
@@ -124,7 +124,7 @@ std::optional<double> convert_float(std::string_view item) {
     }
     const std::size_t exp_begin = pos;
     for (; pos < item.size() && ascii::is_digit(item[pos]); ++pos) {
-      if (exponent < exponent_bound) exponent = exponent * 10 + (item[pos] - '0');
+      if (exponent < kExponentBound) exponent = exponent * 10 + (item[pos] - '0');
     }
     if (pos == exp_begin) return std::nullopt;
     if (exponent_negative) exponent = -exponent;

@@ -17,7 +17,6 @@
 #include "src/lib/copy/fix.hpp"
 #include "src/lib/copy/schedule.hpp"
 #include "src/lib/elapsed.hpp"
-#include "src/lib/input/archives.hpp"
 #include "src/lib/mod.hpp"
 #include "src/lib/output.hpp"
 #include "src/lib/progress.hpp"
@@ -29,11 +28,11 @@ namespace {
 
 using namespace romaudit;
 
-constexpr int exit_ok = 0;
-constexpr int exit_run_error = 1;
-constexpr int exit_refused = 101;
+constexpr int kExitOk = 0;
+constexpr int kExitRunError = 1;
+constexpr int kExitRefused = 101;
 
-constexpr std::string_view usage =
+constexpr std::string_view kUsage =
     "romaudit " ROMAUDIT_VERSION
     "\n"
     "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-archives]\n"
@@ -89,8 +88,8 @@ constexpr OptionSpec kOptions[] = {{"dat", &Options::dat, false},
 
 args::ArgValueType::Kind kind_of(const OptionSpec::Field& field) {
   using Kind = args::ArgValueType::Kind;
-  constexpr Kind kinds[] = {Kind::String, Kind::Boolean, Kind::UInteger};
-  return kinds[field.index()];
+  constexpr Kind kKinds[] = {Kind::String, Kind::Boolean, Kind::UInteger};
+  return kKinds[field.index()];
 }
 
 // Declares every option, parses the process's command line and reads each value once.
@@ -147,13 +146,13 @@ class Run {
     auto flushed = out_.flush();
     if (flushed) return std::nullopt;
     write_error("failed printing to stdout: " + flushed.error().display() + "\n");
-    return exit_refused;
+    return kExitRefused;
   }
   int fail(std::string_view line, int status, bool with_usage = false) {
     if (auto failed = flush_out()) return *failed;
     std::string text(line);
     text += '\n';
-    if (with_usage) text += usage;
+    if (with_usage) text += kUsage;
     write_error(text);
     return status;
   }
@@ -162,14 +161,9 @@ class Run {
   std::optional<int> write_reports(const Options& options, const Inputs& inputs,
                                    const Verification& verification);
 
-  // The digest cache, with -cache: loaded before the scan, saved once the report stands.
-  void open_cache(std::string_view cache_path, std::string_view input_directory,
-                  ScanOptions& scan_options);
-  std::optional<int> save_cache(std::string_view cache_path);
-
   OutputBuffer out_{platform::Stream::Out};
-  std::optional<cache::Loaded> digest_cache_;
-  std::optional<cache::ScanCache> scan_cache_;
+  // The digest cache, with -cache: loaded before the scan, saved once the report stands.
+  std::optional<cache::RunCache> cache_;
 };
 
 std::optional<int> Run::write_reports(const Options& options, const Inputs& inputs,
@@ -187,7 +181,7 @@ std::optional<int> Run::write_reports(const Options& options, const Inputs& inpu
     std::string text;
     render_json_report(source, context, text);
     if (auto written = platform::write_file_atomic(*json_path, text); !written)
-      return fail("Error: " + written.error().debug(), exit_run_error);
+      return fail("Error: " + written.error().debug(), kExitRunError);
   }
   if (fixdat_path) {
     std::string text;
@@ -197,7 +191,7 @@ std::optional<int> Run::write_reports(const Options& options, const Inputs& inpu
       for (const std::string& warning : warnings) write_error(warning);
     }
     if (auto written = platform::write_file_atomic(*fixdat_path, text); !written)
-      return fail("Error: " + written.error().debug(), exit_run_error);
+      return fail("Error: " + written.error().debug(), kExitRunError);
   }
   return std::nullopt;
 }
@@ -227,80 +221,57 @@ std::optional<FixOptions> fix_options_of(const Options& run) {
 }
 
 // The progress line, only when standard error is a terminal.
-void start_progress(std::optional<ScanProgress>& progress) {
+void start_progress(std::optional<ProgressLine>& progress) {
   if (!platform::is_terminal(platform::Stream::Err)) return;
   progress.emplace(
       platform::monotonic_now_ns,
       [](std::string_view text) { (void)platform::write_all(platform::Stream::Err, text); },
       [] {
         return platform::terminal_width(platform::Stream::Err)
-            .value_or(ScanProgress::default_width);
+            .value_or(ProgressLine::kDefaultWidth);
       });
-}
-
-void Run::open_cache(std::string_view cache_path, std::string_view input_directory,
-                     ScanOptions& scan_options) {
-  // Damage or a foreign file is told now; the run then digests everything.
-  digest_cache_.emplace(cache::load(cache_path));
-  if (digest_cache_->warning) write_error(cache::warning_line(cache_path, *digest_cache_->warning));
-  auto absolute_input = platform::absolute_path(input_directory);
-  if (absolute_input) {
-    scan_cache_.emplace(digest_cache_->cache, input_directory, std::move(*absolute_input));
-    scan_options.cache = &*scan_cache_;
-  } else {
-    write_error(cache::warning_line(cache_path, "not used: the input folder's absolute path: " +
-                                                    absolute_input.error().display()));
-    digest_cache_.reset();
-  }
-}
-
-std::optional<int> Run::save_cache(std::string_view cache_path) {
-  // Once the report stands; failing to write the cache does not fail the run.
-  if (!digest_cache_ || !digest_cache_->may_write || !digest_cache_->cache.changed())
-    return std::nullopt;
-  if (auto failed = flush_out()) return failed;
-  if (auto saved = cache::save(digest_cache_->cache, cache_path); !saved)
-    write_error(cache::warning_line(cache_path, "cannot be written: " + saved.error().display()));
-  return std::nullopt;
 }
 
 int Run::execute() {
   auto parsed = parse_options();
-  if (!parsed) return fail(parsed.error().text(), exit_refused, true);
+  if (!parsed) return fail(parsed.error().text(), kExitRefused, true);
   const Options& options = *parsed;
 
   // Parsing is not timed; everything up to the report is.
   const std::uint64_t start_ns = platform::monotonic_now_ns();
-  if (!options.dat) return fail("No DAT file specified.", exit_refused, true);
-  if (!options.input) return fail("No input directory specified.", exit_refused, true);
+  if (!options.dat) return fail("No DAT file specified.", kExitRefused, true);
+  if (!options.input) return fail("No input directory specified.", kExitRefused, true);
   const std::string& dat_path = *options.dat;
   const std::string& input_directory = *options.input;
   // Each means something only for the copy.
   if (!options.output) {
-    if (options.dry_run) return fail("The -dry-run option needs -output.", exit_refused, true);
-    if (options.move) return fail("The -move option needs -output.", exit_refused, true);
-    if (options.clean) return fail("The -clean option needs -output.", exit_refused, true);
+    if (options.dry_run) return fail("The -dry-run option needs -output.", kExitRefused, true);
+    if (options.move) return fail("The -move option needs -output.", kExitRefused, true);
+    if (options.clean) return fail("The -clean option needs -output.", kExitRefused, true);
   }
   const std::optional<FixOptions> fix = fix_options_of(options);
   if (options.clean)
     if (auto refused = clean_directory_refusal(*options.clean, input_directory, *options.output))
-      return fail(*refused, exit_refused);
+      return fail(*refused, kExitRefused);
 
   ScanOptions scan_options = scan_options_of(options);
-  const auto& cache_path = options.cache;
-  if (cache_path) open_cache(*cache_path, input_directory, scan_options);
+  const auto warn = [this](const std::string& line) { write_error(line); };
+  if (options.cache) {
+    cache_.emplace(*options.cache, input_directory, warn);
+    scan_options.cache = cache_->store();
+  }
 
   std::optional<Inputs> inputs;
   {
-    std::optional<ScanProgress> progress;
+    std::optional<ProgressLine> progress;
     start_progress(progress);
     auto loaded =
         load_inputs(dat_path, input_directory, progress ? &*progress : nullptr, scan_options);
     if (progress) progress->clear();
-    if (!loaded) return fail("Error: " + loaded.error().debug(), exit_run_error);
+    if (!loaded) return fail("Error: " + loaded.error().debug(), kExitRunError);
     inputs.emplace(std::move(*loaded));
   }
-  if (scan_cache_) scan_cache_->finish(scan_options.recursive);
+  if (cache_) cache_->finish(scan_options.recursive);
   // Damaged archives and members, in listing order whatever the jobs.
   for (const FileEntry& file : inputs->files) {
     if (!file.warning.empty()) write_error(warning_line(file.path, file.warning));
@@ -309,21 +280,24 @@ int Run::execute() {
   std::optional<Verification> verification;
   {
     auto matched = match_files(*inputs);
-    if (!matched) return fail(matched.error().debug(), exit_refused);
+    if (!matched) return fail(matched.error().debug(), kExitRefused);
     verification.emplace(std::move(*matched));
   }
 
   print_report(*verification, out_);
   const Elapsed elapsed = elapsed_between(start_ns, platform::monotonic_now_ns());
   out_.write("Finished verifying files in " + format_elapsed(elapsed) + "\n");
-  if (cache_path)
-    if (auto failed = save_cache(*cache_path)) return *failed;
+  // Once the report stands; failing to write the cache does not fail the run.
+  if (cache_ && cache_->needs_saving()) {
+    if (auto failed = flush_out()) return *failed;
+    cache_->save(warn);
+  }
   if (auto failed = write_reports(options, *inputs, *verification)) return *failed;
 
   if (const auto& output_directory = options.output) {
     out_.write("Copying Files\n");
     if (auto failed = flush_out()) return *failed;
-    std::optional<ScanProgress> progress;
+    std::optional<ProgressLine> progress;
     start_progress(progress);
     std::expected<void, IoError> copied;
     if (fix) {
@@ -342,7 +316,7 @@ int Run::execute() {
     if (progress) progress->clear();
     if (!copied) {
       RunError error{std::move(copied.error())};
-      return fail("Error: " + error.debug(), exit_run_error);
+      return fail("Error: " + error.debug(), kExitRunError);
     }
   } else {
     // The results refer into the inputs: released first.
@@ -350,7 +324,7 @@ int Run::execute() {
   }
 
   if (auto failed = flush_out()) return *failed;
-  return exit_ok;
+  return kExitOk;
 }
 
 }  // namespace
@@ -366,6 +340,6 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // The last resort for an allocation that failed where nothing else reports it.
     (void)platform::write_all(platform::Stream::Err, out_of_memory);
-    return exit_run_error;
+    return kExitRunError;
   }
 }

@@ -339,8 +339,8 @@ TEST(ArgConvert, UnsignedIntegers) {
 }
 
 TEST(ArgConvert, Floats) {
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  constexpr double min_subnormal = std::numeric_limits<double>::denorm_min();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kMinSubnormal = std::numeric_limits<double>::denorm_min();
   const std::string zeros(400, '0');
   struct Case {
     std::string item;
@@ -362,29 +362,29 @@ TEST(ArgConvert, Floats) {
       {"9007199254740995", 9007199254740996.0},
       {"1.7976931348623157e308", std::numeric_limits<double>::max()},
       {"2.2250738585072011e-308", 0x0.fffffffffffffp-1022},
-      {"4.9e-324", min_subnormal},
-      {"2.4703282292062328e-324", min_subnormal},
+      {"4.9e-324", kMinSubnormal},
+      {"2.4703282292062328e-324", kMinSubnormal},
       // Beyond the finite range: infinity; below the smallest: zero; sign kept.
-      {"1e400", inf},
-      {"-1e400", -inf},
-      {"1.7976931348623159e308", inf},
-      {cat({"1", zeros}), inf},
+      {"1e400", kInf},
+      {"-1e400", -kInf},
+      {"1.7976931348623159e308", kInf},
+      {cat({"1", zeros}), kInf},
       {cat({"0.", zeros, "1"}), 0.0},
       {cat({"0.", zeros, "1e500"}), 1e99},
       {cat({"0.", zeros, "1e70"}), 0.0},
-      {cat({"1", zeros, "e-50"}), inf},
+      {cat({"1", zeros, "e-50"}), kInf},
       {"0.001e311", 1e308},
       {"1e-400", 0.0},
       {"-1e-400", -0.0},
       {"2.4703282292062327e-324", 0.0},
       {"1000e-327", 0.0},
-      {"0.0001e99999999999999999999", inf},
+      {"0.0001e99999999999999999999", kInf},
       {"-12345e-99999999999999999999", -0.0},
       {"0e99999999999999999999", 0.0},
-      {"inf", inf},
-      {"-INF", -inf},
-      {"+Infinity", inf},
-      {"-iNfInItY", -inf},
+      {"inf", kInf},
+      {"-INF", -kInf},
+      {"+Infinity", kInf},
+      {"-iNfInItY", -kInf},
       {"", std::nullopt},
       {"+", std::nullopt},
       {"-", std::nullopt},

@@ -46,7 +46,8 @@ void Verification::finish(const DatFile& dat) {
 
 std::expected<Inputs, RunError> load_inputs(std::string_view dat_path,
                                             std::string_view input_directory,
-                                            ScanObserver* observer, const ScanOptions& options) {
+                                            ProgressObserver* observer,
+                                            const ScanOptions& options) {
   if (options.threads == 0) {
     auto dat = read_dat_file(dat_path);
     if (!dat) return std::unexpected(RunError{std::move(dat.error())});

@@ -56,7 +56,7 @@ class Verification {
 // own while the files are digested; the result is the same, a DAT error first.
 std::expected<Inputs, RunError> load_inputs(std::string_view dat_path,
                                             std::string_view input_directory,
-                                            ScanObserver* observer = nullptr,
+                                            ProgressObserver* observer = nullptr,
                                             const ScanOptions& options = {});
 
 std::expected<Verification, DigestTextError> match_files(const Inputs& inputs);

@@ -33,4 +33,13 @@ void OutputBuffer::write_through(std::string_view text) {
   if (auto written = platform::write_all(stream_, text); !written) error_ = written.error();
 }
 
+std::string warning_line(std::string_view path, std::string_view reason) {
+  std::string line = "Warning: ";
+  line += platform::quote_path(path);
+  line += ": ";
+  line += reason;
+  line += '\n';
+  return line;
+}
+
 }  // namespace romaudit

@@ -1,7 +1,7 @@
 #pragma once
-// Buffered writing to a standard stream. Text is handed over in whole pieces (lines or
-// at least whole characters) and never split, so a console that converts each write
-// to UTF-16 never sees half a character.
+// Buffered writing to a standard stream, and the warning line. Text is handed over in whole pieces
+// (lines or at least whole characters) and never split, so a console that converts each write to
+// UTF-16 never sees half a character.
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -15,9 +15,9 @@ namespace romaudit {
 
 class OutputBuffer {
  public:
-  static constexpr std::size_t default_capacity = 64 * 1024;
+  static constexpr std::size_t kDefaultCapacity = 64 * 1024;
 
-  explicit OutputBuffer(platform::Stream stream, std::size_t capacity = default_capacity);
+  explicit OutputBuffer(platform::Stream stream, std::size_t capacity = kDefaultCapacity);
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
 
@@ -35,5 +35,8 @@ class OutputBuffer {
   std::string buffer_;
   std::optional<IoError> error_;
 };
+
+// "Warning: " + the quoted path + ": " + the reason, and a line end.
+std::string warning_line(std::string_view path, std::string_view reason);
 
 }  // namespace romaudit

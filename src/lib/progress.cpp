@@ -65,7 +65,7 @@ std::string format_progress(std::uint64_t files, std::uint64_t bytes, std::uint6
 std::string format_progress_bar(std::uint64_t files, std::uint64_t bytes,
                                 const ProgressTotals& totals, std::uint64_t elapsed_ns,
                                 std::size_t width) {
-  constexpr std::size_t bar_width = 18;
+  constexpr std::size_t kBarWidth = 18;
   // By bytes, or by files when there are none to read.
   const double part =
       totals.bytes > 0   ? static_cast<double>(bytes) / static_cast<double>(totals.bytes)
@@ -74,8 +74,8 @@ std::string format_progress_bar(std::uint64_t files, std::uint64_t bytes,
   const double fraction = std::clamp(part, 0.0, 1.0);
 
   std::vector<std::string> fields;
-  const auto filled = static_cast<std::size_t>(fraction * bar_width);
-  std::string bar(bar_width + 2, '-');
+  const auto filled = static_cast<std::size_t>(fraction * kBarWidth);
+  std::string bar(kBarWidth + 2, '-');
   bar.front() = '[';
   bar.back() = ']';
   bar.replace(1, filled, filled, '#');
@@ -105,21 +105,21 @@ std::string format_progress_bar(std::uint64_t files, std::uint64_t bytes,
   return line;
 }
 
-ScanProgress::ScanProgress(Clock clock, Sink sink, Width width)
+ProgressLine::ProgressLine(Clock clock, Sink sink, Width width)
     : clock_(std::move(clock)), sink_(std::move(sink)), width_(std::move(width)) {}
 
-ScanProgress::~ScanProgress() {
+ProgressLine::~ProgressLine() {
   clear();
 }
 
-void ScanProgress::start_stage(const ProgressTotals& totals) {
+void ProgressLine::start_stage(const ProgressTotals& totals) {
   totals_ = totals;
   files_ = 0;
   bytes_ = 0;
   started_ = false;
 }
 
-void ScanProgress::on_file_started(std::string_view, std::uint64_t) {
+void ProgressLine::on_file_started(std::string_view, std::uint64_t) {
   if (!started_) {
     started_ = true;
     start_ns_ = clock_();
@@ -127,27 +127,27 @@ void ScanProgress::on_file_started(std::string_view, std::uint64_t) {
   maybe_update();
 }
 
-void ScanProgress::on_bytes(std::uint64_t count) {
+void ProgressLine::on_bytes(std::uint64_t count) {
   bytes_ += count;
   maybe_update();
 }
 
-void ScanProgress::on_file_finished() {
+void ProgressLine::on_file_finished() {
   ++files_;
   maybe_update();
 }
 
-void ScanProgress::maybe_update() {
+void ProgressLine::maybe_update() {
   if (!started_) return;
   const std::uint64_t now = clock_();
   const std::uint64_t elapsed = now - start_ns_;
-  if (elapsed < first_update_ns) return;
-  if (drawn_ && now - last_update_ns_ < update_interval_ns) return;
+  if (elapsed < kFirstUpdateNs) return;
+  if (drawn_ && now - last_update_ns_ < kUpdateIntervalNs) return;
   drawn_ = true;
   last_update_ns_ = now;
   // ASCII only, so bytes are columns.
   std::string text = totals_ ? format_progress_bar(files_, bytes_, *totals_, elapsed,
-                                                   width_ ? width_() : default_width)
+                                                   width_ ? width_() : kDefaultWidth)
                              : format_progress(files_, bytes_, elapsed);
   // Too narrow a terminal for even the bar: nothing to draw and nothing to erase.
   if (text.empty() && shown_width_ == 0) return;
@@ -157,7 +157,7 @@ void ScanProgress::maybe_update() {
   sink_(line);
 }
 
-void ScanProgress::clear() {
+void ProgressLine::clear() {
   if (shown_width_ == 0) return;
   std::string line = "\r";
   line.append(shown_width_, ' ');

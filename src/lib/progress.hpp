@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/lib/input/files.hpp"
+#include "src/lib/progress_observer.hpp"
 
 namespace romaudit {
 
@@ -26,20 +26,20 @@ std::string format_progress_bar(std::uint64_t files, std::uint64_t bytes,
                                 const ProgressTotals& totals, std::uint64_t elapsed_ns,
                                 std::size_t width);
 
-class ScanProgress final : public ScanObserver {
+class ProgressLine final : public ProgressObserver {
  public:
   using Clock = std::function<std::uint64_t()>;        // nanoseconds
   using Sink = std::function<void(std::string_view)>;  // the terminal
   using Width = std::function<std::size_t()>;          // the terminal's columns
 
-  static constexpr std::uint64_t first_update_ns = 500'000'000;
-  static constexpr std::uint64_t update_interval_ns = 250'000'000;
-  static constexpr std::size_t default_width = 80;
+  static constexpr std::uint64_t kFirstUpdateNs = 500'000'000;
+  static constexpr std::uint64_t kUpdateIntervalNs = 250'000'000;
+  static constexpr std::size_t kDefaultWidth = 80;
 
-  ScanProgress(Clock clock, Sink sink, Width width = {});
-  ScanProgress(const ScanProgress&) = delete;
-  ScanProgress& operator=(const ScanProgress&) = delete;
-  ~ScanProgress() override;
+  ProgressLine(Clock clock, Sink sink, Width width = {});
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  ~ProgressLine() override;
 
   // What the whole run will read, once the listing knows it: the line becomes a bar.
   // Counting starts over, for a second stage (the copy) on the same line.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/lib/cache/cache.hpp"
+#include "src/lib/output.hpp"
 #include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
 #include "tests/support/support.hpp"

@@ -38,7 +38,10 @@ TEST(CopyPlan, StepsPerGameAndWhatEachReadsFrom) {
 
   // Links: a path's entry is told from the file it leads to by the high bit.
   const std::map<std::string, std::uint64_t> disk = {
-      {"in/x.bin", 1}, {"in/pack.zip", 2}, {"in/s.bin", 3}, {"out/Pair/b.bin", 4}};
+      {"in/x.bin", 1},
+      {"in/pack.zip", 2},
+      {"in/s.bin", 3},
+      {platform::join_path(platform::join_path("out", "Pair"), "b.bin"), 4}};
   const auto lookup = [&](std::uint64_t bit) {
     return [&disk, bit](std::string_view path) -> std::optional<platform::FileId> {
       const auto found = disk.find(std::string(path));

@@ -475,7 +475,7 @@ TEST_P(CopyToOutputThreads, FirstFailureLeavesEarlierCopiesAndNoLaterOne) {
 INSTANTIATE_TEST_SUITE_P(SequentialOrSideBySide, CopyToOutputThreads, ::testing::Values(0u, 4u));
 
 // The progress line's second stage: what will be copied, then each copy once in place.
-class RecordingObserver final : public ScanObserver {
+class RecordingObserver final : public ProgressObserver {
  public:
   void on_listed(std::uint64_t files, std::uint64_t total) override {
     events += "listed " + std::to_string(files) + " " + std::to_string(total) + ";";

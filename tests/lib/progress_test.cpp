@@ -11,7 +11,7 @@ TEST(Progress, ShowsOnlyAfterHalfASecondThrottlesAndErasesItself) {
   std::uint64_t now = 1'000'000'000;
   std::string screen;
   {
-    ScanProgress progress([&] { return now; }, [&](std::string_view text) { screen += text; });
+    ProgressLine progress([&] { return now; }, [&](std::string_view text) { screen += text; });
     progress.on_file_started("a", 2048);
     progress.on_bytes(1024);
     now += 400'000'000;  // still under half a second
@@ -93,7 +93,7 @@ TEST(Progress, BarShowsWhatIsDoneAndWhatIsLeftWithinTheWidth) {
 TEST(Progress, KnownTotalsTurnTheLineIntoABarThatStartsOverForEachStage) {
   std::uint64_t now = 0;
   std::string screen;
-  ScanProgress progress([&] { return now; }, [&](std::string_view text) { screen += text; },
+  ProgressLine progress([&] { return now; }, [&](std::string_view text) { screen += text; },
                         [] { return std::size_t{60}; });
   progress.start_stage({2, 4096});
   progress.on_file_started("a", 4096);
@@ -112,7 +112,7 @@ TEST(Progress, ATerminalTooNarrowForTheBarGetsNothing) {
   std::uint64_t now = 0;
   int writes = 0;
   int width_queries = 0;
-  ScanProgress progress([&] { return now; }, [&](std::string_view) { ++writes; },
+  ProgressLine progress([&] { return now; }, [&](std::string_view) { ++writes; },
                         [&] {
                           ++width_queries;
                           return std::size_t{20};

@@ -285,7 +285,7 @@ TEST(ScanPool, ThreadsGiveTheSameEntriesAndTheFirstErrorInListingOrder) {
 }
 
 TEST(ScanPool, ProgressIsSummedOnTheCallingThread) {
-  struct Counter final : ScanObserver {
+  struct Counter final : ProgressObserver {
     std::thread::id caller = std::this_thread::get_id();
     bool elsewhere = false;
     std::uint64_t started = 0, finished = 0, bytes = 0;

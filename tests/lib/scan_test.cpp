@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -78,6 +80,55 @@ TEST(Scan, DigestsContentWithoutTheHeaderOfFilesStartingWithNes) {
   EXPECT_TRUE(entry_named(*files, "abc")->digest ==
               (Sha1Digest{{0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81, 0x6a, 0xba, 0x3e,
                            0x25, 0x71, 0x78, 0x50, 0xc2, 0x6c, 0x9c, 0xd0, 0xd8, 0x9d}}));
+}
+
+// The scan asks its store, and nothing else, for digests kept from earlier runs.
+class FakeStore final : public DigestStore {
+ public:
+  std::optional<Digested> recall(std::string_view path, const Stamp&) override {
+    if (platform::file_name(path) != "known.bin") return std::nullopt;
+    return Digested{sha1_of("what was kept"), false};
+  }
+  void remember(std::string_view path, const Stamp&, std::int64_t,
+                const Digested& digested) override {
+    told.push_back(std::string(platform::file_name(path)) +
+                   (digested.header_skipped ? " headered" : ""));
+  }
+  std::unique_ptr<ArchiveDigestStore> archive(std::string_view path, const Stamp&,
+                                              std::int64_t) override {
+    struct Members final : ArchiveDigestStore {
+      FakeStore& store;
+      std::string name;
+      Members(FakeStore& s, std::string_view n) : store(s), name(n) {}
+      std::optional<Digested> recall(const archive::Member&) override { return std::nullopt; }
+      void remember(const archive::Member& member, const Digested&) override {
+        store.told.push_back(name + "/" + member.name);
+      }
+      void keep() override { store.told.push_back(name + " kept"); }
+    };
+    return std::make_unique<Members>(*this, platform::file_name(path));
+  }
+
+  std::vector<std::string> told;
+};
+
+TEST(Scan, DigestsKeptElsewhereStandInAndWhatIsReadIsHandedBack) {
+  TempDir dir;
+  write_file(dir / "known.bin", "bytes on disk");
+  write_file(dir / "new.nes", "NES\x1a" + std::string(12, '\0') + "image");
+  write_file(dir / "pack.zip", test::read_file(std::string(ROMAUDIT_TEST_ZIPS) + "/infozip.zip"));
+  FakeStore store;
+  ScanOptions options;
+  options.archives = true;
+  options.cache = &store;
+  auto files = scan_input(dir.path(), options);
+  ASSERT_TRUE(files.has_value()) << files.error().debug();
+  EXPECT_TRUE(entry_named(*files, "known.bin")->digest == sha1_of("what was kept"));
+  EXPECT_TRUE(entry_named(*files, "new.nes")->digest == sha1_of("image"));
+  std::sort(store.told.begin(), store.told.end());
+  EXPECT_EQ(store.told,
+            (std::vector<std::string>{"new.nes headered", "pack.zip kept", "pack.zip/empty.bin",
+                                      "pack.zip/rom.bin", "pack.zip/sub/dir/nested.bin"}));
 }
 
 TEST(Scan, KeepsListingOrderSkipsDirectoriesAndKeepsDuplicates) {
@@ -173,7 +224,7 @@ TEST(Scan, FollowsLinksToFilesOnly) {
 }
 
 TEST(Scan, ReportsProgressForEveryByteRead) {
-  struct Counter final : ScanObserver {
+  struct Counter final : ProgressObserver {
     std::uint64_t started = 0, finished = 0, bytes = 0, announced = 0;
     void on_file_started(std::string_view, std::uint64_t size) override {
       ++started;

@@ -35,6 +35,7 @@
 #include <utility>
 
 #include "src/core/hash.hpp"
+#include "src/lib/output.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit::cache {
@@ -389,6 +390,64 @@ void ScanCache::remember_archive(std::string_view path, const Stamp& stamp, std:
   records_.emplace_back(std::move(key), std::move(record));
 }
 
+namespace {
+
+// Members of one archive: those of its trusted record stand in for reading them, and
+// every member taken (recalled or read now) goes into its new record.
+class CachedMembers final : public ArchiveDigestStore {
+ public:
+  CachedMembers(ScanCache& scan, std::string_view path, const Stamp& stamp, std::int64_t started_ns,
+                const FileRecord* trusted)
+      : scan_(scan), path_(path), stamp_(stamp), started_ns_(started_ns), trusted_(trusted) {}
+
+  std::optional<Digested> recall(const archive::Member& member) override {
+    if (trusted_ == nullptr) return std::nullopt;
+    MemberKey key{member.name, member.size, member.crc32};
+    // Recorded in the archive's order: the next record is nearly always the one.
+    const std::vector<MemberRecord>& known = trusted_->members;
+    const MemberRecord* found = nullptr;
+    if (next_ < known.size() && known[next_].key == key) {
+      found = &known[next_];
+    } else {
+      found = Cache::find_member(*trusted_, key);
+    }
+    if (found == nullptr) return std::nullopt;
+    next_ = static_cast<std::size_t>(found - known.data()) + 1;
+    taken_.push_back(*found);
+    return found->digested;
+  }
+
+  void remember(const archive::Member& member, const Digested& digested) override {
+    taken_.push_back(MemberRecord{{member.name, member.size, member.crc32}, digested});
+  }
+
+  void keep() override {
+    // Nothing read now: the record stays as it was, and the cache file need not change.
+    const std::int64_t digested_at =
+        trusted_ != nullptr && taken_ == trusted_->members ? trusted_->digested_at_ns : started_ns_;
+    scan_.remember_archive(path_, stamp_, digested_at, std::nullopt, std::move(taken_));
+  }
+
+ private:
+  ScanCache& scan_;
+  std::string_view path_;
+  Stamp stamp_;
+  std::int64_t started_ns_;
+  const FileRecord* trusted_;
+  std::size_t next_ = 0;
+  std::vector<MemberRecord> taken_;
+};
+
+}  // namespace
+
+std::unique_ptr<ArchiveDigestStore> ScanCache::archive(std::string_view path, const Stamp& stamp,
+                                                       std::int64_t started_ns) {
+  // The archive's directory is read either way; members it still declares as recorded
+  // are not decompressed.
+  return std::make_unique<CachedMembers>(*this, path, stamp, started_ns,
+                                         recall_archive(path, stamp));
+}
+
 void ScanCache::finish(bool recursive) {
   std::lock_guard lock(mutex_);
   for (auto& [path, record] : records_) cache_.store(std::move(path), std::move(record));
@@ -445,13 +504,30 @@ std::expected<void, IoError> save(const Cache& cache, std::string_view path) {
   return platform::write_file_atomic(path, cache.encode());
 }
 
-std::string warning_line(std::string_view path, std::string_view reason) {
-  std::string line = "Warning: ";
-  line += platform::quote_path(path);
-  line += ": ";
-  line += reason;
-  line += '\n';
-  return line;
+RunCache::RunCache(std::string_view path, std::string_view input, const Warn& warn)
+    : path_(path), loaded_(load(path)) {
+  if (loaded_.warning) warn(warning_line(path_, *loaded_.warning));
+  auto absolute_input = platform::absolute_path(input);
+  if (!absolute_input) {
+    warn(warning_line(
+        path_, "not used: the input folder's absolute path: " + absolute_input.error().display()));
+    return;
+  }
+  scan_.emplace(loaded_.cache, input, std::move(*absolute_input));
+}
+
+void RunCache::finish(bool recursive) {
+  if (scan_) scan_->finish(recursive);
+}
+
+bool RunCache::needs_saving() const {
+  return scan_ && loaded_.may_write && loaded_.cache.changed();
+}
+
+void RunCache::save(const Warn& warn) {
+  if (!needs_saving()) return;
+  if (auto saved = romaudit::cache::save(loaded_.cache, path_); !saved)
+    warn(warning_line(path_, "cannot be written: " + saved.error().display()));
 }
 
 }  // namespace romaudit::cache

@@ -12,6 +12,8 @@
 // the cache (store, drop_unseen) belongs to one thread.
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "src/core/io_error.hpp"
+#include "src/lib/input/digest_store.hpp"
 #include "src/lib/input/sha1_digest.hpp"
 #include "src/platform/copy.hpp"
 
@@ -33,19 +36,9 @@ inline constexpr std::uint32_t kDigestRulesVersion = 1;
 // Too close to the digest's moment to trust the time stamp (FAT keeps 2 s).
 inline constexpr std::int64_t kRacyWindowNs = 3'000'000'000;
 
-// The file as the listing saw it.
-struct Stamp {
-  std::uint64_t size = 0;
-  std::int64_t mtime_ns = 0;  // since 1970-01-01 UTC, as finely as the platform gives
-  platform::FileId identity;
-  friend bool operator==(const Stamp&, const Stamp&) = default;
-};
-
-struct Digested {
-  Sha1Digest digest;
-  bool header_skipped = false;  // the header rule applied
-  friend bool operator==(const Digested&, const Digested&) = default;
-};
+// The scan's terms, kept as they are.
+using romaudit::Digested;
+using romaudit::Stamp;
 
 // An archive member as the archive's directory declares it.
 struct MemberKey {
@@ -120,16 +113,20 @@ class Cache {
 // (the input text joined with the path below it), kept by their absolute form. recall
 // and remember may be called from several digesting threads at once; the cache itself
 // is changed only by finish, once the scan is over.
-class ScanCache {
+class ScanCache final : public DigestStore {
  public:
   // input: the input folder's text as given, which every scanned path starts with.
   ScanCache(Cache& cache, std::string_view input, std::string absolute_input);
 
   // The stored digest of an unchanged, settled file: the file need not be read.
-  std::optional<Digested> recall(std::string_view path, const Stamp& stamp);
+  std::optional<Digested> recall(std::string_view path, const Stamp& stamp) override;
   // The digest of a file read now; started_ns: the wall clock when reading began.
   void remember(std::string_view path, const Stamp& stamp, std::int64_t started_ns,
-                const Digested& digested);
+                const Digested& digested) override;
+  // The members of an unchanged, settled archive stand on its record; what the scan
+  // takes becomes the new record, unchanged (time and all) when nothing was read now.
+  std::unique_ptr<ArchiveDigestStore> archive(std::string_view path, const Stamp& stamp,
+                                              std::int64_t started_ns) override;
 
   // Archives: a member's stored digest, when the archive file is unchanged and settled
   // and the member's name, size and stored CRC are the record's. Does not count the
@@ -172,7 +169,30 @@ Loaded load(std::string_view path);
 // Writes the cache whole through a temporary file and a rename.
 std::expected<void, IoError> save(const Cache& cache, std::string_view path);
 
-// "Warning: " + the quoted path + ": " + the reason, and a line end.
-std::string warning_line(std::string_view path, std::string_view reason);
+// The cache of one run, from reading the file before the scan to saving it once the
+// report stands. Warnings go to `warn` as whole lines; nothing here fails the run.
+class RunCache {
+ public:
+  using Warn = std::function<void(const std::string& line)>;
+  // Reads the cache file for a scan of input (the folder's text as given). Damage or a
+  // foreign file is told now; the run then digests everything.
+  RunCache(std::string_view path, std::string_view input, const Warn& warn);
+  RunCache(const RunCache&) = delete;
+  RunCache& operator=(const RunCache&) = delete;
+
+  // For the scan; nullptr when the cache is not used.
+  DigestStore* store() { return scan_ ? &*scan_ : nullptr; }
+  // Once the scan is over: keeps its records, drops those of files it did not meet.
+  void finish(bool recursive);
+  // Whether save would write the file: it is ours and its records changed.
+  bool needs_saving() const;
+  // Writes the file; a failure is a warning.
+  void save(const Warn& warn);
+
+ private:
+  std::string path_;
+  Loaded loaded_;
+  std::optional<ScanCache> scan_;
+};
 
 }  // namespace romaudit::cache

@@ -13,6 +13,7 @@
 #include "src/lib/input/files.hpp"
 #include "src/lib/mod.hpp"
 #include "src/lib/output.hpp"
+#include "src/lib/progress_observer.hpp"
 
 namespace romaudit {
 
@@ -33,7 +34,7 @@ struct FixOutcome {
 // the catalogue and the scan's files come from `inputs`.
 FixOutcome fix_collection(const Verification& verification, const Inputs& inputs,
                           std::string_view output_directory, const FixOptions& options,
-                          OutputBuffer& out, ScanObserver* observer = nullptr);
+                          OutputBuffer& out, ProgressObserver* observer = nullptr);
 
 // Why `clean_directory` may not be -clean's folder: it is the input or output folder or
 // lies inside one (told by the paths and, where they exist, by identity); nothing when

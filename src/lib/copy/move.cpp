@@ -18,8 +18,8 @@
 #include "src/lib/copy/streamer.hpp"
 #include "src/lib/input/archive/archive.hpp"
 #include "src/lib/input/archive/file_source.hpp"
-#include "src/lib/input/archives.hpp"
 #include "src/lib/input/header_rule.hpp"
+#include "src/lib/output.hpp"
 #include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
 
@@ -379,7 +379,7 @@ std::expected<bool, IoError> move_across(FixContext& context, std::string_view s
 
 FixOutcome fix_collection(const Verification& verification, const Inputs& inputs,
                           std::string_view output_directory, const FixOptions& options,
-                          OutputBuffer& out, ScanObserver* observer) {
+                          OutputBuffer& out, ProgressObserver* observer) {
   FixOutcome outcome;
   const auto fail = [&outcome](IoError error) {
     outcome.result = std::unexpected(std::move(error));

@@ -125,7 +125,7 @@ ProgressTotals copy_totals(const std::vector<Step>& steps) {
 
 std::expected<void, IoError> run_steps(const std::vector<Step>& steps,
                                        const std::vector<std::size_t>& order, std::size_t jobs,
-                                       ScanObserver* observer) {
+                                       ProgressObserver* observer) {
   // With threads, copies are prepared side by side (without, one after the other on this
   // thread), but put in place one by one in that order, each only once every earlier one
   // is: a failure ends the run with what the earlier copies left, and no later copy is
@@ -199,7 +199,7 @@ std::expected<void, IoError> run_steps(const std::vector<Step>& steps,
 
 std::expected<void, IoError> copy_to_output(Verification verification,
                                             std::string_view output_directory, std::size_t jobs,
-                                            ScanObserver* observer) {
+                                            ProgressObserver* observer) {
   // An empty text names no directory, as for the input directory: it is refused rather
   // than taken as the current one, which would scatter the copies there.
   if (output_directory.empty())

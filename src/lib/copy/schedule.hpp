@@ -17,6 +17,6 @@ namespace romaudit {
 // The observer, when given, is told of each copy once it is in place (on this thread).
 std::expected<void, IoError> copy_to_output(Verification verification,
                                             std::string_view output_directory, std::size_t jobs = 0,
-                                            ScanObserver* observer = nullptr);
+                                            ProgressObserver* observer = nullptr);
 
 }  // namespace romaudit

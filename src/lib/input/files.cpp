@@ -1,9 +1,8 @@
 #include "src/lib/input/files.hpp"
 
-#include "src/lib/cache/cache.hpp"
 #include "src/lib/input/archive/file_source.hpp"
-#include "src/lib/input/archives.hpp"
 #include "src/lib/input/header_rule.hpp"
+#include "src/lib/input/member_scan.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -34,10 +33,10 @@ namespace {
 
 // One buffer per digesting thread, so memory stays the same whatever the file sizes.
 // Small enough to stay in cache between the read and the digest.
-constexpr std::size_t chunk_size = 256 * 1024;
+constexpr std::size_t kChunkSize = 256 * 1024;
 // Reads into a buffer that starts a few bytes past a page boundary cost the kernel
 // several times as much.
-constexpr std::align_val_t buffer_alignment{4096};
+constexpr std::align_val_t kBufferAlignment{4096};
 
 // A directory's names, read to the end (or to a failure) before anything in it is
 // looked at, so that only one listing is open however deep the tree.
@@ -61,43 +60,6 @@ std::expected<Names, IoError> read_names(std::string_view directory) {
   }
   return out;
 }
-
-// Members of one archive: those of its trusted record stand in for reading them, and
-// every member taken (recalled or read now) goes into its new record.
-class CachedMembers final : public MemberDigestStore {
- public:
-  explicit CachedMembers(const cache::FileRecord* trusted) : trusted_(trusted) {}
-
-  std::optional<MemberDigest> recall(const archive::Member& member) override {
-    if (trusted_ == nullptr) return std::nullopt;
-    cache::MemberKey key{member.name, member.size, member.crc32};
-    // Recorded in the archive's order: the next record is nearly always the one.
-    const std::vector<cache::MemberRecord>& known = trusted_->members;
-    const cache::MemberRecord* found = nullptr;
-    if (next_ < known.size() && known[next_].key == key) {
-      found = &known[next_];
-    } else {
-      found = cache::Cache::find_member(*trusted_, key);
-    }
-    if (found == nullptr) return std::nullopt;
-    next_ = static_cast<std::size_t>(found - known.data()) + 1;
-    taken_.push_back(*found);
-    return MemberDigest{found->digested.digest, found->digested.header_skipped};
-  }
-
-  void remember(const archive::Member& member, const MemberDigest& digest) override {
-    taken_.push_back(cache::MemberRecord{{member.name, member.size, member.crc32},
-                                         {digest.digest, digest.header_skipped}});
-  }
-
-  const cache::FileRecord* trusted() const { return trusted_; }
-  std::vector<cache::MemberRecord> take() { return std::move(taken_); }
-
- private:
-  const cache::FileRecord* trusted_;
-  std::size_t next_ = 0;
-  std::vector<cache::MemberRecord> taken_;
-};
 
 }  // namespace
 
@@ -149,14 +111,14 @@ std::expected<Listing, IoError> list_input(std::string_view directory, const Sca
 }
 
 void UnitDigester::AlignedFree::operator()(std::byte* p) const {
-  ::operator delete(p, buffer_alignment);
+  ::operator delete(p, kBufferAlignment);
 }
 
 UnitDigester::UnitDigester(std::unique_ptr<std::byte, AlignedFree> buffer, bool archives)
     : buffer_(std::move(buffer)), sha1_(std::make_unique<platform::Sha1>()), archives_(archives) {}
 
 std::expected<UnitDigester, IoError> UnitDigester::create(bool archives) {
-  void* raw = ::operator new(chunk_size, buffer_alignment, std::nothrow);
+  void* raw = ::operator new(kChunkSize, kBufferAlignment, std::nothrow);
   if (raw == nullptr) return std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
   std::unique_ptr<std::byte, AlignedFree> buffer(static_cast<std::byte*>(raw));
   try {
@@ -167,11 +129,11 @@ std::expected<UnitDigester, IoError> UnitDigester::create(bool archives) {
 }
 
 std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vector<FileEntry>& out,
-                                                  ScanObserver* observer, cache::ScanCache* cache) {
+                                                  ProgressObserver* observer, DigestStore* cache) {
   // A unit whose identity is unknown cannot be told from another file at its path.
-  std::optional<cache::Stamp> stamp;
+  std::optional<Stamp> stamp;
   if (cache != nullptr && unit.id) {
-    stamp = cache::Stamp{unit.size, unit.mtime_ns, *unit.id};
+    stamp = Stamp{unit.size, unit.mtime_ns, *unit.id};
     // With archives, a stored digest of the whole file stands in only for a file that
     // is no archive: known once its first bytes are read.
     if (auto known = archives_ ? std::nullopt : cache->recall(unit.path, *stamp)) {
@@ -193,7 +155,7 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
   auto size = file->size();
   if (observer) observer->on_file_started(unit.path, size ? *size : 0);
 
-  const std::span<std::byte> buffer(buffer_.get(), chunk_size);
+  const std::span<std::byte> buffer(buffer_.get(), kChunkSize);
   HeaderRuleDigest digester(*sha1_);
   bool first = true;
   for (;;) {
@@ -223,34 +185,24 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
   const Sha1Digest digest = digester.finish();
   if (observer) observer->on_file_finished();
   if (stamp)
-    cache->remember(unit.path, *stamp, started_ns,
-                    cache::Digested{digest, digester.header_skipped()});
+    cache->remember(unit.path, *stamp, started_ns, Digested{digest, digester.header_skipped()});
   out.push_back(FileEntry{unit.path, digest, unit.name_start, unit.size});
   return {};
 }
 
 std::expected<void, IoError> UnitDigester::digest_archive_unit(
     const ScanUnit& unit, archive::Format format, archive::Source& source,
-    std::vector<FileEntry>& out, ScanObserver* observer, cache::ScanCache* cache,
-    const std::optional<cache::Stamp>& stamp, std::int64_t started_ns) {
-  // The archive's directory is read either way; members it still declares as recorded
-  // are not decompressed.
-  CachedMembers members(cache != nullptr ? cache->recall_archive(unit.path, *stamp) : nullptr);
-  auto damage = digest_archive(format, source, unit.path, out, *sha1_, observer,
-                               cache != nullptr ? &members : nullptr);
+    std::vector<FileEntry>& out, ProgressObserver* observer, DigestStore* cache,
+    const std::optional<Stamp>& stamp, std::int64_t started_ns) {
+  const std::unique_ptr<ArchiveDigestStore> members =
+      cache != nullptr ? cache->archive(unit.path, *stamp, started_ns) : nullptr;
+  auto damage = digest_archive(format, source, unit.path, out, *sha1_, observer, members.get());
   if (!damage) return std::unexpected(damage.error());
   // Damaged members are left out of the record: they are read, and warned of, again.
-  if (!*damage && cache != nullptr) {
-    std::vector<cache::MemberRecord> taken = members.take();
-    // Nothing read now: the record stays as it was, and the cache file need not change.
-    const cache::FileRecord* trusted = members.trusted();
-    const std::int64_t digested_at =
-        trusted != nullptr && taken == trusted->members ? trusted->digested_at_ns : started_ns;
-    cache->remember_archive(unit.path, *stamp, digested_at, std::nullopt, std::move(taken));
-  }
+  if (!*damage && members) members->keep();
   if (*damage) {
     // Its structure cannot be read: an ordinary file after all, with a word why.
-    auto whole = digest_source(source, std::span(buffer_.get(), chunk_size), *sha1_, observer);
+    auto whole = digest_source(source, std::span(buffer_.get(), kChunkSize), *sha1_, observer);
     if (!whole) return std::unexpected(whole.error());
     FileEntry entry{unit.path, *whole, unit.name_start, unit.size};
     entry.warning = std::move((*damage)->reason);
@@ -264,7 +216,7 @@ namespace {
 
 std::expected<std::vector<FileEntry>, IoError> digest_here(const Listing& listing,
                                                            const ScanOptions& options,
-                                                           ScanObserver* observer) {
+                                                           ProgressObserver* observer) {
   auto digester = UnitDigester::create(options.archives);
   if (!digester) return std::unexpected(digester.error());
   std::vector<FileEntry> files;
@@ -277,7 +229,7 @@ std::expected<std::vector<FileEntry>, IoError> digest_here(const Listing& listin
 }
 
 // Progress from every digesting thread, summed; the caller's thread passes it on.
-struct Tally final : ScanObserver {
+struct Tally final : ProgressObserver {
   std::atomic<std::uint64_t> started{0};
   std::atomic<std::uint64_t> finished{0};
   std::atomic<std::uint64_t> bytes{0};
@@ -335,7 +287,7 @@ class Pool {
   }
 
   // Until `workers` threads have finished: passes the summed progress on.
-  void wait(std::size_t workers, ScanObserver* observer) {
+  void wait(std::size_t workers, ProgressObserver* observer) {
     std::unique_lock lock(mutex_);
     for (;;) {
       const bool done = all_done_.wait_for(lock, std::chrono::milliseconds(50),
@@ -362,7 +314,7 @@ class Pool {
   }
 
  private:
-  void forward(ScanObserver& observer) {
+  void forward(ProgressObserver& observer) {
     const std::uint64_t started = tally_.started.load(std::memory_order_relaxed);
     for (; shown_started_ < started && shown_started_ < units_.size(); ++shown_started_) {
       const ScanUnit& unit = units_[shown_started_];
@@ -379,7 +331,7 @@ class Pool {
 
   const std::vector<ScanUnit>& units_;
   const std::atomic<bool>* cancelled_;
-  cache::ScanCache* cache_;
+  DigestStore* cache_;
   std::vector<Slot> slots_;
   std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> failed_at_{std::numeric_limits<std::size_t>::max()};
@@ -394,12 +346,12 @@ class Pool {
 
 std::expected<std::vector<FileEntry>, IoError> digest_on_threads(const Listing& listing,
                                                                  const ScanOptions& options,
-                                                                 ScanObserver* observer) {
+                                                                 ProgressObserver* observer) {
   // More threads than units would only wait; past a few hundred, threads only add
   // memory (a buffer each), never speed.
-  constexpr std::size_t max_threads = 256;
+  constexpr std::size_t kMaxThreads = 256;
   const std::size_t wanted =
-      std::max<std::size_t>(1, std::min({options.threads, listing.units.size(), max_threads}));
+      std::max<std::size_t>(1, std::min({options.threads, listing.units.size(), kMaxThreads}));
   std::vector<UnitDigester> digesters;
   digesters.reserve(wanted);
   for (std::size_t i = 0; i < wanted; ++i) {
@@ -437,14 +389,14 @@ std::expected<std::vector<FileEntry>, IoError> digest_on_threads(const Listing& 
 
 std::expected<std::vector<FileEntry>, IoError> digest_listing(const Listing& listing,
                                                               const ScanOptions& options,
-                                                              ScanObserver* observer) {
+                                                              ProgressObserver* observer) {
   if (options.threads == 0) return digest_here(listing, options, observer);
   return digest_on_threads(listing, options, observer);
 }
 
 std::expected<std::vector<FileEntry>, IoError> scan_input(std::string_view directory,
                                                           const ScanOptions& options,
-                                                          ScanObserver* observer) {
+                                                          ProgressObserver* observer) {
   auto listing = list_input(directory, options);
   if (!listing) return std::unexpected(listing.error());
   if (observer) {
@@ -456,7 +408,7 @@ std::expected<std::vector<FileEntry>, IoError> scan_input(std::string_view direc
 }
 
 std::expected<std::vector<FileEntry>, IoError> scan_input_directory(std::string_view directory,
-                                                                    ScanObserver* observer) {
+                                                                    ProgressObserver* observer) {
   return scan_input(directory, ScanOptions{}, observer);
 }
 

@@ -13,15 +13,12 @@
 
 #include "src/core/io_error.hpp"
 #include "src/lib/input/archive/archive.hpp"
+#include "src/lib/input/digest_store.hpp"
 #include "src/lib/input/sha1_digest.hpp"
+#include "src/lib/progress_observer.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit {
-
-namespace cache {
-class ScanCache;
-struct Stamp;
-}  // namespace cache
 
 // Where an archive member's bytes are: the archive's path is the first
 // archive_path_size bytes of the entry's path, then "/" and the member's name.
@@ -54,22 +51,6 @@ struct FileEntry {
   std::string_view name() const { return std::string_view(path).substr(name_start); }
 };
 
-// Told about progress while the scan runs (used for the terminal progress line).
-// Called on the thread that called the scan only.
-class ScanObserver {
- public:
-  virtual ~ScanObserver() = default;
-  // What the listing found, before anything is read: the files (an archive counts as
-  // one) and their sizes on disk.
-  virtual void on_listed(std::uint64_t files, std::uint64_t bytes) {
-    (void)files;
-    (void)bytes;
-  }
-  virtual void on_file_started(std::string_view path, std::uint64_t size) = 0;
-  virtual void on_bytes(std::uint64_t count) = 0;
-  virtual void on_file_finished() = 0;
-};
-
 struct ScanOptions {
   // Archives are read as their members.
   bool archives = false;
@@ -84,7 +65,7 @@ struct ScanOptions {
   const std::atomic<bool>* cancelled = nullptr;
   // Digests kept from earlier runs: an unchanged file is not read again, and every
   // file read is remembered.
-  cache::ScanCache* cache = nullptr;
+  DigestStore* cache = nullptr;
 };
 
 // One file to digest, with what the listing learnt of it.
@@ -123,7 +104,7 @@ class UnitDigester {
   // archives, once its first bytes show it is no archive); an unchanged archive's
   // members' stored digests stand in for decompressing them.
   std::expected<void, IoError> digest(const ScanUnit& unit, std::vector<FileEntry>& out,
-                                      ScanObserver* observer, cache::ScanCache* cache = nullptr);
+                                      ProgressObserver* observer, DigestStore* cache = nullptr);
 
  private:
   struct AlignedFree {
@@ -133,8 +114,8 @@ class UnitDigester {
   std::expected<void, IoError> digest_archive_unit(const ScanUnit& unit, archive::Format format,
                                                    archive::Source& source,
                                                    std::vector<FileEntry>& out,
-                                                   ScanObserver* observer, cache::ScanCache* cache,
-                                                   const std::optional<cache::Stamp>& stamp,
+                                                   ProgressObserver* observer, DigestStore* cache,
+                                                   const std::optional<Stamp>& stamp,
                                                    std::int64_t started_ns);
 
   std::unique_ptr<std::byte, AlignedFree> buffer_;
@@ -146,15 +127,15 @@ class UnitDigester {
 // listing order (a unit's, or the listing's own after its units) ends it.
 std::expected<std::vector<FileEntry>, IoError> digest_listing(const Listing& listing,
                                                               const ScanOptions& options,
-                                                              ScanObserver* observer);
+                                                              ProgressObserver* observer);
 
 // Lists and digests.
 std::expected<std::vector<FileEntry>, IoError> scan_input(std::string_view directory,
                                                           const ScanOptions& options,
-                                                          ScanObserver* observer = nullptr);
+                                                          ProgressObserver* observer = nullptr);
 
 // The plain scan: the directory's own files, on the calling thread.
 std::expected<std::vector<FileEntry>, IoError> scan_input_directory(
-    std::string_view directory, ScanObserver* observer = nullptr);
+    std::string_view directory, ProgressObserver* observer = nullptr);
 
 }  // namespace romaudit

@@ -1,6 +1,6 @@
 #include "src/lib/result/game.hpp"
 
-#include "src/lib/input/archives.hpp"
+#include "src/lib/input/member_scan.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit {

@@ -260,10 +260,10 @@ std::expected<FileStatus, IoError> file_status(std::string_view path) {
   }
   status.size = size;
   // FILETIME counts 100 ns from 1601-01-01.
-  constexpr std::int64_t epoch_1970 = 116'444'736'000'000'000;
+  constexpr std::int64_t kEpoch1970 = 116'444'736'000'000'000;
   const auto ticks = static_cast<std::int64_t>((std::uint64_t{written.dwHighDateTime} << 32) |
                                                written.dwLowDateTime);
-  status.mtime_ns = (ticks - epoch_1970) * 100;
+  status.mtime_ns = (ticks - kEpoch1970) * 100;
   return status;
 }
 

@@ -15,8 +15,8 @@ extern "C" void LzmaDec_InitDicAndState(CLzmaDec* p, Bool initDic, Bool initStat
 namespace romaudit::archive {
 namespace {
 
-constexpr std::size_t input_buffer_size = std::size_t{256} << 10;
-constexpr std::size_t min_dictionary = 4096;
+constexpr std::size_t kInputBufferSize = std::size_t{256} << 10;
+constexpr std::size_t kMinDictionary = 4096;
 
 Damage truncated() {
   return Damage{"the compressed data is truncated"};
@@ -85,7 +85,7 @@ class LzmaBase : public Decoder {
     if (LzmaDec_AllocateProbs(&state_, props.data(), LZMA_PROPS_SIZE, &sdk_allocator) != SZ_OK)
       return std::unexpected(Damage{"unsupported LZMA properties"});
     const auto size = static_cast<std::size_t>(
-        std::max<std::uint64_t>(std::min(dictionary, output_size), min_dictionary));
+        std::max<std::uint64_t>(std::min(dictionary, output_size), kMinDictionary));
     state_.dic = new (std::nothrow) Byte[size];
     if (state_.dic == nullptr)
       return std::unexpected(Damage{"no memory for the " + mib(size) + " dictionary"});
@@ -336,7 +336,7 @@ PackedReader::PackedReader(Source& source, std::uint64_t offset, std::uint64_t s
     : source_(source),
       position_(offset),
       end_(offset + size),
-      buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(size, input_buffer_size))) {}
+      buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(size, kInputBufferSize))) {}
 
 std::expected<std::span<const std::byte>, IoError> PackedReader::peek() {
   if (head_ == tail_ && position_ < end_) {
@@ -365,7 +365,7 @@ std::optional<Damage> check_lzma_props(std::span<const std::byte> props) {
   std::uint64_t dictionary = 0;
   for (std::size_t i = 4; i >= 1; --i)
     dictionary = dictionary << 8 | static_cast<std::uint64_t>(props[i]);
-  if (dictionary > max_dictionary)
+  if (dictionary > kMaxDictionary)
     return Damage{"LZMA dictionary of " + mib(dictionary) + " (over 1 GiB)"};
   return std::nullopt;
 }
@@ -374,7 +374,7 @@ std::optional<Damage> check_lzma2_props(std::span<const std::byte> props) {
   if (props.size() != 1 || static_cast<unsigned>(props[0]) > 40)
     return Damage{"unsupported LZMA2 properties"};
   const std::uint64_t dictionary = lzma2_dictionary(static_cast<unsigned>(props[0]));
-  if (dictionary > max_dictionary)
+  if (dictionary > kMaxDictionary)
     return Damage{"LZMA2 dictionary of " + mib(dictionary) + " (over 1 GiB)"};
   return std::nullopt;
 }

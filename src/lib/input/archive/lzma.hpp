@@ -51,7 +51,7 @@ class Decoder {
 };
 
 // Dictionaries over this are refused: their memory would be the attacker's to choose.
-inline constexpr std::uint64_t max_dictionary = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kMaxDictionary = std::uint64_t{1} << 30;
 
 // Why these properties cannot be decoded (unknown values, a dictionary over the limit).
 std::optional<Damage> check_lzma_props(std::span<const std::byte> props);

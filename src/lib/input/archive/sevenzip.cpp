@@ -17,10 +17,10 @@ namespace {
 // What a header may take in memory: far above any real archive's (a 16 MiB header lists
 // some 200,000 files). A plain header is bounded by the file's size as well; a packed
 // one is not, and its listing costs a few dozen times its bytes, so it gets less.
-constexpr std::uint64_t max_header_size = std::uint64_t{64} << 20;
-constexpr std::uint64_t max_unpacked_header_size = std::uint64_t{16} << 20;
+constexpr std::uint64_t kMaxHeaderSize = std::uint64_t{64} << 20;
+constexpr std::uint64_t kMaxUnpackedHeaderSize = std::uint64_t{16} << 20;
 // A packed header holding another packed header: 7-Zip writes one level.
-constexpr int max_header_levels = 4;
+constexpr int kMaxHeaderLevels = 4;
 
 class SevenZip final : public Archive {
  public:
@@ -101,13 +101,13 @@ class FolderStream {
 
 std::expected<void, IoError> SevenZip::walk(Source& source, Visitor& visitor) {
   std::optional<FolderStream> stream;
-  std::size_t open_folder = none;
+  std::size_t open_folder = kNone;
   std::size_t folder_start = 0;  // the first member of open_folder
   for (std::size_t i = 0; i < members_.size(); ++i) {
     const Member& m = members_[i];
     const Entry& e = entries_[i];
     const bool wanted = visitor.wants(i);
-    if (e.folder == none) {
+    if (e.folder == kNone) {
       if (wanted) {
         visitor.begin(i);
         visitor.end(i, std::nullopt);
@@ -147,14 +147,14 @@ std::expected<void, IoError> SevenZip::walk(Source& source, Visitor& visitor) {
 // it was packed.
 std::vector<std::byte> read_header(Source& source, std::uint64_t file_size,
                                    std::expected<void, IoError>& io) {
-  std::array<std::byte, signature_header_size> start{};
+  std::array<std::byte, kSignatureHeaderSize> start{};
   auto got = source.read_at(0, start);
   if (!got) {
     io = std::unexpected(got.error());
     return {};
   }
   if (*got < start.size()) broken("truncated 7z archive");
-  if (std::memcmp(start.data(), signature.data(), signature.size()) != 0)
+  if (std::memcmp(start.data(), kSignature.data(), kSignature.size()) != 0)
     broken("not a 7z archive");
   if (static_cast<unsigned>(start[6]) != 0) broken("unsupported 7z version");
   const auto tail = std::span<const std::byte>(start).subspan(12);
@@ -164,11 +164,11 @@ std::vector<std::byte> read_header(Source& source, std::uint64_t file_size,
   const std::uint64_t size = le64(tail.subspan(8));
   const std::uint32_t crc = le32(tail.subspan(16));
   if (size == 0) return {};
-  const std::uint64_t room = file_size - signature_header_size;
+  const std::uint64_t room = file_size - kSignatureHeaderSize;
   if (offset > room || size > room - offset) broken("truncated 7z archive");
-  if (size > max_header_size) broken("7z header too large");
+  if (size > kMaxHeaderSize) broken("7z header too large");
   std::vector<std::byte> header(static_cast<std::size_t>(size));
-  got = source.read_at(signature_header_size + offset, header);
+  got = source.read_at(kSignatureHeaderSize + offset, header);
   if (!got) {
     io = std::unexpected(got.error());
     return {};
@@ -179,13 +179,13 @@ std::vector<std::byte> read_header(Source& source, std::uint64_t file_size,
   for (int level = 0;; ++level) {
     Reader r(header);
     const std::uint64_t kind = r.number();
-    if (kind == id::header) return header;
-    if (kind != id::encoded_header || level == max_header_levels) broken();
+    if (kind == id::kHeader) return header;
+    if (kind != id::kEncodedHeader || level == kMaxHeaderLevels) broken();
     Streams packed = read_streams(r, file_size);
     if (packed.folders.size() != 1) broken();
     const Folder& f = packed.folders.front();
     if (f.unsupported) broken("unsupported 7z header: " + *f.unsupported);
-    if (f.unpack_size > max_unpacked_header_size) broken("7z header too large");
+    if (f.unpack_size > kMaxUnpackedHeaderSize) broken("7z header too large");
     std::vector<std::byte> unpacked;
     unpacked.reserve(static_cast<std::size_t>(f.unpack_size));
     FolderStream stream(source, f);
@@ -209,7 +209,7 @@ std::expected<std::unique_ptr<Archive>, OpenError> open_7z(Source& source) {
   const std::uint64_t file_size = source.size();
   auto archive = std::make_unique<sz::SevenZip>();
   try {
-    if (file_size < sz::signature_header_size) sz::broken("truncated 7z archive");
+    if (file_size < sz::kSignatureHeaderSize) sz::broken("truncated 7z archive");
     std::expected<void, IoError> io;
     const std::vector<std::byte> header = sz::read_header(source, file_size, io);
     if (!io) return std::unexpected(io.error());

@@ -15,14 +15,14 @@
 namespace romaudit::archive::sevenzip {
 namespace {
 
-constexpr std::uint64_t max_coders = 64;
+constexpr std::uint64_t kMaxCoders = 64;
 
 std::string hex(std::span<const std::byte> bytes) {
-  static constexpr char digits[] = "0123456789ABCDEF";
+  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out = "0x";
   for (auto b : bytes) {
-    out += digits[static_cast<unsigned>(b) >> 4];
-    out += digits[static_cast<unsigned>(b) & 15u];
+    out += kDigits[static_cast<unsigned>(b) >> 4];
+    out += kDigits[static_cast<unsigned>(b) & 15u];
   }
   return out;
 }
@@ -84,21 +84,21 @@ class HeaderParser {
     std::vector<std::uint64_t> pack_offsets;
     std::vector<std::uint64_t> pack_sizes;
     std::uint64_t property = r.number();
-    if (property == id::pack_info) {
+    if (property == id::kPackInfo) {
       pack_info(r, pack_offsets, pack_sizes);
       property = r.number();
     }
-    if (property == id::unpack_info) {
+    if (property == id::kUnpackInfo) {
       unpack_info(r, s.folders, pack_offsets, pack_sizes);
       property = r.number();
     }
     bool substreams_read = false;
-    if (property == id::substreams_info) {
+    if (property == id::kSubstreamsInfo) {
       substreams(r, s);
       substreams_read = true;
       property = r.number();
     }
-    if (property != id::end) broken();
+    if (property != id::kEnd) broken();
     if (!substreams_read) {
       for (const auto& f : s.folders) {
         s.sizes.push_back(f.unpack_size);
@@ -112,10 +112,10 @@ class HeaderParser {
   void pack_info(Reader& r, std::vector<std::uint64_t>& offsets,
                  std::vector<std::uint64_t>& sizes) {
     const std::uint64_t pack_pos = r.number();
-    if (pack_pos > file_size_ - signature_header_size) broken();
+    if (pack_pos > file_size_ - kSignatureHeaderSize) broken();
     const std::size_t n = r.count();
-    r.expect(id::size);
-    std::uint64_t at = signature_header_size + pack_pos;
+    r.expect(id::kSize);
+    std::uint64_t at = kSignatureHeaderSize + pack_pos;
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint64_t size = r.number();
       if (size > file_size_ - at) broken("7z data beyond the end of the file");
@@ -125,8 +125,8 @@ class HeaderParser {
     }
     for (;;) {
       const std::uint64_t property = r.number();
-      if (property == id::end) break;
-      if (property == id::crc) {
+      if (property == id::kEnd) break;
+      if (property == id::kCrc) {
         r.digests(n);
       } else {
         r.bytes(r.number());
@@ -137,7 +137,7 @@ class HeaderParser {
   void unpack_info(Reader& r, std::vector<Folder>& folders,
                    const std::vector<std::uint64_t>& offsets,
                    const std::vector<std::uint64_t>& sizes) {
-    r.expect(id::folder);
+    r.expect(id::kFolder);
     const std::size_t n = r.count();
     if (r.byte() != 0) broken("unsupported 7z header (external folders)");
     // Grown as the folders are read: the count alone proves nothing.
@@ -157,7 +157,7 @@ class HeaderParser {
       }
       next_pack += packed;
     }
-    r.expect(id::coders_unpack_size);
+    r.expect(id::kCodersUnpackSize);
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t o = 0; o < outputs[i]; ++o) {
         const std::uint64_t size = r.number();
@@ -166,8 +166,8 @@ class HeaderParser {
     }
     for (;;) {
       const std::uint64_t property = r.number();
-      if (property == id::end) break;
-      if (property == id::crc) {
+      if (property == id::kEnd) break;
+      if (property == id::kCrc) {
         auto crcs = r.digests(n);
         for (std::size_t i = 0; i < n; ++i) folders[i].crc = crcs[i];
       } else {
@@ -180,7 +180,7 @@ class HeaderParser {
   void folder(Reader& r, Folder& f, std::size_t& outputs, std::size_t& main_output,
               std::size_t& packed) {
     const std::uint64_t coders = r.number();
-    if (coders == 0 || coders > max_coders) broken();
+    if (coders == 0 || coders > kMaxCoders) broken();
     std::size_t inputs = 0;
     outputs = 0;
     std::vector<std::string> names;
@@ -195,7 +195,7 @@ class HeaderParser {
       if ((flags & 0x10) != 0) {
         in = r.number();
         out = r.number();
-        if (in == 0 || out == 0 || in > max_coders || out > max_coders) broken();
+        if (in == 0 || out == 0 || in > kMaxCoders || out > kMaxCoders) broken();
         if (in != 1 || out != 1) simple = false;
       }
       std::span<const std::byte> props;
@@ -255,7 +255,7 @@ class HeaderParser {
   void substreams(Reader& r, Streams& s) {
     auto& folders = s.folders;
     std::uint64_t property = r.number();
-    if (property == id::num_unpack_stream) {
+    if (property == id::kNumUnpackStream) {
       // Each substream past a folder's first takes a size in the header.
       std::size_t budget = r.remaining() + folders.size();
       for (auto& f : folders) {
@@ -266,7 +266,7 @@ class HeaderParser {
       }
       property = r.number();
     }
-    const bool sizes_given = property == id::size;
+    const bool sizes_given = property == id::kSize;
     for (const auto& f : folders) {
       if (f.substreams == 0) continue;
       std::uint64_t sum = 0;
@@ -287,8 +287,8 @@ class HeaderParser {
       if (!(f.substreams == 1 && f.crc)) unknown += f.substreams;
     s.crcs.assign(s.sizes.size(), std::nullopt);
     for (;;) {
-      if (property == id::end) break;
-      if (property == id::crc) {
+      if (property == id::kEnd) break;
+      if (property == id::kCrc) {
         const auto crcs = r.digests(unknown);
         std::size_t k = 0;
         std::size_t at = 0;
@@ -316,15 +316,15 @@ class HeaderParser {
 
 std::optional<std::int64_t> filetime_ns(std::uint64_t filetime) {
   // 100-ns ticks since 1601; the Unix epoch is this many ticks later.
-  constexpr std::uint64_t epoch = 116444736000000000ull;
-  constexpr std::uint64_t max_ticks =
+  constexpr std::uint64_t kEpoch = 116444736000000000ull;
+  constexpr std::uint64_t kMaxTicks =
       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) / 100;
-  if (filetime >= epoch) {
-    if (filetime - epoch > max_ticks) return std::nullopt;
-    return static_cast<std::int64_t>(filetime - epoch) * 100;
+  if (filetime >= kEpoch) {
+    if (filetime - kEpoch > kMaxTicks) return std::nullopt;
+    return static_cast<std::int64_t>(filetime - kEpoch) * 100;
   }
-  if (epoch - filetime > max_ticks) return std::nullopt;
-  return -static_cast<std::int64_t>(epoch - filetime) * 100;
+  if (kEpoch - filetime > kMaxTicks) return std::nullopt;
+  return -static_cast<std::int64_t>(kEpoch - filetime) * 100;
 }
 
 // UTF-16LE to UTF-8; a lone surrogate is kept as its own code point (WTF-8).
@@ -386,32 +386,32 @@ FileProperties read_file_properties(Reader& r) {
   std::size_t empties = 0;
   for (;;) {
     const std::uint64_t property = r.number();
-    if (property == id::end) break;
+    if (property == id::kEnd) break;
     Reader p(r.bytes(r.number()));
     switch (property) {
-      case id::empty_stream:
+      case id::kEmptyStream:
         f.empty_stream = p.bits(n);
         empties = static_cast<std::size_t>(
             std::count(f.empty_stream.begin(), f.empty_stream.end(), true));
         f.empty_file.assign(empties, false);
         f.anti.assign(empties, false);
         break;
-      case id::empty_file:
+      case id::kEmptyFile:
         f.empty_file = p.bits(empties);
         break;
-      case id::anti:
+      case id::kAnti:
         f.anti = p.bits(empties);
         break;
-      case id::name:
+      case id::kName:
         if (p.byte() != 0) broken("unsupported 7z header (external names)");
         f.names.clear();
         while (p.remaining() != 0) f.names.push_back(utf8_name(p));
         if (f.names.size() != n) broken();
         break;
-      case id::mtime:
+      case id::kMtime:
         f.mtimes = defined_numbers<std::uint64_t>(p, n);
         break;
-      case id::attributes:
+      case id::kAttributes:
         f.attributes = defined_numbers<std::uint32_t>(p, n);
         break;
       default:  // times we do not use, padding, comments
@@ -484,28 +484,28 @@ Streams read_streams(Reader& r, std::uint64_t file_size) {
 Listing read_listing(std::span<const std::byte> header, std::uint64_t file_size) {
   Listing listing;
   Reader r(header);
-  r.expect(id::header);
+  r.expect(id::kHeader);
   std::uint64_t property = r.number();
-  if (property == id::archive_properties) {
+  if (property == id::kArchiveProperties) {
     while (r.number() != 0) r.bytes(r.number());
     property = r.number();
   }
-  if (property == id::additional_streams) {
+  if (property == id::kAdditionalStreams) {
     read_streams(r, file_size);
     property = r.number();
   }
   Streams streams;
-  if (property == id::main_streams) {
+  if (property == id::kMainStreams) {
     streams = read_streams(r, file_size);
     property = r.number();
   }
-  if (property == id::files_info) {
+  if (property == id::kFilesInfo) {
     read_files(r, streams, listing);
     property = r.number();
   } else if (!streams.sizes.empty()) {
     broken();
   }
-  if (property != id::end) broken();
+  if (property != id::kEnd) broken();
   listing.folders = std::move(streams.folders);
   return listing;
 }

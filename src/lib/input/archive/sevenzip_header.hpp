@@ -18,32 +18,32 @@
 
 namespace romaudit::archive::sevenzip {
 
-constexpr std::array<unsigned char, 6> signature{'7', 'z', 0xbc, 0xaf, 0x27, 0x1c};
-constexpr std::uint64_t signature_header_size = 32;
-constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+constexpr std::array<unsigned char, 6> kSignature{'7', 'z', 0xbc, 0xaf, 0x27, 0x1c};
+constexpr std::uint64_t kSignatureHeaderSize = 32;
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 namespace id {
-constexpr std::uint64_t end = 0x00;
-constexpr std::uint64_t header = 0x01;
-constexpr std::uint64_t archive_properties = 0x02;
-constexpr std::uint64_t additional_streams = 0x03;
-constexpr std::uint64_t main_streams = 0x04;
-constexpr std::uint64_t files_info = 0x05;
-constexpr std::uint64_t pack_info = 0x06;
-constexpr std::uint64_t unpack_info = 0x07;
-constexpr std::uint64_t substreams_info = 0x08;
-constexpr std::uint64_t size = 0x09;
-constexpr std::uint64_t crc = 0x0a;
-constexpr std::uint64_t folder = 0x0b;
-constexpr std::uint64_t coders_unpack_size = 0x0c;
-constexpr std::uint64_t num_unpack_stream = 0x0d;
-constexpr std::uint64_t empty_stream = 0x0e;
-constexpr std::uint64_t empty_file = 0x0f;
-constexpr std::uint64_t anti = 0x10;
-constexpr std::uint64_t name = 0x11;
-constexpr std::uint64_t mtime = 0x14;
-constexpr std::uint64_t attributes = 0x15;
-constexpr std::uint64_t encoded_header = 0x17;
+constexpr std::uint64_t kEnd = 0x00;
+constexpr std::uint64_t kHeader = 0x01;
+constexpr std::uint64_t kArchiveProperties = 0x02;
+constexpr std::uint64_t kAdditionalStreams = 0x03;
+constexpr std::uint64_t kMainStreams = 0x04;
+constexpr std::uint64_t kFilesInfo = 0x05;
+constexpr std::uint64_t kPackInfo = 0x06;
+constexpr std::uint64_t kUnpackInfo = 0x07;
+constexpr std::uint64_t kSubstreamsInfo = 0x08;
+constexpr std::uint64_t kSize = 0x09;
+constexpr std::uint64_t kCrc = 0x0a;
+constexpr std::uint64_t kFolder = 0x0b;
+constexpr std::uint64_t kCodersUnpackSize = 0x0c;
+constexpr std::uint64_t kNumUnpackStream = 0x0d;
+constexpr std::uint64_t kEmptyStream = 0x0e;
+constexpr std::uint64_t kEmptyFile = 0x0f;
+constexpr std::uint64_t kAnti = 0x10;
+constexpr std::uint64_t kName = 0x11;
+constexpr std::uint64_t kMtime = 0x14;
+constexpr std::uint64_t kAttributes = 0x15;
+constexpr std::uint64_t kEncodedHeader = 0x17;
 }  // namespace id
 
 // A header that cannot be read, anywhere in it: one damage for the whole archive.
@@ -170,7 +170,7 @@ struct Streams {
 
 // Where a member's bytes are.
 struct Entry {
-  std::size_t folder = none;  // none: no stream (an empty file or a directory)
+  std::size_t folder = kNone;  // none: no stream (an empty file or a directory)
   bool last_in_folder = false;
 };
 

@@ -447,6 +447,101 @@ Read<Directory> find_directory(Source& source) {
   return dir;
 }
 
+// One member and what the reader keeps of it.
+struct Listed {
+  Member member;
+  Entry entry;
+};
+
+// The central directory entry at `at` (the number-th, from 1), which must end by
+// `stop`; `at` moves past it. `data_end`: where the members' data must end.
+Read<Listed> read_entry(Window& window, std::uint64_t& at, std::uint64_t stop, std::uint64_t number,
+                        std::uint64_t data_end) {
+  const std::string where = "central directory entry " + std::to_string(number);
+  if (stop - at < kCentralHeaderSize) return damage(where + " lies outside the central directory");
+  auto fixed = window.get(at, kCentralHeaderSize);
+  if (!fixed) return std::unexpected(fixed.error());
+  const std::byte* h = fixed->data();
+  if (le32(h) != kCentralHeaderSig) return damage(where + " is damaged");
+  const std::uint16_t made_by = le16(h + 4);
+  Entry entry;
+  entry.flags = le16(h + 8);
+  entry.method = le16(h + 10);
+  const std::uint16_t dos_time = le16(h + 12);
+  const std::uint16_t dos_date = le16(h + 14);
+  const std::uint32_t crc = le32(h + 16);
+  entry.compressed_size = le32(h + 20);
+  std::uint64_t size = le32(h + 24);
+  const std::size_t name_length = le16(h + 28);
+  const std::size_t extra_length = le16(h + 30);
+  const std::size_t comment_length = le16(h + 32);
+  std::uint32_t start_disk = le16(h + 34);
+  const std::uint32_t external = le32(h + 38);
+  entry.local_offset = le32(h + 42);
+  const std::size_t variable = name_length + extra_length + comment_length;
+  if (stop - at - kCentralHeaderSize < variable) {
+    return damage(where + " lies outside the central directory");
+  }
+  auto rest = window.get(at + kCentralHeaderSize, variable);
+  if (!rest) return std::unexpected(rest.error());
+  const std::span<const std::byte> raw_name = rest->first(name_length);
+  const std::span<const std::byte> extra = rest->subspan(name_length, extra_length);
+  at += kCentralHeaderSize + variable;
+
+  Member member;
+  // Saturated fields continue in the zip64 extra field, in this order, each only
+  // when its own field is saturated.
+  constexpr std::uint32_t kSaturated = 0xFFFFFFFF;
+  const bool need64 = size == kSaturated || entry.compressed_size == kSaturated ||
+                      entry.local_offset == kSaturated || start_disk == 0xFFFF;
+  if (need64) {
+    auto field = find_extra(extra, 0x0001).value_or(std::span<const std::byte>{});
+    bool complete = true;
+    auto take = [&](std::size_t width) -> std::uint64_t {
+      if (field.size() < width) {
+        complete = false;
+        return 0;
+      }
+      const std::uint64_t value = width == 8 ? le64(field.data()) : le32(field.data());
+      field = field.subspan(width);
+      return value;
+    };
+    if (size == kSaturated) size = take(8);
+    if (entry.compressed_size == kSaturated) entry.compressed_size = take(8);
+    if (entry.local_offset == kSaturated) entry.local_offset = take(8);
+    if (start_disk == 0xFFFF) start_disk = static_cast<std::uint32_t>(take(4));
+    if (!complete) member.damage = "the zip64 extra field is missing or short";
+  }
+  if (start_disk != 0) return damage("the archive spans several disks");
+
+  member.name = entry_name(raw_name, extra);
+  member.size = size;
+  member.crc32 = crc;
+  member.mtime_ns = modification_time(extra, dos_time, dos_date);
+
+  constexpr unsigned kHostUnix = 3;
+  const unsigned mode = external >> 16;
+  const bool unix_host = (made_by >> 8) == kHostUnix;
+  member.is_directory = member.name.ends_with('/') || (external & 0x10) != 0 ||
+                        (unix_host && (mode & 0170000) == 0040000);
+  member.is_symlink = unix_host && (mode & 0170000) == 0120000;
+
+  if (member.damage) {
+    // already known
+  } else if (member.name.find('\0') != std::string::npos) {
+    member.damage = "the member's name holds a NUL byte";
+  } else if ((entry.flags & kFlagEncrypted) != 0) {
+    member.damage = "the member is encrypted";
+  } else if (entry.method != kMethodStored && entry.method != kMethodDeflate &&
+             entry.method != kMethodLzma) {
+    member.damage = method_reason(entry.method);
+  } else if (entry.local_offset >= data_end ||
+             entry.compressed_size > data_end - entry.local_offset) {
+    member.damage = "the member's data lies outside the archive";
+  }
+  return Listed{std::move(member), entry};
+}
+
 Read<std::unique_ptr<Archive>> read_zip(Source& source) {
   auto dir = find_directory(source);
   if (!dir) return std::unexpected(dir.error());
@@ -457,91 +552,10 @@ Read<std::unique_ptr<Archive>> read_zip(Source& source) {
   std::uint64_t at = dir->offset;
   const std::uint64_t stop = dir->offset + dir->size;
   for (std::uint64_t i = 0; i < dir->entries; ++i) {
-    const std::string where = "central directory entry " + std::to_string(i + 1);
-    if (stop - at < kCentralHeaderSize)
-      return damage(where + " lies outside the central directory");
-    auto fixed = window.get(at, kCentralHeaderSize);
-    if (!fixed) return std::unexpected(fixed.error());
-    const std::byte* h = fixed->data();
-    if (le32(h) != kCentralHeaderSig) return damage(where + " is damaged");
-    const std::uint16_t made_by = le16(h + 4);
-    Entry entry;
-    entry.flags = le16(h + 8);
-    entry.method = le16(h + 10);
-    const std::uint16_t dos_time = le16(h + 12);
-    const std::uint16_t dos_date = le16(h + 14);
-    const std::uint32_t crc = le32(h + 16);
-    entry.compressed_size = le32(h + 20);
-    std::uint64_t size = le32(h + 24);
-    const std::size_t name_length = le16(h + 28);
-    const std::size_t extra_length = le16(h + 30);
-    const std::size_t comment_length = le16(h + 32);
-    std::uint32_t start_disk = le16(h + 34);
-    const std::uint32_t external = le32(h + 38);
-    entry.local_offset = le32(h + 42);
-    const std::size_t variable = name_length + extra_length + comment_length;
-    if (stop - at - kCentralHeaderSize < variable) {
-      return damage(where + " lies outside the central directory");
-    }
-    auto rest = window.get(at + kCentralHeaderSize, variable);
-    if (!rest) return std::unexpected(rest.error());
-    const std::span<const std::byte> raw_name = rest->first(name_length);
-    const std::span<const std::byte> extra = rest->subspan(name_length, extra_length);
-    at += kCentralHeaderSize + variable;
-
-    Member member;
-    // Saturated fields continue in the zip64 extra field, in this order, each only
-    // when its own field is saturated.
-    constexpr std::uint32_t kSaturated = 0xFFFFFFFF;
-    const bool need64 = size == kSaturated || entry.compressed_size == kSaturated ||
-                        entry.local_offset == kSaturated || start_disk == 0xFFFF;
-    if (need64) {
-      auto field = find_extra(extra, 0x0001).value_or(std::span<const std::byte>{});
-      bool complete = true;
-      auto take = [&](std::size_t width) -> std::uint64_t {
-        if (field.size() < width) {
-          complete = false;
-          return 0;
-        }
-        const std::uint64_t value = width == 8 ? le64(field.data()) : le32(field.data());
-        field = field.subspan(width);
-        return value;
-      };
-      if (size == kSaturated) size = take(8);
-      if (entry.compressed_size == kSaturated) entry.compressed_size = take(8);
-      if (entry.local_offset == kSaturated) entry.local_offset = take(8);
-      if (start_disk == 0xFFFF) start_disk = static_cast<std::uint32_t>(take(4));
-      if (!complete) member.damage = "the zip64 extra field is missing or short";
-    }
-    if (start_disk != 0) return damage("the archive spans several disks");
-
-    member.name = entry_name(raw_name, extra);
-    member.size = size;
-    member.crc32 = crc;
-    member.mtime_ns = modification_time(extra, dos_time, dos_date);
-
-    constexpr unsigned kHostUnix = 3;
-    const unsigned mode = external >> 16;
-    const bool unix_host = (made_by >> 8) == kHostUnix;
-    member.is_directory = member.name.ends_with('/') || (external & 0x10) != 0 ||
-                          (unix_host && (mode & 0170000) == 0040000);
-    member.is_symlink = unix_host && (mode & 0170000) == 0120000;
-
-    if (member.damage) {
-      // already known
-    } else if (member.name.find('\0') != std::string::npos) {
-      member.damage = "the member's name holds a NUL byte";
-    } else if ((entry.flags & kFlagEncrypted) != 0) {
-      member.damage = "the member is encrypted";
-    } else if (entry.method != kMethodStored && entry.method != kMethodDeflate &&
-               entry.method != kMethodLzma) {
-      member.damage = method_reason(entry.method);
-    } else if (entry.local_offset >= dir->offset ||
-               entry.compressed_size > dir->offset - entry.local_offset) {
-      member.damage = "the member's data lies outside the archive";
-    }
-    members.push_back(std::move(member));
-    entries.push_back(entry);
+    auto listed = read_entry(window, at, stop, i + 1, dir->offset);
+    if (!listed) return std::unexpected(std::move(listed.error()));
+    members.push_back(std::move(listed->member));
+    entries.push_back(listed->entry);
   }
   return std::make_unique<ZipArchive>(std::move(members), std::move(entries), dir->offset);
 }

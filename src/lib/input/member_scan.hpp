@@ -10,26 +10,12 @@
 
 #include "src/core/io_error.hpp"
 #include "src/lib/input/archive/archive.hpp"
+#include "src/lib/input/digest_store.hpp"
 #include "src/lib/input/files.hpp"
 #include "src/lib/input/header_rule.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit {
-
-// Lets digests kept from an earlier run stand in for reading members. Members are
-// offered in the archive's order; one that is recalled is not read.
-struct MemberDigest {
-  Sha1Digest digest;
-  bool header_skipped = false;  // the header rule left out its first bytes
-};
-
-class MemberDigestStore {
- public:
-  virtual ~MemberDigestStore() = default;
-  virtual std::optional<MemberDigest> recall(const archive::Member& member) = 0;
-  // A member read now, whole and undamaged.
-  virtual void remember(const archive::Member& member, const MemberDigest& digest) = 0;
-};
 
 // Opens the archive in `source` (the file at `path`) and appends one entry per member
 // that is neither a folder nor a link, in the archive's order: shown as the path, "/"
@@ -40,25 +26,22 @@ class MemberDigestStore {
 // in step with the members' decompressed bytes.
 std::expected<std::optional<archive::Damage>, IoError> digest_archive(
     archive::Format format, archive::Source& source, std::string_view path,
-    std::vector<FileEntry>& out, platform::Sha1& sha1, ScanObserver* observer,
+    std::vector<FileEntry>& out, platform::Sha1& sha1, ProgressObserver* observer,
     MemberDigestStore* store = nullptr);
 
 // The members of an archive already open, as digest_archive appends them.
 std::expected<void, IoError> digest_members(archive::Archive& archive, archive::Source& source,
                                             std::string_view path, std::vector<FileEntry>& out,
-                                            platform::Sha1& sha1, ScanObserver* observer,
+                                            platform::Sha1& sha1, ProgressObserver* observer,
                                             MemberDigestStore* store = nullptr);
 
 // The whole of `source` digested by the header rule, read through `buffer` (for a file
 // whose archive structure could not be read).
 std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
                                                  std::span<std::byte> buffer, platform::Sha1& sha1,
-                                                 ScanObserver* observer);
+                                                 ProgressObserver* observer);
 
 // The member's name read with "\" as "/" (its own name for the wrong-name check).
 bool same_member_name(std::string_view member_name, std::string_view rom_name);
-
-// "Warning: " + the quoted path + ": " + the reason, and a line end.
-std::string warning_line(std::string_view path, std::string_view reason);
 
 }  // namespace romaudit

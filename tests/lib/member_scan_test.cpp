@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "src/lib/copy/extract.hpp"
-#include "src/lib/input/archives.hpp"
+#include "src/lib/input/member_scan.hpp"
 #include "tests/support/support.hpp"
 
 namespace romaudit {
@@ -82,7 +82,7 @@ std::string hex(const Sha1Digest& digest) {
   return out;
 }
 
-struct Progress final : ScanObserver {
+struct Progress final : ProgressObserver {
   std::uint64_t bytes = 0;
   void on_file_started(std::string_view, std::uint64_t) override {}
   void on_bytes(std::uint64_t count) override { bytes += count; }
@@ -175,13 +175,13 @@ TEST(ArchiveDigest, ADiskErrorFailsAndLeavesNothingOfTheArchive) {
 // Stands in for the digest cache: knows one member, remembers the others.
 struct Store final : MemberDigestStore {
   std::vector<std::string> remembered;
-  std::optional<MemberDigest> recall(const archive::Member& m) override {
+  std::optional<Digested> recall(const archive::Member& m) override {
     if (m.name != "known.bin") return std::nullopt;
-    MemberDigest d;
+    Digested d;
     d.digest.bytes.fill(7);
     return d;
   }
-  void remember(const archive::Member& m, const MemberDigest& d) override {
+  void remember(const archive::Member& m, const Digested& d) override {
     remembered.push_back(m.name + (d.header_skipped ? " (headered)" : ""));
   }
 };

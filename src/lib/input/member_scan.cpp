@@ -1,4 +1,4 @@
-#include "src/lib/input/archives.hpp"
+#include "src/lib/input/member_scan.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,7 +18,7 @@ namespace {
 class MemberDigester final : public archive::Visitor {
  public:
   MemberDigester(const archive::Archive& archive, std::string_view path,
-                 std::vector<FileEntry>& out, platform::Sha1& sha1, ScanObserver* observer,
+                 std::vector<FileEntry>& out, platform::Sha1& sha1, ProgressObserver* observer,
                  MemberDigestStore* store, std::uint64_t archive_size)
       : members_(archive.members()),
         path_(path),
@@ -59,7 +59,7 @@ class MemberDigester final : public archive::Visitor {
     // What the declared size promised and was not delivered still counts as done.
     if (produced_ < member.size) progress(member.size - produced_);
     if (!damage && store_ != nullptr)
-      store_->remember(member, MemberDigest{digest, digest_.header_skipped()});
+      store_->remember(member, Digested{digest, digest_.header_skipped()});
     append(index, digest, std::move(damage));
   }
 
@@ -105,7 +105,7 @@ class MemberDigester final : public archive::Visitor {
   std::string_view path_;
   std::vector<FileEntry>& out_;
   HeaderRuleDigest digest_;
-  ScanObserver* observer_;
+  ProgressObserver* observer_;
   MemberDigestStore* store_;
   std::uint64_t archive_size_;
   std::uint64_t total_ = 0, done_ = 0, shown_ = 0;
@@ -116,7 +116,7 @@ class MemberDigester final : public archive::Visitor {
 
 std::expected<std::optional<archive::Damage>, IoError> digest_archive(
     archive::Format format, archive::Source& source, std::string_view path,
-    std::vector<FileEntry>& out, platform::Sha1& sha1, ScanObserver* observer,
+    std::vector<FileEntry>& out, platform::Sha1& sha1, ProgressObserver* observer,
     MemberDigestStore* store) {
   auto opened = archive::open(format, source);
   if (!opened) {
@@ -130,7 +130,7 @@ std::expected<std::optional<archive::Damage>, IoError> digest_archive(
 
 std::expected<void, IoError> digest_members(archive::Archive& archive, archive::Source& source,
                                             std::string_view path, std::vector<FileEntry>& out,
-                                            platform::Sha1& sha1, ScanObserver* observer,
+                                            platform::Sha1& sha1, ProgressObserver* observer,
                                             MemberDigestStore* store) {
   const std::size_t first = out.size();
   MemberDigester digester(archive, path, out, sha1, observer, store, source.size());
@@ -145,7 +145,7 @@ std::expected<void, IoError> digest_members(archive::Archive& archive, archive::
 
 std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
                                                  std::span<std::byte> buffer, platform::Sha1& sha1,
-                                                 ScanObserver* observer) {
+                                                 ProgressObserver* observer) {
   HeaderRuleDigest digest(sha1);
   std::uint64_t offset = 0;
   for (;;) {
@@ -173,13 +173,6 @@ bool same_member_name(std::string_view member_name, std::string_view rom_name) {
   return member_name.size() == rom_name.size() &&
          std::equal(member_name.begin(), member_name.end(), rom_name.begin(),
                     [&](char a, char b) { return slash(a) == slash(b); });
-}
-
-std::string warning_line(std::string_view path, std::string_view reason) {
-  std::string line = "Warning: ";
-  line.append(platform::quote_path(path)).append(": ").append(reason);
-  line += '\n';
-  return line;
 }
 
 }  // namespace romaudit

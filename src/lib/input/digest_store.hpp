@@ -1,0 +1,62 @@
+#pragma once
+// What the scan asks of digests kept from earlier runs (the -cache file implements it):
+// a stored digest stands in for reading an unchanged file or archive member, and every
+// digest read now is handed back to be kept. The scan knows nothing else of the cache.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "src/lib/input/archive/archive.hpp"
+#include "src/lib/input/sha1_digest.hpp"
+#include "src/platform/platform.hpp"
+
+namespace romaudit {
+
+// The file as the listing saw it.
+struct Stamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;  // since 1970-01-01 UTC, as finely as the platform gives
+  platform::FileId identity;
+  friend bool operator==(const Stamp&, const Stamp&) = default;
+};
+
+struct Digested {
+  Sha1Digest digest;
+  bool header_skipped = false;  // the header rule applied
+  friend bool operator==(const Digested&, const Digested&) = default;
+};
+
+// The members of one archive, offered in the archive's order; one that is recalled is
+// not read.
+class MemberDigestStore {
+ public:
+  virtual ~MemberDigestStore() = default;
+  virtual std::optional<Digested> recall(const archive::Member& member) = 0;
+  // A member read now, whole and undamaged.
+  virtual void remember(const archive::Member& member, const Digested& digested) = 0;
+};
+
+// A member store that keeps what it was given once the archive was read without damage.
+class ArchiveDigestStore : public MemberDigestStore {
+ public:
+  // Every member was offered and none was damaged: what was recalled and remembered is
+  // the archive's record now.
+  virtual void keep() = 0;
+};
+
+// recall, remember and archive may be called from several digesting threads at once.
+class DigestStore {
+ public:
+  virtual ~DigestStore() = default;
+  // The stored digest of an unchanged file: the file need not be read.
+  virtual std::optional<Digested> recall(std::string_view path, const Stamp& stamp) = 0;
+  // The digest of a file read now; started_ns: the wall clock when reading began.
+  virtual void remember(std::string_view path, const Stamp& stamp, std::int64_t started_ns,
+                        const Digested& digested) = 0;
+  // The store for the members of the archive at path, read from started_ns on.
+  virtual std::unique_ptr<ArchiveDigestStore> archive(std::string_view path, const Stamp& stamp,
+                                                      std::int64_t started_ns) = 0;
+};
+
+}  // namespace romaudit
