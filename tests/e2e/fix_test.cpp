@@ -306,7 +306,7 @@ TEST_F(Fix, ALeftoverOfAKilledMoveIsFinishedOrCleanedByTheNextRun) {
   EXPECT_EQ(test::read_file(dir / "out/a.bin"), kAlpha);
   EXPECT_EQ(test::read_file(dir / "cl/Pair/.romaudit-move-7c2b30a5b00e378a-0000000000000002.tmp"),
             kJunk);
-  EXPECT_FALSE(fs::exists(fs_path(dir / "out/.romaudit-0123456789abcdef.tmp")));
+  EXPECT_EQ(test::read_file(dir / "cl/.romaudit-0123456789abcdef.tmp"), "half a co");
   EXPECT_NE(test::read_file(dir / "cl/romaudit-clean.json").find("left by an interrupted move"),
             std::string::npos);
 }

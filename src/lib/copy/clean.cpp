@@ -91,7 +91,10 @@ struct Clean {
   // The reason an entry that is no rom at its place goes.
   std::expected<std::optional<std::string>, IoError> reason_for(const std::string& path,
                                                                 const std::string& key) {
-    if (context.unfinished.contains(path)) return "left by an interrupted move";
+    if (context.unfinished.contains(path))
+      return std::string(platform::file_name(path).starts_with(kMovePrefix)
+                             ? "left by an interrupted move"
+                             : "left by an interrupted run");
     std::optional<Sha1Digest> digest;
     if (auto scanned = context.scanned.find(path); scanned != context.scanned.end()) {
       digest = scanned->second->digest;

@@ -213,11 +213,10 @@ std::expected<void, IoError> remove_placed_archives(
   return {};
 }
 
-// Finds what a killed run left in the output folder (and the clean folder): move
-// temporaries go to their place when it is free and theirs, or wait for the clean;
-// copies being written are removed. Entries the scan listed are left to the steps.
-std::expected<void, IoError> recover_folder(FixContext& context, const std::string& folder,
-                                            bool output_tree) {
+// Finds what a killed run left in the output folder: move temporaries go to their place
+// when it is free and theirs; what cannot be finished waits for the clean. Entries the
+// scan listed are left to the steps.
+std::expected<void, IoError> recover_folder(FixContext& context, const std::string& folder) {
   auto listing = platform::DirectoryListing::open(folder);
   if (!listing) return {};  // not there yet: nothing left in it
   std::vector<std::string> names;
@@ -232,12 +231,12 @@ std::expected<void, IoError> recover_folder(FixContext& context, const std::stri
     auto status = platform::file_status(path);
     if (!status) continue;
     if (status->type == platform::FileType::Directory && !status->is_link) {
-      if (auto done = recover_folder(context, path, output_tree); !done) return done;
+      if (auto done = recover_folder(context, path); !done) return done;
       continue;
     }
     if (status->type != platform::FileType::Regular || status->is_link) continue;
     if (context.scanned.contains(path)) continue;
-    if (output_tree && is_program_temporary(name, kMovePrefix)) {
+    if (is_program_temporary(name, kMovePrefix)) {
       auto held = context.digest(path, false);
       if (!held) return std::unexpected(held.error());
       const std::string folder_key = context.key_of(folder_part(path));
@@ -266,9 +265,13 @@ std::expected<void, IoError> recover_folder(FixContext& context, const std::stri
       context.unfinished.insert(path);
       if (!context.options.clean_directory)
         context.warn(path, "left by an interrupted move; -clean moves it aside");
-    } else if (is_program_temporary(name, kTemporaryPrefix) && !context.options.dry_run) {
-      // A copy being written when the run ended: its source is still where it was.
-      if (auto removed = platform::remove_file(path); !removed) return removed;
+    } else if (is_program_temporary(name, kTemporaryPrefix)) {
+      // Most often a copy being written when the run ended, whose source is still where
+      // it was; but a rename in two steps (to another spelling of a name, on Windows) goes
+      // through such a name too, and then it is the file's only name. Never removed.
+      context.unfinished.insert(path);
+      if (!context.options.clean_directory)
+        context.warn(path, "left by an interrupted run; -clean moves it aside");
     }
   }
   return {};
@@ -396,13 +399,8 @@ FixOutcome fix_collection(const Verification& verification, const Inputs& inputs
   for (const FileEntry& file : inputs.files)
     if (!file.member) context.scanned.emplace(file.path, &file);
 
-  for (const std::string& folder : {std::string(output_directory)}) {
-    if (auto recovered = recover_folder(context, folder, true); !recovered)
-      return fail(recovered.error());
-  }
-  if (options.clean_directory)
-    if (auto recovered = recover_folder(context, *options.clean_directory, false); !recovered)
-      return fail(recovered.error());
+  if (auto recovered = recover_folder(context, std::string(output_directory)); !recovered)
+    return fail(recovered.error());
 
   std::vector<Step> steps = plan_steps(verification, output_directory, disk_identities());
   const CopyOrder order = order_steps(steps);
