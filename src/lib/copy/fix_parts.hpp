@@ -5,6 +5,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,7 +77,14 @@ struct FixContext {
   // Folders whose entries changed, flushed before a removal relies on them.
   std::unordered_set<std::string> dirty;
   bool record_written = false;
-  std::unique_ptr<std::byte[]> buffer;
+  // The scan's piece: page-aligned and small enough to stay in a core's cache between
+  // the read and the digest.
+  static constexpr std::size_t kPieceSize = 256 * 1024;
+  static constexpr std::align_val_t kPieceAlignment{4096};
+  struct AlignedFree {
+    void operator()(std::byte* p) const { ::operator delete(p, kPieceAlignment); }
+  };
+  std::unique_ptr<std::byte, AlignedFree> buffer;
   platform::Sha1 sha1, sha1_whole;
 
   std::string key_of(std::string_view path) const;

@@ -27,8 +27,6 @@ namespace romaudit {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 1024 * 1024;
-
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
@@ -331,7 +329,8 @@ std::expected<FileDigests, IoError> FixContext::digest(
     std::string_view path, bool whole,
     const std::function<std::expected<void, IoError>(std::span<const std::byte>)>* sink) {
   if (!buffer) {
-    buffer.reset(new (std::nothrow) std::byte[kBufferSize]);
+    buffer.reset(
+        static_cast<std::byte*>(::operator new(kPieceSize, kPieceAlignment, std::nothrow)));
     if (!buffer) return std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
   }
   auto file = platform::File::open_read(path);
@@ -342,7 +341,7 @@ std::expected<FileDigests, IoError> FixContext::digest(
   FileDigests result;
   HeaderRuleDigest rule(sha1);
   for (;;) {
-    auto got = file->read_full(std::span<std::byte>(buffer.get(), kBufferSize));
+    auto got = file->read_full(std::span<std::byte>(buffer.get(), kPieceSize));
     if (!got) return std::unexpected(got.error());
     const std::span<const std::byte> piece(buffer.get(), *got);
     rule.update(piece);
@@ -350,7 +349,7 @@ std::expected<FileDigests, IoError> FixContext::digest(
     if (sink)
       if (auto taken = (*sink)(piece); !taken) return std::unexpected(taken.error());
     result.size += *got;
-    if (*got < kBufferSize) break;
+    if (*got < kPieceSize) break;
   }
   result.rule = rule.finish();
   if (whole) result.whole.bytes = sha1_whole.finish();
