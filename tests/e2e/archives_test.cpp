@@ -31,16 +31,14 @@ std::string content(const std::string& name) {
 }
 
 std::string rom(const std::string& name, const std::string& bytes) {
-  return "<rom name=\"" + name + "\" sha1=\"" + test::sha1_hex(bytes) + "\"/>";
+  return test::dat_rom(name, bytes);
 }
 
 std::string game(const std::string& name, const std::string& roms) {
-  return "<game name=\"" + name + "\">" + roms + "</game>\n";
+  return test::dat_game(name, roms);
 }
 
-std::string datafile(const std::string& games) {
-  return "<?xml version=\"1.0\"?>\n<datafile>\n" + games + "</datafile>\n";
-}
+using test::datafile;
 
 // The path the report shows for a member of an archive in the input folder "in".
 std::string member(const std::string& archive, const std::string& name) {

@@ -41,14 +41,12 @@ const std::string kDelta = "deltadeltadeltadelta";
 const std::string kJunk = "junkjunkjunkjunkjunk";
 
 std::string rom(const std::string& name, const std::string& bytes) {
-  return "<rom name=\"" + name + "\" sha1=\"" + test::sha1_hex(bytes) + "\"/>";
+  return test::dat_rom(name, bytes);
 }
 std::string game(const std::string& name, const std::string& roms) {
-  return "<game name=\"" + name + "\">" + roms + "</game>\n";
+  return test::dat_game(name, roms);
 }
-std::string datafile(const std::string& games) {
-  return "<?xml version=\"1.0\"?>\n<datafile>\n" + games + "</datafile>\n";
-}
+using test::datafile;
 
 // Every file below the folder, by its path relative to it ('/' separated), with its
 // bytes; folders as "<path>/" with no bytes.
@@ -200,9 +198,8 @@ TEST_F(Fix, MoveIntoTheInputFolderRenamesInPlaceAndCleanTakesTheUnmatched) {
   EXPECT_EQ(cleaned.size(), 2u);
   EXPECT_EQ(cleaned.at("junk.bin"), kJunk);
   const std::string record = cleaned.at("romaudit-clean.json");
-  EXPECT_TRUE(record.starts_with("{\"path\": \"" + json(p("in/junk.bin")) +
-                                 "\", \"moved_to\": \"" + json(p("cl/junk.bin")) +
-                                 "\", \"size\": 20, \"sha1\": \"" +
+  EXPECT_TRUE(record.starts_with("{\"path\": \"" + json(p("in/junk.bin")) + "\", \"moved_to\": \"" +
+                                 json(p("cl/junk.bin")) + "\", \"size\": 20, \"sha1\": \"" +
                                  test::sha1_hex(kJunk) + "\", \"time\": \""))
       << record;
   EXPECT_TRUE(record.ends_with("Z\", \"reason\": \"unmatched\"}\n")) << record;

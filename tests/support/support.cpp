@@ -114,4 +114,16 @@ std::string sha1_hex(std::string_view bytes, bool upper_case) {
   return text;
 }
 
+std::string dat_rom(const std::string& name, std::string_view bytes) {
+  return "<rom name=\"" + name + "\" sha1=\"" + sha1_hex(bytes) + "\"/>";
+}
+
+std::string dat_game(const std::string& name, const std::string& roms) {
+  return "<game name=\"" + name + "\">" + roms + "</game>\n";
+}
+
+std::string datafile(const std::string& games) {
+  return "<?xml version=\"1.0\"?>\n<datafile>\n" + games + "</datafile>\n";
+}
+
 }  // namespace romaudit::test

@@ -87,6 +87,12 @@ RunResult run_program(const std::vector<std::string>& args,
 // on request: catalogues use either).
 std::string sha1_hex(std::string_view bytes, bool upper_case = false);
 
+// Catalogue texts for tests: a rom whose SHA-1 is that of the bytes, a game of such
+// roms, and the whole DAT of such games.
+std::string dat_rom(const std::string& name, std::string_view bytes);
+std::string dat_game(const std::string& name, const std::string& roms);
+std::string datafile(const std::string& games);
+
 // The program's standard output with the timing line's time replaced by "<time>", so
 // that two runs compare byte for byte.
 std::string mask_timing(const std::string& out);

@@ -17,6 +17,7 @@
 #include "src/platform/copy.hpp"
 #include "src/platform/interrupt.hpp"
 #include "src/platform/platform.hpp"
+#include "src/platform/posix/fsync_posix.hpp"
 #include "src/platform/temporary_name.hpp"
 
 namespace romaudit::platform {
@@ -69,14 +70,6 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
 std::string_view folder_prefix(std::string_view path) {
   const std::size_t pos = path.rfind(kSeparator);
   return pos == std::string_view::npos ? std::string_view{} : path.substr(0, pos + 1);
-}
-
-int fsync_retrying(int fd) {
-  int synced;
-  do {
-    synced = ::fsync(fd);
-  } while (synced != 0 && errno == EINTR);
-  return synced;
 }
 
 // Writes all of data; false with errno set on failure.

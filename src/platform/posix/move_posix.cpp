@@ -9,10 +9,9 @@
 
 #include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
+#include "src/platform/posix/fsync_posix.hpp"
 
 namespace romaudit::platform {
-
-namespace {
 
 int fsync_retrying(int fd) {
   int synced;
@@ -21,6 +20,8 @@ int fsync_retrying(int fd) {
   } while (synced != 0 && errno == EINTR);
   return synced;
 }
+
+namespace {
 
 // The folder a path's entry is in ("." for a bare name).
 std::string folder_of(std::string_view path) {
