@@ -3,8 +3,8 @@
 #   - the move step within one volume (from the moment the program prints "Copying
 #     Files", which it flushes before moving, to its exit: a rename to a temporary name,
 #     one digest and a rename into place per file) against a plain scan of the same
-#     files, the run without -output (target <= 1.1);
-#   - the whole run with -dry-run against the run without -output (target <= 1.05).
+#     files, the run without -output (goal <= 1.1);
+#   - the whole run with -dry-run against the run without -output (goal <= 1.05).
 #
 # The collection (2,000 files of 8 KiB to 1 MiB, about 1 GB, each under another name
 # than its rom's) is generated into bench/data/move/ on first use. Before each timed
@@ -75,5 +75,5 @@ scan=$(best_ms "$program" -dat "$dat" -input "$in")
 dry=$(best_ms "$program" -dat "$dat" -input "$in" -output "$out" -move -clean "$data/aside" -dry-run)
 move=$(best_move_step)
 echo "plain scan (no -output):  $scan ms"
-echo "-dry-run (-move -clean):  $dry ms   ratio $(awk -v a="$dry" -v b="$scan" 'BEGIN { printf "%.3f", a / b }') (target <= 1.05)"
-echo "move step (-move):        $move ms   ratio $(awk -v a="$move" -v b="$scan" 'BEGIN { printf "%.3f", a / b }') (target <= 1.1)"
+echo "-dry-run (-move -clean):  $dry ms   ratio $(awk -v a="$dry" -v b="$scan" 'BEGIN { printf "%.3f", a / b }') (goal <= 1.05)"
+echo "move step (-move):        $move ms   ratio $(awk -v a="$move" -v b="$scan" 'BEGIN { printf "%.3f", a / b }') (goal <= 1.1)"

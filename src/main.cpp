@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "args/args.hpp"
+#include "src/help.hpp"
 #include "src/lib/cache/cache.hpp"
 #include "src/lib/copy/fix.hpp"
 #include "src/lib/copy/schedule.hpp"
@@ -21,6 +22,7 @@
 #include "src/lib/output.hpp"
 #include "src/lib/progress.hpp"
 #include "src/lib/report/report.hpp"
+#include "src/lib/report/targets.hpp"
 #include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
 
@@ -37,7 +39,8 @@ constexpr std::string_view kUsage =
     "\n"
     "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-archives]\n"
     "                [-recursive] [-jobs <count>] [-cache <file>] [-json <file>]\n"
-    "                [-fixdat <file>] [-dry-run] [-move] [-clean <directory>]\n"
+    "                [-fixdat <file>] [-help] [-version] [-dry-run] [-move]\n"
+    "                [-clean <directory>]\n"
     "  -dat        the DAT catalogue to verify against\n"
     "  -input      the directory whose files are verified\n"
     "  -output     a directory to copy the matched files into, under their catalogue names\n"
@@ -49,6 +52,8 @@ constexpr std::string_view kUsage =
     "              are not read again\n"
     "  -json       a file to write the whole report to, as JSON\n"
     "  -fixdat     a file to write a DAT of what is missing to\n"
+    "  -help, -h   print the full help on standard output\n"
+    "  -version    print the version\n"
     "  -dry-run    with -output: list what would be copied, moved and cleaned, change nothing\n"
     "  -move       with -output: move the matched files instead of copying them\n"
     "  -clean      with -output: move everything in the output directory that is not a\n"
@@ -60,6 +65,7 @@ struct Options {
   std::optional<bool> archives, recursive;
   std::optional<std::uint64_t> jobs;
   std::optional<std::string> cache, json, fixdat;
+  std::optional<bool> help, h, version;
   std::optional<bool> dry_run, move;
   std::optional<std::string> clean;
 };
@@ -82,6 +88,9 @@ constexpr OptionSpec kOptions[] = {{"dat", &Options::dat, false},
                                    {"cache", &Options::cache, true},
                                    {"json", &Options::json, true},
                                    {"fixdat", &Options::fixdat, true},
+                                   {"help", &Options::help, false},
+                                   {"h", &Options::h, false},
+                                   {"version", &Options::version, false},
                                    {"dry-run", &Options::dry_run, true},
                                    {"move", &Options::move, true},
                                    {"clean", &Options::clean, true}};
@@ -196,6 +205,21 @@ std::optional<int> Run::write_reports(const Options& options, const Inputs& inpu
   return std::nullopt;
 }
 
+// The files the reports go to, before anything is read: nothing of the user's may be
+// replaced by one.
+std::expected<void, IoError> check_targets(const Options& options) {
+  std::vector<ReportTarget> targets;
+  const auto add = [&](std::string_view option, const std::optional<std::string>& path,
+                       bool (*is_own)(std::string_view), std::string_view kind_name) {
+    if (path) targets.push_back({option, *path, is_own, kind_name});
+  };
+  // The cache judges an existing file itself, with a warning.
+  add("cache", options.cache, nullptr, "digest cache");
+  add("json", options.json, is_json_report, "JSON report");
+  add("fixdat", options.fixdat, is_fixdat, "fixdat");
+  return check_report_targets(*options.dat, *options.input, options.output, targets);
+}
+
 ScanOptions scan_options_of(const Options& run) {
   ScanOptions options;
   options.archives = run.archives.value_or(false);
@@ -236,11 +260,24 @@ int Run::execute() {
   auto parsed = parse_options();
   if (!parsed) return fail(parsed.error().text(), kExitRefused, true);
   const Options& options = *parsed;
+  // Asked for help or the version, the program prints it and does nothing else.
+  if (options.help.value_or(false) || options.h.value_or(false)) {
+    out_.write(kHelp);
+    if (auto failed = flush_out()) return *failed;
+    return kExitOk;
+  }
+  if (options.version.value_or(false)) {
+    out_.write("romaudit " ROMAUDIT_VERSION "\n");
+    if (auto failed = flush_out()) return *failed;
+    return kExitOk;
+  }
 
   // Parsing is not timed; everything up to the report is.
   const std::uint64_t start_ns = platform::monotonic_now_ns();
   if (!options.dat) return fail("No DAT file specified.", kExitRefused, true);
   if (!options.input) return fail("No input directory specified.", kExitRefused, true);
+  if (auto refused = check_targets(options); !refused)
+    return fail("Error: " + refused.error().debug(), kExitRunError);
   const std::string& dat_path = *options.dat;
   const std::string& input_directory = *options.input;
   // Each means something only for the copy.

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "src/core/io_error.hpp"
 #include "src/platform/platform.hpp"
@@ -42,6 +43,19 @@ std::optional<FileId> file_identity(std::string_view path);
 // The identity of the directory entry itself: a symbolic link (or other reparse
 // point) is the link, not its target.
 std::optional<FileId> entry_identity(std::string_view path);
+
+// The absolute path of an existing directory with every link (junction) on the way
+// resolved; nothing when it cannot be resolved.
+std::optional<std::string> resolved_directory(std::string_view directory);
+
+// The identities of a directory and of every directory above it up to its root, links
+// resolved first: the folders that anything placed in it lies inside, however the path
+// is spelled. Empty when the directory cannot be resolved.
+std::vector<FileId> folder_chain(std::string_view directory);
+
+// Whether two names in one folder name the same entry: exact bytes on POSIX, compared
+// without case on Windows as its file systems do.
+bool same_entry_name(std::string_view a, std::string_view b);
 
 // The destination's entry is the source file under another spelling of its name (by
 // case on a file system that ignores it): gives it the destination's spelling. Nothing

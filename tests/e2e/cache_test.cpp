@@ -265,13 +265,17 @@ TEST_F(CacheRun, DamagedOrForeignCacheFilesAreNotTrustedNorLost) {
   EXPECT_EQ(folder.err, "Warning: " + quoted + ": is a folder, not a digest cache\n");
   EXPECT_TRUE(fs::is_empty(test::fs_path(dir / path)));
 
+  // A missing folder for the file is refused before the scan, and not made.
   const std::string nested = platform::join_path("missing", "digests.cache");
   const auto missing = run({"-cache", nested});
-  EXPECT_EQ(missing.exit_code, 0);
-  EXPECT_EQ(missing.out, plain.out);
-  const std::string not_found = platform::os_error(platform::paths_are_wtf8() ? 3 : 2).display();
-  EXPECT_EQ(missing.err, "Warning: " + platform::quote_path(nested) +
-                             ": cannot be written: " + not_found + "\n");
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "Error: " +
+                             IoError::with_message(
+                                 ErrorKind::NotFound,
+                                 "-cache names a file in a folder that does not exist: " + nested)
+                                 .debug() +
+                             "\n");
   EXPECT_FALSE(test::exists(dir / "missing"));
 }
 
@@ -281,7 +285,7 @@ TEST_F(CacheRun, ARunThatFailsBeforeTheReportWritesNoCache) {
   EXPECT_EQ(failed.exit_code, 1);
   EXPECT_FALSE(test::exists(dir / "digests.cache"));
   const auto usage = run_program({"-help"});
-  EXPECT_NE(usage.err.find("-cache"), std::string::npos);
+  EXPECT_NE(usage.out.find("-cache"), std::string::npos);
 }
 
 TEST_F(CacheRun, TwoRunsAtOnceLeaveAReadableCache) {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "src/core/io_error.hpp"
 #include "src/core/text.hpp"
 #include "src/core/utf8.hpp"
 #include "src/platform/platform.hpp"
@@ -425,22 +426,24 @@ TEST(ReportsRun, FixdatReadBackFindsNothingHereAndCompletesEveryGameFromTheMissi
   fs::create_directories(test::fs_path(root / "in"));
   write_file(root / "in/f1.bin", f1);
   write_file(root / "in/misnamed.bin", p1);
-  write_file(root / "dat.xml",
-             "<?xml version=\"1.0\"?>\n<datafile>\n"
-             "<header><name>Set &amp; \"Co\"</name><description>d</description></header>\n"
-             "<game name=\"Full\"><rom name=\"f1.bin\" sha1=\"" +
-                 sha1_hex(f1) +
-                 "\"/></game>\n"
-                 "<game name=\"Part &amp; &lt;1&gt;\"><rom name=\"p1.bin\" size=\"21\" sha1=\"" +
-                 sha1_hex(p1) +
-                 "\"/><rom name=\"p&#9;2&#10;&quot;.bin\" size=\"21\" crc=\"DEADBEEF\" "
-                 "md5=\"0123456789abcdef0123456789abcdef\" sha1=\"" +
-                 sha1_hex(p2, true) +
-                 "\"/></game>\n"
-                 "<game name=\"Gone\"><rom name=\"g1.bin\" sha1=\"" +
-                 sha1_hex(g1) + "\"/><rom name=\"g2.bin\" crc=\"00000001\" sha1=\"" + sha1_hex(g2) +
-                 "\"/></game>\n"
-                 "</datafile>\n");
+  write_file(
+      root / "dat.xml",
+      "<?xml version=\"1.0\"?>\n<datafile>\n"
+      "<header><name>Set &amp; \"Co\"</name><description>d</description></header>\n"
+      "<game name=\"Full\"><rom name=\"f1.bin\" sha1=\"" +
+          sha1_hex(f1) +
+          "\"/></game>\n"
+          "<game name=\"Part &amp; &lt;1&gt;\" cloneof=\"Full\" romof=\"Full\">"
+          "<description>Part &amp; one</description><rom name=\"p1.bin\" size=\"21\" sha1=\"" +
+          sha1_hex(p1) +
+          "\"/><rom name=\"p&#9;2&#10;&quot;.bin\" size=\"21\" crc=\"DEADBEEF\" "
+          "md5=\"0123456789abcdef0123456789abcdef\" sha1=\"" +
+          sha1_hex(p2, true) +
+          "\"/></game>\n"
+          "<game name=\"Gone\"><rom name=\"g1.bin\" sha1=\"" +
+          sha1_hex(g1) + "\"/><rom name=\"g2.bin\" crc=\"00000001\" sha1=\"" + sha1_hex(g2) +
+          "\"/></game>\n"
+          "</datafile>\n");
 
   const auto run =
       run_program({"-dat", "dat.xml", "-input", "in", "-fixdat", "fix.dat"}, root.path());
@@ -455,7 +458,15 @@ TEST(ReportsRun, FixdatReadBackFindsNothingHereAndCompletesEveryGameFromTheMissi
                         sha1_hex(p2, true) + "\"/>"),
             std::string::npos)
       << fixdat;
-  EXPECT_EQ(fixdat.find("Full"), std::string::npos) << fixdat;
+  // Every game described (by its name when the source does not), its references kept.
+  EXPECT_NE(fixdat.find("<game name=\"Part &amp; &lt;1&gt;\" cloneof=\"Full\" romof=\"Full\">\n"
+                        "\t\t<description>Part &amp; one</description>\n"),
+            std::string::npos)
+      << fixdat;
+  EXPECT_NE(fixdat.find("<game name=\"Gone\">\n\t\t<description>Gone</description>\n"),
+            std::string::npos)
+      << fixdat;
+  EXPECT_EQ(fixdat.find("<game name=\"Full\""), std::string::npos) << fixdat;
   EXPECT_EQ(fixdat.find("p1.bin"), std::string::npos) << fixdat;
 
   // Over the same files: nothing of the fixdat is there.
@@ -500,8 +511,9 @@ TEST(ReportsRun, FixdatLeavesOutARomXml10CannotCarryWithAWarning) {
             "Warning: rom \"c\\u{1}.bin\" of game \"G\" left out of the fixdat: XML 1.0 cannot "
             "carry its text\n");
   const std::string fixdat = test::read_file(root / "fix.dat");
-  EXPECT_NE(fixdat.find("<game name=\"G\">\n\t\t<rom name=\"ok.bin\" sha1=\"" + sha1_hex("ok") +
-                        "\"/>\n\t</game>\n"),
+  EXPECT_NE(fixdat.find("<game name=\"G\">\n\t\t<description>G</description>\n"
+                        "\t\t<rom name=\"ok.bin\" sha1=\"" +
+                        sha1_hex("ok") + "\"/>\n\t</game>\n"),
             std::string::npos)
       << fixdat;
   EXPECT_EQ(fixdat.find("c\x01"), std::string::npos);
@@ -516,6 +528,112 @@ std::set<std::string> entries_of(const std::string& dir) {
   return names;
 }
 
+// Every file in a folder and below, with its bytes.
+std::map<std::string, std::string> tree_of(const std::string& dir) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(test::fs_path(dir))) {
+    const std::string name = test::utf8_path(fs::relative(entry.path(), test::fs_path(dir)));
+    tree[name] = entry.is_regular_file() ? test::read_file(test::utf8_path(entry.path())) : "/";
+  }
+  return tree;
+}
+
+// A target that would destroy or misplace something is refused before the catalogue is
+// read: one error line, status 1, nothing printed or written, however the path is spelled.
+TEST(ReportsRun, TargetsThatWouldReplaceTheUsersFilesAreRefusedBeforeTheScan) {
+  const bool windows = platform::paths_are_wtf8();
+  struct Case {
+    std::vector<std::string> options;
+    ErrorKind kind;
+    std::string message;
+  };
+  const auto in = [](std::string_view option, std::string_view path) {
+    return std::string("-").append(option).append(" lies inside the input folder: ").append(path);
+  };
+  std::vector<Case> cases = {
+      {{"-json", "set.dat"}, ErrorKind::InvalidInput, "-json is the DAT catalogue: set.dat"},
+      {{"-fixdat", "./set.dat"},
+       ErrorKind::InvalidInput,
+       "-fixdat is the DAT catalogue: ./set.dat"},
+      {{"-fixdat", "in/game.bin"}, ErrorKind::InvalidInput, in("fixdat", "in/game.bin")},
+      {{"-json", "in/sub/r.json"}, ErrorKind::InvalidInput, in("json", "in/sub/r.json")},
+      {{"-cache", "in/./new.cache"}, ErrorKind::InvalidInput, in("cache", "in/./new.cache")},
+      {{"-json", "out/r.json"},
+       ErrorKind::InvalidInput,
+       "-json lies inside the output folder: out/r.json"},
+      {{"-json", "r.json", "-fixdat", "./r.json"},
+       ErrorKind::InvalidInput,
+       "-fixdat is the same file as -json: ./r.json"},
+      {{"-json", "r.json", "-cache", "r.json"},
+       ErrorKind::InvalidInput,
+       "-json is the same file as -cache: r.json"},
+      {{"-json", "notes.txt"},
+       ErrorKind::AlreadyExists,
+       "-json would replace what is not a JSON report written by romaudit: notes.txt"},
+      {{"-fixdat", "other.dat"},
+       ErrorKind::AlreadyExists,
+       "-fixdat would replace what is not a fixdat written by romaudit: other.dat"},
+      {{"-fixdat", "taken"},
+       ErrorKind::AlreadyExists,
+       "-fixdat would replace what is not a fixdat written by romaudit: taken"},
+      {{"-json", "nowhere/r.json"},
+       ErrorKind::NotFound,
+       "-json names a file in a folder that does not exist: nowhere/r.json"},
+      {{"-cache", "nowhere/c.cache"},
+       ErrorKind::NotFound,
+       "-cache names a file in a folder that does not exist: nowhere/c.cache"},
+  };
+  if (windows) {
+    cases.push_back(
+        {{"-json", "SET.DAT"}, ErrorKind::InvalidInput, "-json is the DAT catalogue: SET.DAT"});
+    cases.push_back({{"-json", "R.json", "-fixdat", "r.JSON"},
+                     ErrorKind::InvalidInput,
+                     "-fixdat is the same file as -json: r.JSON"});
+    cases.push_back({{"-json", "IN/r.json"}, ErrorKind::InvalidInput, in("json", "IN/r.json")});
+  } else {
+    cases.push_back(
+        {{"-json", "dat-link"}, ErrorKind::InvalidInput, "-json is the DAT catalogue: dat-link"});
+    cases.push_back(
+        {{"-json", "in-link/r.json"}, ErrorKind::InvalidInput, in("json", "in-link/r.json")});
+  }
+  TempDir root;
+  fs::create_directories(test::fs_path(root / "in/sub"));
+  fs::create_directories(test::fs_path(root / "out"));
+  fs::create_directories(test::fs_path(root / "taken"));
+  write_file(root / "in/game.bin", "alphaalphaalphaalpha");
+  write_file(root / "set.dat", "<datafile><game name=\"G\"><rom name=\"game.bin\" sha1=\"" +
+                                   sha1_hex("alphaalphaalphaalpha") + "\"/></game></datafile>");
+  write_file(root / "notes.txt", "my notes");
+  write_file(root / "other.dat", "<datafile><header><name>fixdat: x</name></header></datafile>");
+  if (!windows) {
+    fs::create_symlink("set.dat", test::fs_path(root / "dat-link"));
+    fs::create_directory_symlink("in", test::fs_path(root / "in-link"));
+  }
+  const auto before = tree_of(root.path());
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-dat", "set.dat", "-input", "in", "-output", "out"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto run = run_program(args, root.path());
+    EXPECT_EQ(run.exit_code, 1) << c.message;
+    EXPECT_EQ(run.out, "") << c.message;
+    EXPECT_EQ(run.err, "Error: " + IoError::with_message(c.kind, c.message).debug() + "\n");
+    EXPECT_EQ(tree_of(root.path()), before) << c.message;
+  }
+
+  // What this program wrote of a kind, or an empty file, is replaced by the next run.
+  write_file(root / "r.json", "");
+  const std::vector<std::string> reports = {"-dat",  "set.dat", "-input",  "in",
+                                            "-json", "r.json",  "-fixdat", "fix.dat"};
+  for (int round = 0; round < 2; ++round) {
+    const auto run = run_program(reports, root.path());
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_TRUE(test::read_file(root / "r.json").starts_with("{\n  \"format\""));
+  EXPECT_NE(test::read_file(root / "fix.dat").find("<comment>fixdat written by romaudit</comment>"),
+            std::string::npos);
+}
+
 // The report stands, nothing is copied, and no temporary file is left behind.
 TEST(ReportsRun, AReportThatCannotBeWrittenEndsTheRunAfterTheTextReport) {
   const bool windows = platform::paths_are_wtf8();
@@ -524,17 +642,7 @@ TEST(ReportsRun, AReportThatCannotBeWrittenEndsTheRunAfterTheTextReport) {
     std::string path;
     std::string error;  // the start of the error line
   };
-  const std::string not_found = platform::os_error(platform::path_not_found_code()).debug();
-  std::vector<Case> cases = {
-      {"-json", "taken",
-       windows ? "Error: Os { code: 5, kind: PermissionDenied"
-               : "Error: Os { code: 21, kind: IsADirectory"},
-      {"-fixdat", "taken",
-       windows ? "Error: Os { code: 5, kind: PermissionDenied"
-               : "Error: Os { code: 21, kind: IsADirectory"},
-      {"-fixdat", platform::join_path("nowhere", "fix.dat"), "Error: " + not_found},
-      {"-json", platform::join_path("nowhere", "r.json"), "Error: " + not_found},
-  };
+  std::vector<Case> cases;
   // A read-only folder refuses the temporary file on POSIX (unless the process is
   // root); Windows lets a program write into a folder marked read-only.
   if (!windows) {
@@ -544,7 +652,6 @@ TEST(ReportsRun, AReportThatCannotBeWrittenEndsTheRunAfterTheTextReport) {
   for (const Case& c : cases) {
     TempDir root;
     fs::create_directories(test::fs_path(root / "in"));
-    fs::create_directories(test::fs_path(root / "taken"));
     fs::create_directories(test::fs_path(root / "locked"));
     write_file(root / "in/a.bin", "alphaalphaalphaalpha");
     write_file(root / "dat.xml", "<datafile><game name=\"G\"><rom name=\"a.bin\" sha1=\"" +
@@ -568,7 +675,6 @@ TEST(ReportsRun, AReportThatCannotBeWrittenEndsTheRunAfterTheTextReport) {
     EXPECT_TRUE(run.err.starts_with(c.error)) << c.path << ": " << run.err;
     EXPECT_TRUE(run.err.ends_with(" }\n")) << run.err;
     EXPECT_EQ(entries_of(root.path()), before) << c.path;  // no output folder, no temporary
-    EXPECT_EQ(entries_of(root / "taken"), std::set<std::string>{});
     fs::permissions(test::fs_path(root / "locked"), write, fs::perm_options::add);
   }
 }

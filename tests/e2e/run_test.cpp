@@ -45,13 +45,40 @@ TEST(Run, RefusedCommandLinesExitWith101AndWriteNothingToStdout) {
       {{"-input", dir.path()}, "No DAT file specified.\n"},
       // The DAT is not opened before both options are known: it need not exist.
       {{"-dat", dir / "missing.dat"}, "No input directory specified.\n"},
-      {{"-help"}, "Unknown argument help.\n"},
+      {{"-usage"}, "Unknown argument usage.\n"},
+      {{"-help", "false"}, "No DAT file specified.\n"},
+      {{"-version", "-bogus"}, "Unknown argument bogus.\n"},
   };
   for (const Case& c : cases) {
     const auto run = run_program(c.args);
     EXPECT_EQ(run.exit_code, 101) << c.first_error_line;
     EXPECT_EQ(run.out, "") << c.first_error_line;
     EXPECT_EQ(first_line(run.err), c.first_error_line);
+  }
+}
+
+// Help and version go to standard output with status 0, and nothing else runs: not even
+// a missing catalogue is noticed.
+TEST(Run, HelpAndVersionPrintOnStdoutAndRunNothingElse) {
+  const std::vector<std::string> nothing_else = {"-dat", "missing.dat", "-input", "missing"};
+  for (const char* flag : {"-help", "--help", "-h", "-version", "--version"}) {
+    for (bool alone : {true, false}) {
+      std::vector<std::string> args = {flag};
+      if (!alone) args.insert(args.begin(), nothing_else.begin(), nothing_else.end());
+      const auto run = run_program(args);
+      EXPECT_EQ(run.exit_code, 0) << flag;
+      EXPECT_EQ(run.err, "") << flag;
+      if (std::string_view(flag).ends_with("version")) {
+        EXPECT_EQ(run.out, "romaudit " ROMAUDIT_VERSION "\n");
+        continue;
+      }
+      EXPECT_TRUE(run.out.starts_with("romaudit checks ")) << run.out;
+      // Every option, each on a line of its own.
+      for (const char* option : {"-dat", "-input", "-output", "-archives", "-recursive", "-jobs",
+                                 "-cache", "-json", "-fixdat", "-help, -h", "-version"})
+        EXPECT_NE(run.out.find(std::string("\n  ") + option + " "), std::string::npos) << option;
+      EXPECT_NE(run.out.find("man romaudit"), std::string::npos);
+    }
   }
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "src/platform/platform.hpp"
+
 namespace romaudit {
 namespace {
 
@@ -20,9 +22,10 @@ platform::FileId id(std::uint64_t n) {
 
 TEST(CopyPlan, StepsPerGameAndWhatEachReadsFrom) {
   DatFile dat;
-  dat.game = {Game{"Pair", {Rom{"a.bin", ""}, Rom{"b.bin", ""}}},
-              Game{"../out", {Rom{"c", ""}, Rom{"d", ""}}}, Game{"Solo", {Rom{"s.bin", ""}}},
-              Game{"Up", {Rom{"../up.bin", ""}}}};
+  dat.game = {Game{.name = "Pair", .rom = {Rom{"a.bin", ""}, Rom{"b.bin", ""}}},
+              Game{.name = "../out", .rom = {Rom{"c", ""}, Rom{"d", ""}}},
+              Game{.name = "Solo", .rom = {Rom{"s.bin", ""}}},
+              Game{.name = "Up", .rom = {Rom{"../up.bin", ""}}}};
   std::vector<FileEntry> files;
   files.emplace_back("in/x.bin", Sha1Digest{});
   files.emplace_back("in/pack.zip/a.bin", Sha1Digest{}, 12);

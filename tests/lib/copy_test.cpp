@@ -413,7 +413,7 @@ class CopyToOutput : public ::testing::Test {
 };
 
 TEST_F(CopyToOutput, MissingSourceFailsAndLeavesNothingUnderTheRomName) {
-  inputs_.dat_file.game = {Game{"Solo", {Rom{"solo.bin", ""}}}};
+  inputs_.dat_file.game = {Game{.name = "Solo", .rom = {Rom{"solo.bin", ""}}}};
   const std::string out = out_ / "out";
   auto result = copy_to_output(verify({{0, 0}}, {"vanished.bin"}), out);
   ASSERT_FALSE(result.has_value());
@@ -446,14 +446,14 @@ TEST_P(CopyToOutputThreads, FirstFailureLeavesEarlierCopiesAndNoLaterOne) {
     const std::string name = numbered("f", i);
     const std::string& game = texts.emplace_back(numbered("G", i));
     const std::string& rom = texts.emplace_back(numbered("r", i));
-    games.push_back(Game{game, {Rom{rom, ""}}});
+    games.push_back(Game{.name = game, .rom = {Rom{rom, ""}}});
     matches.emplace_back(i, 0);
     files.push_back(name);
     // Large early files, so that later ones are ready first.
     test::write_file(in_ / name,
                      std::string(i < 5 ? (3u << 20) : 100u, static_cast<char>('a' + i)));
   }
-  games.push_back(Game{"Pair", {Rom{"p1.bin", ""}, Rom{"p2.bin", ""}}});
+  games.push_back(Game{.name = "Pair", .rom = {Rom{"p1.bin", ""}, Rom{"p2.bin", ""}}});
   matches.emplace_back(12, 0);
   files.push_back("pair.bin");
   test::write_file(in_ / "pair.bin", "pair");
@@ -492,7 +492,7 @@ class RecordingObserver final : public ProgressObserver {
 };
 
 TEST_P(CopyToOutputThreads, TellsTheObserverWhatItCopies) {
-  inputs_.dat_file.game = {Game{"Two", {Rom{"a.bin", ""}, Rom{"b.bin", ""}}}};
+  inputs_.dat_file.game = {Game{.name = "Two", .rom = {Rom{"a.bin", ""}, Rom{"b.bin", ""}}}};
   test::write_file(in_ / "x.bin", std::string(1000, 'x'));
   test::write_file(in_ / "y.bin", std::string(24, 'y'));
   RecordingObserver observer;
@@ -507,10 +507,10 @@ TEST_P(CopyToOutputThreads, TellsTheObserverWhatItCopies) {
 TEST_F(CopyToOutput, SkipsNamesThatWouldLeaveTheOutputDirectory) {
   const std::string rooted = in_ / "abs.bin";
   inputs_.dat_file.game = {
-      Game{"../escape", {Rom{"a.bin", ""}, Rom{"b.bin", ""}}},
-      Game{"Solo", {Rom{"../up.bin", ""}}},
-      Game{"Rooted", {Rom{rooted, ""}}},
-      Game{"Kept", {Rom{"kept.bin", ""}}},
+      Game{.name = "../escape", .rom = {Rom{"a.bin", ""}, Rom{"b.bin", ""}}},
+      Game{.name = "Solo", .rom = {Rom{"../up.bin", ""}}},
+      Game{.name = "Rooted", .rom = {Rom{rooted, ""}}},
+      Game{.name = "Kept", .rom = {Rom{"kept.bin", ""}}},
   };
   for (const char* name : {"1", "2", "3", "4", "5"}) test::write_file(in_ / name, name);
   const std::string out = out_ / "out";

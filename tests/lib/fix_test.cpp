@@ -34,8 +34,10 @@ struct Collection {
     fs::create_directories(test::fs_path(dir / "in"));
     test::write_file(dir / "in/file.bin", kBytes);
     for (const std::string& game : games) {
-      inputs.dat_file.game.push_back(Game{inputs.dat_file.texts.store(game),
-                                          {Rom{inputs.dat_file.texts.store(game + ".bin"), ""}}});
+      Game entry;
+      entry.name = inputs.dat_file.texts.store(game);
+      entry.rom.push_back(Rom{inputs.dat_file.texts.store(game + ".bin"), ""});
+      inputs.dat_file.game.push_back(std::move(entry));
     }
     inputs.files.emplace_back(dir / "in/file.bin", digest_of(kBytes));
     for (const Game& game : inputs.dat_file.game)

@@ -67,9 +67,9 @@ TEST(DigestText, Decodes) {
 TEST(CatalogueIndex, LastRomInDatOrderWins) {
   const std::string a(40, 'a'), b(40, 'b'), c(40, 'c');
   DatFile dat{{
-      Game{"A", {Rom{"a1", a}, Rom{"shared-first", kLower}, Rom{"b-in-A", b}}},
-      Game{"Empty", {}},
-      Game{"B", {Rom{"shared-last", kUpper}, Rom{"b1", b}, Rom{"b2", b}}},
+      Game{.name = "A", .rom = {Rom{"a1", a}, Rom{"shared-first", kLower}, Rom{"b-in-A", b}}},
+      Game{.name = "Empty", .rom = {}},
+      Game{.name = "B", .rom = {Rom{"shared-last", kUpper}, Rom{"b1", b}, Rom{"b2", b}}},
   }};
   auto index = build_catalogue_index(dat);
   ASSERT_TRUE(index) << index.error().debug();
@@ -142,9 +142,9 @@ TEST(CatalogueIndex, EmptyCatalogueFindsNothing) {
 TEST(CatalogueIndex, FailsOnTheFirstBadTextInDatOrder) {
   const std::string not_hex(40, 'g');
   DatFile dat{{
-      Game{"A", {Rom{"ok", kLower}}},
-      Game{"B", {Rom{"odd", "abc"}, Rom{"short", "ab"}}},
-      Game{"C", {Rom{"hex", not_hex}}},
+      Game{.name = "A", .rom = {Rom{"ok", kLower}}},
+      Game{.name = "B", .rom = {Rom{"odd", "abc"}, Rom{"short", "ab"}}},
+      Game{.name = "C", .rom = {Rom{"hex", not_hex}}},
   }};
   auto index = build_catalogue_index(dat);
   ASSERT_FALSE(index);

@@ -37,18 +37,19 @@ Rom rom(std::string_view name, std::uint8_t k) {
 // Deliberately not in name order, with a same-named pair of games.
 DatFile catalogue() {
   return DatFile{{
-      Game{"Beta", {rom("beta-1.bin", 2), rom("beta-2.bin", 3), rom("beta-3.bin", 4)}},
-      Game{"Alpha", {rom("alpha.bin", 1)}},
-      Game{"Twin", {rom("twin.bin", 5), rom("twin.bin", 6)}},
-      Game{"Left", {rom("left.bin", 8)}},
-      Game{"Right", {rom("right.bin", 8)}},  // same digest: the index keeps this one
-      Game{"Dup", {rom("dup-a.bin", 9)}},
-      Game{"Omega", {rom("omega.bin", 12)}},
-      Game{"Dup", {rom("dup-b.bin", 10), rom("dup-c.bin", 11)}},
-      Game{"Echo", {rom("echo-a.bin", 13)}},
-      Game{"Echo", {rom("echo-b.bin", 14)}},
-      Game{"Yank", {rom("yank.bin", 15)}},
-      Game{"Xray", {rom("xray.bin", 16)}},
+      Game{.name = "Beta",
+           .rom = {rom("beta-1.bin", 2), rom("beta-2.bin", 3), rom("beta-3.bin", 4)}},
+      Game{.name = "Alpha", .rom = {rom("alpha.bin", 1)}},
+      Game{.name = "Twin", .rom = {rom("twin.bin", 5), rom("twin.bin", 6)}},
+      Game{.name = "Left", .rom = {rom("left.bin", 8)}},
+      Game{.name = "Right", .rom = {rom("right.bin", 8)}},  // same digest: the index keeps this one
+      Game{.name = "Dup", .rom = {rom("dup-a.bin", 9)}},
+      Game{.name = "Omega", .rom = {rom("omega.bin", 12)}},
+      Game{.name = "Dup", .rom = {rom("dup-b.bin", 10), rom("dup-c.bin", 11)}},
+      Game{.name = "Echo", .rom = {rom("echo-a.bin", 13)}},
+      Game{.name = "Echo", .rom = {rom("echo-b.bin", 14)}},
+      Game{.name = "Yank", .rom = {rom("yank.bin", 15)}},
+      Game{.name = "Xray", .rom = {rom("xray.bin", 16)}},
   }};
 }
 
@@ -145,12 +146,12 @@ TEST(Match, StatusesFollowDigestsNamesAndScanOrder) {
 }
 
 TEST(Match, CatalogueWithoutRomsLeavesEveryFileUnmatched) {
-  EXPECT_EQ(report_for(DatFile{{Game{"Empty", {}}}}, {{"a", 1}}),
+  EXPECT_EQ(report_for(DatFile{{Game{.name = "Empty", .rom = {}}}}, {{"a", 1}}),
             "--- Could not match 1 files ---\n\"in/a\"\n" + summary(0, 0, 1));
 }
 
 TEST(Match, UndecodableDigestTextStopsMatching) {
-  DatFile dat{{Game{"Bad", {Rom{"bad.bin", "abc"}}}}};
+  DatFile dat{{Game{.name = "Bad", .rom = {Rom{"bad.bin", "abc"}}}}};
   Inputs inputs{std::move(dat), {FileEntry{"in/bad.bin", digest(1)}}};
   auto verification = match_files(inputs);
   ASSERT_FALSE(verification.has_value());

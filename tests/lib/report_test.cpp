@@ -11,9 +11,9 @@ namespace {
 
 TEST(Report, FullReportWithGamesAndUnmatchedFiles) {
   const DatFile dat{{
-      Game{"Alpha", {Rom{"alpha.bin", ""}}},
-      Game{"Beta", {Rom{"beta-1.bin", ""}, Rom{"beta-2.bin", ""}}},
-      Game{"Quo\"te\\d 'game'", {Rom{"a\\b \"c\".bin", ""}}},
+      Game{.name = "Alpha", .rom = {Rom{"alpha.bin", ""}}},
+      Game{.name = "Beta", .rom = {Rom{"beta-1.bin", ""}, Rom{"beta-2.bin", ""}}},
+      Game{.name = "Quo\"te\\d 'game'", .rom = {Rom{"a\\b \"c\".bin", ""}}},
   }};
   const std::vector<FileEntry> files{
       {platform::join_path("roms", "alpha.bin"), {}},

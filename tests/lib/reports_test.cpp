@@ -126,6 +126,57 @@ TEST(DatReader, AHeaderNameHoldingMarkupIsNoNameAndNoError) {
   }
 }
 
+// A game's first description and its cloneof and romof attributes are kept; none is
+// required, and markup or a repeat in them is no error.
+TEST(DatReader, KeepsAGamesDescriptionAndReferencesWithoutRequiringThem) {
+  struct Case {
+    std::string_view game;
+    std::string_view description, cloneof, romof;
+  };
+  const Case cases[] = {
+      {"<game name=\"G\" cloneof=\"P\" romof=\"Q\"><description> The &amp; G </description>",
+       "The & G", "P", "Q"},
+      {"<game name=\"G\"><description>first</description><description>again</description>", "first",
+       "", ""},
+      {"<game name=\"G\"><description/>", "", "", ""},
+      {"<game name=\"G\"><description>a<b>c</b></description>", "", "", ""},
+      {"<game name=\"G\"><description><b>c</b>d</description>", "", "", ""},
+      {"<game romof=\"R\" name=\"G\">", "", "", "R"},
+  };
+  for (const Case& c : cases) {
+    auto dat = parse_dat_text("<datafile>" + std::string(c.game) +
+                              "<rom name=\"a\" sha1=\"s\"/></game></datafile>");
+    ASSERT_TRUE(dat.has_value()) << c.game;
+    const Game& game = dat->game.at(0);
+    EXPECT_EQ(game.name, "G") << c.game;
+    EXPECT_EQ(game.description, c.description) << c.game;
+    EXPECT_EQ(game.cloneof, c.cloneof) << c.game;
+    EXPECT_EQ(game.romof, c.romof) << c.game;
+    EXPECT_EQ(game.rom.size(), 1u) << c.game;
+  }
+}
+
+// Only what this program wrote may be replaced by a new report of the same kind.
+TEST(ReportKinds, AreToldByTheirFirstBytes) {
+  EXPECT_TRUE(is_json_report("{\n  \"format\": {\"name\": \"romaudit-report\", \"version\": 1},"));
+  EXPECT_TRUE(is_json_report("{\"format\":{\"name\":\"romaudit-report\"}}"));  // re-indented
+  for (std::string_view other : {"", "{}", "[{\"format\": {\"name\": \"romaudit-report\"}}]",
+                                 "{\"format\": {\"name\": \"other-report\"}}",
+                                 "{\"program\": {\"name\": \"romaudit\"}}", "<datafile>"})
+    EXPECT_FALSE(is_json_report(other)) << other;
+
+  const std::string start =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<datafile>\n\t<header>\n\t\t<name>n</name>\n";
+  EXPECT_TRUE(is_fixdat(start + "\t\t<comment>fixdat written by romaudit</comment>\n\t</header>"));
+  // Another catalogue, the mark outside the header, or a header cut off.
+  EXPECT_FALSE(is_fixdat(start + "\t</header>\n<game name=\"fixdat written by romaudit\"/>"));
+  EXPECT_FALSE(is_fixdat(start + "\t</header><comment>fixdat written by romaudit</comment>"));
+  EXPECT_FALSE(is_fixdat(start + "\t\t<comment>fixdat written by romaudit</comment>"));
+  EXPECT_FALSE(
+      is_fixdat("<datafile><header><comment>fixdat written by romaudit</comment>"
+                "</header>"));
+}
+
 class FixdatTest : public ::testing::Test {
  protected:
   struct Fixdat {
@@ -150,20 +201,33 @@ constexpr std::string_view kSha1 = "0000000000000000000000000000000000000001";
 constexpr std::string_view kSha2 = "0000000000000000000000000000000000000002";
 constexpr std::string_view kSha3 = "0000000000000000000000000000000000000003";
 
+// Also: each game keeps its references and a description (its name when the source has
+// none it can carry), and the header carries the mark that lets a later run replace it.
 TEST_F(FixdatTest, LeavesOutWhatXml10CannotCarryAndNamesItselfAfterTheFile) {
   dat_.game = {
-      Game{"G", {Rom{"bad\x01.bin", kSha1}, Rom{"ok\t.bin", kSha2}}},
+      Game{.name = "G",
+           .description = "Gee & <Co>",
+           .cloneof = "P\x01",
+           .romof = "P",
+           .rom = {Rom{"bad\x01.bin", kSha1}, Rom{"ok\t.bin", kSha2}}},
       // U+FFFF is no XML character either; the game's only rom goes, and the game too.
-      Game{"H\xef\xbf\xbf", {Rom{"h.bin", kSha3}}},
-      Game{"Empty", {}},
+      Game{.name = "H\xef\xbf\xbf", .rom = {Rom{"h.bin", kSha3}}},
+      Game{.name = "Empty", .rom = {}},
+      Game{.name = "K", .description = "K\x02", .rom = {Rom{"k.bin", kSha1}}},
   };
   const Fixdat fixdat = render();
   EXPECT_EQ(fixdat.text,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<datafile>\n\t<header>\n"
             "\t\t<name>fixdat: set.dat</name>\n\t\t<description>fixdat: set.dat</description>\n"
-            "\t</header>\n"
-            "\t<game name=\"G\">\n\t\t<rom name=\"ok&#9;.bin\" sha1=\"" +
-                std::string(kSha2) + "\"/>\n\t</game>\n</datafile>\n");
+            "\t\t<comment>fixdat written by romaudit</comment>\n\t</header>\n"
+            "\t<game name=\"G\" romof=\"P\">\n\t\t<description>Gee &amp; &lt;Co&gt;</description>\n"
+            "\t\t<rom name=\"ok&#9;.bin\" sha1=\"" +
+                std::string(kSha2) +
+                "\"/>\n\t</game>\n"
+                "\t<game name=\"K\">\n\t\t<description>K</description>\n\t\t<rom name=\"k.bin\" "
+                "sha1=\"" +
+                std::string(kSha1) + "\"/>\n\t</game>\n</datafile>\n");
+  EXPECT_TRUE(is_fixdat(fixdat.text));
   EXPECT_EQ(fixdat.warnings,
             (std::vector<std::string>{
                 "Warning: rom \"bad\\u{1}.bin\" of game \"G\" left out of the fixdat: XML 1.0 "
@@ -182,11 +246,13 @@ TEST_F(FixdatTest, AHeaderNameOrFileNameXmlCannotCarryIsWrittenQuoted) {
 // A digest listed twice belongs to the last rom bearing it: the earlier one stays
 // missing, in the report and in the fixdat alike.
 TEST_F(FixdatTest, ListsTheEarlierOfTwoRomsSharingADigest) {
-  dat_.game = {Game{"First", {Rom{"first.bin", kSha1, join_kept(kept_, "28", "", "")}}},
-               Game{"Last", {Rom{"last.bin", kSha1}}}};
+  dat_.game = {
+      Game{.name = "First", .rom = {Rom{"first.bin", kSha1, join_kept(kept_, "28", "", "")}}},
+      Game{.name = "Last", .rom = {Rom{"last.bin", kSha1}}}};
   inputs_.files = {FileEntry{"in/last.bin", *decode_sha1_text(kSha1)}};
   const Fixdat fixdat = render();
-  EXPECT_NE(fixdat.text.find("\t<game name=\"First\">\n\t\t<rom name=\"first.bin\" size=\"28\" "
+  EXPECT_NE(fixdat.text.find("\t<game name=\"First\">\n\t\t<description>First</description>\n"
+                             "\t\t<rom name=\"first.bin\" size=\"28\" "
                              "sha1=\"" +
                              std::string(kSha1) + "\"/>\n\t</game>\n"),
             std::string::npos)

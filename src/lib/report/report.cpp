@@ -8,6 +8,7 @@
 #include <span>
 #include <type_traits>
 #include <unordered_set>
+#include <utility>
 
 #include "src/core/hash.hpp"
 #include "src/core/text.hpp"
@@ -56,6 +57,17 @@ void for_each_catalogue_game(const ReportSource& source, Visit&& visit) {
 
 // ---- JSON ------------------------------------------------------------------------
 
+constexpr std::string_view kJsonFormatName = "romaudit-report";
+
+// Takes JSON white space, then `token`, from the front of text.
+bool take_json_token(std::string_view& text, std::string_view token) {
+  while (!text.empty() && (text[0] == ' ' || text[0] == '\t' || text[0] == '\n' || text[0] == '\r'))
+    text.remove_prefix(1);
+  if (!text.starts_with(token)) return false;
+  text.remove_prefix(token.size());
+  return true;
+}
+
 std::string_view rom_status_name(RomStatus::Kind kind) {
   switch (kind) {
     case RomStatus::Kind::Verified:
@@ -92,6 +104,11 @@ void append_option_value(std::string& out, const ReportOption::Value& value) {
 }
 
 // ---- fixdat ----------------------------------------------------------------------
+
+// What tells a fixdat of this program from any other catalogue: its header's comment.
+constexpr std::string_view kFixdatStart =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<datafile>\n\t<header>\n";
+constexpr std::string_view kFixdatMark = "<comment>fixdat written by romaudit</comment>";
 
 // How append_xml_escaped treats each byte of valid UTF-8.
 enum class XmlByte : std::uint8_t { Plain, Escaped, Never, MaybeNonCharacter };
@@ -223,7 +240,9 @@ void render_json_report(const ReportSource& source, const JsonReportContext& con
   for (const ReportSource::Entry& entry : source.games()) {
     if (entry.result == nullptr) ++missing_games;
   }
-  out += "{\n  \"format\": {\"name\": \"romaudit-report\", \"version\": 1},\n";
+  out += "{\n  \"format\": {\"name\": ";
+  append_json_string(out, kJsonFormatName);
+  out += ", \"version\": 1},\n";
   out += "  \"program\": {\"name\": \"romaudit\", \"version\": ";
   append_json_string(out, context.program_version);
   out += "},\n  \"dat\": ";
@@ -284,17 +303,21 @@ std::vector<std::string> render_fixdat(const ReportSource& source, std::string_v
   out.clear();
   std::size_t estimate = 1024;
   for (const Game& game : dat.game) {
-    estimate += game.name.size() + 32;
+    estimate +=
+        game.name.size() + game.description.size() + game.cloneof.size() + game.romof.size() + 96;
     for (const Rom& rom : game.rom) estimate += rom.name.size() + rom.kept.size() + 96;
   }
   out.reserve(estimate);
   const std::string name = "fixdat: " + catalogue_name(dat, dat_path);
-  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<datafile>\n\t<header>\n\t\t<name>";
+  out += kFixdatStart;
+  out += "\t\t<name>";
   // The name is carried: catalogue_name makes sure of it.
   (void)append_xml_escaped(out, name);
   out += "</name>\n\t\t<description>";
   (void)append_xml_escaped(out, name);
-  out += "</description>\n\t</header>\n";
+  out += "</description>\n\t\t";
+  out += kFixdatMark;
+  out += "\n\t</header>\n";
 
   for_each_catalogue_game(source, [&](const Game& game, std::optional<GameStatus> status,
                                       std::span<const RomEntry> entries) {
@@ -302,7 +325,20 @@ std::vector<std::string> render_fixdat(const ReportSource& source, std::string_v
     const std::size_t game_start = out.size();
     out += "\t<game";
     const bool game_carried = append_attribute(out, " name=\"", game.name);
-    out += ">\n";
+    // A reference XML 1.0 cannot carry is left out: the game it names cannot be listed.
+    for (const auto& [lead, text] :
+         {std::pair{" cloneof=\"", game.cloneof}, std::pair{" romof=\"", game.romof}}) {
+      const std::size_t start = out.size();
+      if (!text.empty() && !append_attribute(out, lead, text)) out.resize(start);
+    }
+    // Every game of a catalogue has a description: the source's, else its name.
+    out += ">\n\t\t<description>";
+    const std::size_t description_start = out.size();
+    if (game.description.empty() || !append_xml_escaped(out, game.description)) {
+      out.resize(description_start);
+      (void)append_xml_escaped(out, game.name);  // when not carried, the game is dropped
+    }
+    out += "</description>\n";
     bool any_rom = false;
     for (const RomEntry& entry : entries) {
       if (entry.status.kind != RomStatus::Kind::Missing || entry.status.rom == nullptr) continue;
@@ -338,6 +374,19 @@ std::vector<std::string> render_fixdat(const ReportSource& source, std::string_v
   });
   out += "</datafile>\n";
   return warnings;
+}
+
+bool is_json_report(std::string_view head) {
+  // The format object first, as render_json_report writes it, however laid out since.
+  for (std::string_view token : {"{", "\"format\"", ":", "{", "\"name\"", ":"})
+    if (!take_json_token(head, token)) return false;
+  return take_json_token(head, "\"" + std::string(kJsonFormatName) + "\"");
+}
+
+bool is_fixdat(std::string_view head) {
+  if (!head.starts_with(kFixdatStart)) return false;
+  const std::string_view header = head.substr(0, head.find("</header>"));
+  return header.size() < head.size() && header.find(kFixdatMark) != std::string_view::npos;
 }
 
 }  // namespace romaudit

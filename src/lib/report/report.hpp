@@ -57,4 +57,10 @@ void render_json_report(const ReportSource& source, const JsonReportContext& con
 std::vector<std::string> render_fixdat(const ReportSource& source, std::string_view dat_path,
                                        std::string& out);
 
+// Whether a file's first bytes are those of a JSON report (its `format` object) or of
+// a fixdat (the mark in its header) as this program writes them: only such a file may
+// be replaced by a new one.
+bool is_json_report(std::string_view head);
+bool is_fixdat(std::string_view head);
+
 }  // namespace romaudit

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -119,6 +120,17 @@ std::optional<FileId> entry_identity(std::string_view path) {
   struct stat st {};
   if (::lstat(std::string(path).c_str(), &st) != 0) return std::nullopt;
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::optional<std::string> resolved_directory(std::string_view directory) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(
+      ::realpath(std::string(directory.empty() ? "." : directory).c_str(), nullptr), &std::free);
+  if (resolved == nullptr) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+bool same_entry_name(std::string_view a, std::string_view b) {
+  return a == b;
 }
 
 std::expected<void, IoError> respell(std::string_view source, std::string_view destination) {

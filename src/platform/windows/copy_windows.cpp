@@ -146,6 +146,33 @@ std::optional<FileId> entry_identity(std::string_view path) {
                 (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
+std::optional<std::string> resolved_directory(std::string_view directory) {
+  Handle folder(::CreateFileW(to_wide_path(directory.empty() ? "." : directory).c_str(), 0,
+                              kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                              nullptr));
+  if (!folder.valid()) return std::nullopt;
+  // In the "\\?\" form, which parent_directory's root rule knows.
+  std::wstring final_path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(folder.get(), final_path.data(),
+                                                     static_cast<DWORD>(final_path.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::nullopt;
+    if (length < final_path.size()) {
+      final_path.resize(length);
+      return from_wide(final_path);
+    }
+    final_path.resize(length + 1);
+  }
+}
+
+bool same_entry_name(std::string_view a, std::string_view b) {
+  const std::wstring wide_a = to_wide(a);
+  const std::wstring wide_b = to_wide(b);
+  return ::CompareStringOrdinal(wide_a.data(), static_cast<int>(wide_a.size()), wide_b.data(),
+                                static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
+}
+
 // ---- the temporary file in flight, for the console handler ------------------------
 
 namespace {

@@ -59,6 +59,9 @@ std::string_view join_kept(std::string& storage, std::string_view size, std::str
 
 struct Game {
   std::string_view name;
+  std::string_view description{};  // the <description> element's text; empty if none
+  std::string_view cloneof{};      // the attribute texts as given; empty if none
+  std::string_view romof{};
   std::vector<Rom> rom;
 };
 

@@ -44,10 +44,13 @@ constexpr std::size_t kept_index(std::string_view key) {
   return kNotKept;
 }
 
-// What a record reads besides its text fields and its list.
+// What a record reads besides its text fields and its list. Like the kept texts, none
+// of these is ever required or checked: a game's first description, and its cloneof and
+// romof attributes, are kept for the fixdat.
 struct Extras {
   std::string_view* kept = nullptr;         // the rom's kept attribute texts (Rom::kept)
   std::string_view* header_name = nullptr;  // the root's first header's name
+  Game* game = nullptr;                     // description, cloneof, romof
 };
 
 template <std::size_t N>
@@ -108,14 +111,17 @@ class RecordReader {
   std::expected<Game, DatError> read_game(std::span<const xml::Attribute> attributes) {
     Game game;
     std::array<TextField, 1> texts{{{"name", &game.name}}};
-    auto read = read_fields(attributes, texts, "rom", [&](auto rom_attributes) {
-      // A game's roms are gathered in one reused vector and copied out at their exact
-      // count: one allocation per game rather than one per doubling.
-      rom_scratch_.clear();
-      auto roms = read_items(rom_scratch_, "rom", rom_attributes, &RecordReader::read_rom);
-      if (roms) game.rom.assign(rom_scratch_.begin(), rom_scratch_.end());
-      return roms;
-    });
+    auto read = read_fields(
+        attributes, texts, "rom",
+        [&](auto rom_attributes) {
+          // A game's roms are gathered in one reused vector and copied out at their exact
+          // count: one allocation per game rather than one per doubling.
+          rom_scratch_.clear();
+          auto roms = read_items(rom_scratch_, "rom", rom_attributes, &RecordReader::read_rom);
+          if (roms) game.rom.assign(rom_scratch_.begin(), rom_scratch_.end());
+          return roms;
+        },
+        Extras{nullptr, nullptr, &game});
     if (!read) return std::unexpected(std::move(read.error()));
     return game;
   }
@@ -169,6 +175,12 @@ class RecordReader {
           kept[k] = attribute.value;
           any_kept = true;
         }
+      } else if (extras.game != nullptr) {
+        if (key == "cloneof" && extras.game->cloneof.empty()) {
+          extras.game->cloneof = texts_.store(attribute.value);
+        } else if (key == "romof" && extras.game->romof.empty()) {
+          extras.game->romof = texts_.store(attribute.value);
+        }
       }
     }
     // In one piece, and before the parser moves on: the attribute views last one event.
@@ -176,6 +188,7 @@ class RecordReader {
 
     bool list_seen = false;
     bool header_seen = false;
+    bool description_seen = false;
     for (;;) {
       const xml::Event* ev = next();
       if (ev == nullptr) return std::unexpected(failure());
@@ -197,6 +210,9 @@ class RecordReader {
       } else if (extras.header_name != nullptr && !header_seen && key == "header") {
         header_seen = true;  // only the first header names the catalogue
         read = skip_element(extras.header_name);
+      } else if (extras.game != nullptr && !description_seen && key == "description") {
+        description_seen = true;  // the first one describes the game
+        read = skip_element(&extras.game->description, false);
       } else {
         read = skip_element();
       }
@@ -279,10 +295,30 @@ class RecordReader {
   }
 
   // Consumes an element whose start tag was just read, with everything inside it. With
-  // `header_name`, keeps the text of the element's first `name` child when that holds
-  // text only; nothing in it is an error that skipping would not be.
-  std::expected<void, DatError> skip_element(std::string_view* header_name = nullptr) {
-    bool want_name = header_name != nullptr;
+  // `kept_text`, keeps the text of the element's first `name` child (or, when not
+  // `in_name_child`, the element's own text) when that holds text only; nothing in it
+  // is an error that skipping would not be.
+  std::expected<void, DatError> skip_element(std::string_view* kept_text = nullptr,
+                                             bool in_name_child = true) {
+    bool want_name = kept_text != nullptr;
+    if (want_name && !in_name_child) {
+      // The element's own content: text then its end, or else skipped as it is.
+      want_name = false;
+      const xml::Event* ev = next();
+      if (ev == nullptr) return std::unexpected(failure());
+      if (ev->type == xml::EventType::Text) {
+        const std::string_view text = texts_.store(ev->text);
+        ev = next();
+        if (ev == nullptr) return std::unexpected(failure());
+        if (ev->type == xml::EventType::EndElement) {
+          *kept_text = text;
+          return {};
+        }
+      } else if (ev->type == xml::EventType::EndElement) {
+        return {};
+      }
+      replay_ = true;
+    }
     for (std::uint64_t depth = 1; depth > 0;) {
       const xml::Event* ev = next();
       if (ev == nullptr) return std::unexpected(failure());
@@ -300,7 +336,7 @@ class RecordReader {
               if (ev == nullptr) return std::unexpected(failure());
             }
             if (ev->type == xml::EventType::EndElement) {
-              *header_name = text;
+              *kept_text = text;
               --depth;
             } else {
               replay_ = true;  // markup inside the name: skipped with the rest
