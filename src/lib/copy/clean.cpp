@@ -78,7 +78,9 @@ std::string numbered_name(const std::string& base, int n) {
   const std::size_t stem_end =
       base.size() - name.size() + (dot == std::string_view::npos || dot == 0 ? name.size() : dot);
   std::string numbered = base.substr(0, stem_end);
-  numbered += " (" + std::to_string(n) + ")";
+  numbered += " (";
+  numbered += std::to_string(n);
+  numbered += ')';
   numbered += base.substr(stem_end);
   return numbered;
 }
@@ -211,8 +213,11 @@ std::expected<void, IoError> clean_entry(FixContext& context, std::string_view p
   int n = 1;
   if (context.options.dry_run) {
     while (!is_folder && platform::entry_identity(numbered_name(base, n))) ++n;
-    std::string line = "Clean " + platform::quote_path(path) + " to " +
-                       platform::quote_path(numbered_name(base, n)) + "\n";
+    std::string line = "Clean ";
+    line += platform::quote_path(path);
+    line += " to ";
+    line += platform::quote_path(numbered_name(base, n));
+    line += '\n';
     context.out.write(line);
     return {};
   }
@@ -252,8 +257,16 @@ std::expected<void, IoError> clean_entry(FixContext& context, std::string_view p
   line += ", \"size\": ";
   line += digests ? std::to_string(digests->size) : std::string("null");
   line += ", \"sha1\": ";
-  line += digests ? "\"" + digest_hex(digests->whole) + "\"" : std::string("null");
-  line += ", \"time\": \"" + utc_text(platform::wall_clock_now_ns()) + "\"";
+  if (digests) {
+    line += '"';
+    line += digest_hex(digests->whole);
+    line += '"';
+  } else {
+    line += "null";
+  }
+  line += ", \"time\": \"";
+  line += utc_text(platform::wall_clock_now_ns());
+  line += '"';
   line += ", \"reason\": ";
   append_json_string(line, reason);
   line += "}\n";
@@ -332,9 +345,13 @@ std::optional<std::string> clean_directory_refusal(std::string_view clean_direct
                                                    std::string_view output_directory) {
   const std::string quoted = platform::quote_path(clean_directory);
   if (is_same_or_inside(clean_directory, input_directory))
-    return "The -clean folder " + quoted + " is the input folder or inside it.";
+    return std::string("The -clean folder ")
+        .append(quoted)
+        .append(" is the input folder or inside it.");
   if (is_same_or_inside(clean_directory, output_directory))
-    return "The -clean folder " + quoted + " is the output folder or inside it.";
+    return std::string("The -clean folder ")
+        .append(quoted)
+        .append(" is the output folder or inside it.");
   return std::nullopt;
 }
 

@@ -125,6 +125,11 @@ std::expected<void, IoError> move_file(FixContext& context, const Step& step) {
   return {};
 }
 
+bool is_in_place(const Step& step) {
+  return step.destination_id &&
+         (step.destination_id == step.source_id || step.destination_id == step.source_entry_id);
+}
+
 // The steps' actions: a loose file's last step in the order moves it (with -move),
 // unless one of its destinations is the file itself, which then stays.
 std::vector<Action> actions_of(const std::vector<Step>& steps,
@@ -140,19 +145,14 @@ std::vector<Action> actions_of(const std::vector<Step>& steps,
       continue;
     }
     last[step.source] = index;
-    if (step.destination_id &&
-        (step.destination_id == step.source_id || step.destination_id == step.source_entry_id))
-      stays[step.source] = true;
+    // A link in the input is left as it is and its file copied: moving the link would
+    // put a link at the rom's place.
+    if (is_in_place(step) || step.source_entry_id != step.source_id) stays[step.source] = true;
   }
   if (move)
     for (const auto& [source, index] : last)
       if (!stays[source]) actions[index] = Action::Move;
   return actions;
-}
-
-bool is_in_place(const Step& step) {
-  return step.destination_id &&
-         (step.destination_id == step.source_id || step.destination_id == step.source_entry_id);
 }
 
 // An archive whose members were extracted: removed under -move once all of them are in
@@ -336,8 +336,8 @@ std::expected<FileDigests, IoError> FixContext::digest(
   auto file = platform::File::open_read(path);
   if (!file) return std::unexpected(file.error());
   if (!file->is_regular())
-    return std::unexpected(
-        IoError::with_message(ErrorKind::InvalidInput, "not a regular file: " + std::string(path)));
+    return std::unexpected(IoError::with_message(ErrorKind::InvalidInput,
+                                                 std::string("not a regular file: ").append(path)));
   FileDigests result;
   HeaderRuleDigest rule(sha1);
   for (;;) {
