@@ -16,13 +16,7 @@
 #include "tests/support/support.hpp"
 
 #ifndef _WIN32
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-extern char** environ;
 #endif
 
 namespace romaudit {
@@ -308,35 +302,14 @@ TEST_F(Fix, ALeftoverOfAKilledMoveIsFinishedOrCleanedByTheNextRun) {
             std::string::npos);
 }
 
-#ifndef _WIN32
-// Starts the program with its output thrown away; the child's id.
-pid_t start_program(const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<std::string> items = {test::program_path()};
-  items.insert(items.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& item : items) argv.push_back(item.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = -1;
-  EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-#endif
-
 TEST(FixKilled, AMoveKilledAtRandomMomentsLosesNothingAndARerunFinishesIt) {
-#ifdef _WIN32
-  GTEST_SKIP() << "killed with SIGKILL: POSIX only";
-#else
   TempDir dir;
   fs::create_directories(fs_path(dir / "in"));
   // A few thousand misnamed files, some of games with folders of their own, a few large
   // enough that a kill lands in the middle of their digest.
-  constexpr int kFiles = 3000;
+  // Under Wine every start takes a second or more: fewer files and rounds, later kills.
+  const int kFiles = test::kWindows ? 600 : 3000;
+  const int kRounds = test::kWindows ? 8 : 25;
   std::string games;
   for (int i = 0; i < kFiles; i += 3) {
     std::string roms;
@@ -358,13 +331,14 @@ TEST(FixKilled, AMoveKilledAtRandomMomentsLosesNothingAndARerunFinishesIt) {
                                          "-output", "out",     "-move"};
 
   std::mt19937 random(20261231);
-  std::uniform_int_distribution<int> delay_ms(0, 900);
-  for (int round = 0; round < 25; ++round) {
-    const pid_t pid = start_program(args, dir.path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+  std::uniform_int_distribution<int> delay_ms(test::kWindows ? 500 : 0,
+                                              test::kWindows ? 4000 : 900);
+  for (int round = 0; round < kRounds; ++round) {
+    {
+      test::StartedProgram program(args, dir.path());
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+      program.kill();
+    }
     ASSERT_EQ(contents({dir / "in", dir / "out"}), before) << "round " << round;
   }
 
@@ -375,7 +349,6 @@ TEST(FixKilled, AMoveKilledAtRandomMomentsLosesNothingAndARerunFinishesIt) {
   EXPECT_EQ(contents({dir / "out"}), before);
   for (const auto& [path, bytes] : tree(dir / "out"))
     EXPECT_EQ(path.find(".romaudit-"), std::string::npos) << path;
-#endif
 }
 
 TEST(FixAcrossVolumes, AMoveAndACleanToAnotherVolumeCopyFlushAndOnlyThenRemove) {

@@ -151,4 +151,42 @@ RunResult run_program(const std::vector<std::string>& args, const std::optional<
   return result;
 }
 
+StartedProgram::StartedProgram(const std::vector<std::string>& args, const std::string& cwd) {
+  const std::wstring program = platform::to_wide(program_path());
+  std::vector<std::wstring> items;
+  for (const auto& a : args) items.push_back(platform::to_wide(a));
+  std::wstring line = build_command_line(program, items);
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle null;
+  null.h = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inherit, OPEN_EXISTING, 0, nullptr);
+  if (null.h == INVALID_HANDLE_VALUE) fail("CreateFileW NUL");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null.h;
+  startup.hStdOutput = null.h;
+  startup.hStdError = null.h;
+  PROCESS_INFORMATION info{};
+  const std::wstring dir = platform::to_wide(cwd);
+  bool started = false;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             dir.c_str(), &startup, &info) != 0;
+  }
+  if (!started) fail("CreateProcessW " + program_path());
+  CloseHandle(info.hThread);
+  process_ = reinterpret_cast<std::intptr_t>(info.hProcess);
+}
+
+void StartedProgram::kill() {
+  if (process_ == -1) return;
+  const HANDLE process = reinterpret_cast<HANDLE>(process_);
+  TerminateProcess(process, 1);
+  WaitForSingleObject(process, INFINITE);
+  CloseHandle(process);
+  process_ = -1;
+}
+
 }  // namespace romaudit::test
