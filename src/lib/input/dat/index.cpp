@@ -5,24 +5,22 @@
 #include <bit>
 #include <cstdint>
 
+#include "src/lib/input/hex.hpp"
+
 namespace romaudit {
 
-namespace {
-
-// The value of each hexadecimal digit, 0xFF for every other byte.
-constexpr std::array<std::uint8_t, 256> kHexValue = [] {
-  std::array<std::uint8_t, 256> table{};
-  table.fill(0xFF);
-  for (int c = '0'; c <= '9'; ++c)
-    table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) {
-    table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(c - 'a' + 10);
-    table[static_cast<std::size_t>(c - 'a' + 'A')] = static_cast<std::uint8_t>(c - 'a' + 10);
+std::optional<Md5Digest> Rom::md5_digest() const {
+  const std::string_view text = md5();
+  Md5Digest digest;
+  if (text.size() != 2 * digest.bytes.size()) return std::nullopt;
+  for (std::size_t i = 0; i < digest.bytes.size(); ++i) {
+    const std::uint8_t h = kHexValue[static_cast<unsigned char>(text[2 * i])];
+    const std::uint8_t l = kHexValue[static_cast<unsigned char>(text[2 * i + 1])];
+    if (((h | l) & 0xF0) != 0) return std::nullopt;
+    digest.bytes[i] = static_cast<std::uint8_t>(h << 4 | l);
   }
-  return table;
-}();
-
-}  // namespace
+  return digest;
+}
 
 std::expected<Sha1Digest, DigestTextError> decode_sha1_text(std::string_view text) {
   if (text.size() % 2 != 0) return std::unexpected(DigestTextError{DigestTextError::OddLength{}});

@@ -1,10 +1,12 @@
 #pragma once
 // The DAT catalogue: reading it into records, and the index from digest to rom. The
 // parts live beside this header: arena.cpp, reader.cpp, errors.cpp, index.cpp.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,21 +39,52 @@ class TextArena {
   std::size_t left_ = 0;
 };
 
-// The record texts are views: read_dat_file keeps them in the DatFile's arena.
-// Records built by hand may view any storage that outlives them.
+// What a catalogue says of a dump. A nodump item is listed, but there are no bytes to
+// find for it.
+enum class DumpStatus : std::uint8_t { Good, BadDump, NoDump };
+
+// The 16 bytes of an MD5 digest in the standard's output order.
+struct Md5Digest {
+  std::array<std::uint8_t, 16> bytes{};
+  friend bool operator==(const Md5Digest&, const Md5Digest&) = default;
+};
+
+// The record texts are views: read_dat_file and read_catalogue_text keep them in the
+// DatFile's arena. Records built by hand may view any storage that outlives them.
 struct Rom {
   std::string_view name;
-  std::string_view sha1;  // hexadecimal text, decoded by the index
-  // The size, crc and md5 attribute texts as given, kept for the fixdat (other tools
-  // match by them): joined by NUL, which XML cannot hold, so that a rom stays small;
-  // empty when the DAT gives none of them.
+  std::string_view sha1;  // hexadecimal text, decoded by the index; empty when absent
+  // The size, crc and md5 attribute texts as given (a crc without any 0x), kept for the
+  // fixdat (other tools match by them): joined by NUL, which XML cannot hold, so that a
+  // rom stays small; empty when the DAT gives none of them.
   std::string_view kept{};
+  // The decoded size and CRC-32 and the status, for matching by them. read_catalogue_text
+  // fills them in (and checks that the kept md5 text is a digest); read_dat_file, whose
+  // catalogues match by SHA-1 alone, leaves them as they are here.
+  std::uint64_t size_value = 0;  // meaningful when has_size
+  std::uint32_t crc_value = 0;   // meaningful when has_crc
+  DumpStatus status = DumpStatus::Good;
+  bool has_size = false;
+  bool has_crc = false;
 
   std::string_view size() const { return kept_part(0); }
   std::string_view crc() const { return kept_part(1); }
   std::string_view md5() const { return kept_part(2); }
   std::string_view kept_part(std::size_t index) const;
+  // The kept md5 text decoded; none when it is absent or not 32 hexadecimal digits.
+  std::optional<Md5Digest> md5_digest() const;
 };
+
+// A disk image a game needs (a CHD file named after it), found by the SHA-1 its header
+// records for the whole content.
+struct Disk {
+  std::string_view name;
+  std::string_view sha1;  // hexadecimal text as given; empty when absent
+  DumpStatus status = DumpStatus::Good;
+};
+
+// Catalogues hold millions of roms: a rom stays within a cache line.
+static_assert(sizeof(void*) != 8 || sizeof(Rom) <= 64);
 
 // The kept text of a rom with these attribute texts (a view of `storage`).
 std::string_view join_kept(std::string& storage, std::string_view size, std::string_view crc,
@@ -63,12 +96,16 @@ struct Game {
   std::string_view cloneof{};      // the attribute texts as given; empty if none
   std::string_view romof{};
   std::vector<Rom> rom;
+  std::vector<Disk> disk{};  // read_catalogue_text only
 };
 
 struct DatFile {
   std::vector<Game> game;
   std::string_view header_name{};  // the text of the first header's name; empty if none
   TextArena texts{};               // storage of the records' texts
+  // The header rule the catalogue itself names (`<clrmamepro header="...">`), as given;
+  // read_catalogue_text only.
+  std::string_view declared_header{};
 };
 
 struct DatError {
