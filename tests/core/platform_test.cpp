@@ -1,33 +1,18 @@
-// The platform layer on the platform the tests run on.
+// The platform layer on the platform the tests run on: what is the same on both (each
+// platform's own cases are in posix/ and windows/).
 #include "src/platform/platform.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tests/core/platform_test.hpp"
 #include "tests/support/support.hpp"
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include <shellapi.h>
-
-#include "src/platform/windows/wide.hpp"
-#include "tests/support/windows/command_line.hpp"
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
 
 namespace romaudit::platform {
 namespace {
@@ -35,208 +20,7 @@ namespace {
 using test::TempDir;
 using test::write_file;
 
-bool ends_in_space(const std::string& s) {
-  return !s.empty() && std::isspace(static_cast<unsigned char>(s.back())) != 0;
-}
-
-std::string hex(const std::array<std::uint8_t, 20>& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (auto b : digest) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
-std::span<const std::byte> bytes_of(std::string_view s) {
-  return std::as_bytes(std::span(s.data(), s.size()));
-}
-
-std::vector<std::string> list_all(const std::string& dir) {
-  auto listing = DirectoryListing::open(dir);
-  EXPECT_TRUE(listing.has_value()) << dir;
-  std::vector<std::string> names;
-  if (!listing) return names;
-  for (;;) {
-    auto next = listing->next();
-    EXPECT_TRUE(next.has_value());
-    if (!next || !*next) break;
-    names.push_back(**next);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// ---- WTF-8 and wide paths (Windows) ----------------------------------------------
-
-#ifdef _WIN32
-#include "src/platform/windows/wide.hpp"
-#endif
-#ifdef _WIN32
-TEST(Wide, RoundTripsEveryUtf16IncludingLoneSurrogates) {
-  struct Case {
-    std::wstring utf16;
-    std::string wtf8;
-  };
-  const Case cases[] = {
-      {L"", ""},
-      {L"abc", "abc"},
-      {L"\u00e9\u20ac", "\xc3\xa9\xe2\x82\xac"},
-      {L"\xd83d\xde00", "\xf0\x9f\x98\x80"},          // a pair is one four-byte scalar
-      {L"a\xd800z", "a\xed\xa0\x80z"},                // lone lead
-      {L"\xdfff", "\xed\xbf\xbf"},                    // lone trail
-      {L"\xdc00\xd800", "\xed\xb0\x80\xed\xa0\x80"},  // trail before lead: two lone units
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(from_wide(c.utf16), c.wtf8);
-    EXPECT_EQ(to_wide(c.wtf8), c.utf16);
-  }
-}
-
-TEST(Wide, InvalidBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(to_wide("a\xff"
-                    "b"),
-            L"a\xfffd"
-            L"b");
-  EXPECT_EQ(to_wide("\xc0\xaf"), L"\xfffd\xfffd");                      // overlong
-  EXPECT_EQ(to_wide("\xe2\x82"), L"\xfffd");                            // truncated
-  EXPECT_EQ(to_wide("\xf4\x90\x80\x80"), L"\xfffd\xfffd\xfffd\xfffd");  // beyond U+10FFFF
-  EXPECT_FALSE(is_valid_utf16(L"\xd800"));
-  EXPECT_TRUE(is_valid_utf16(L"\xd83d\xde00"));
-}
-
-TEST(Wide, AbsolutePathsTakeTheVerbatimForm) {
-  EXPECT_EQ(to_wide_path("C:/dir/./sub/../f.txt"), L"\\\\?\\C:\\dir\\f.txt");
-  EXPECT_EQ(to_wide_path("c:\\dir\\"), L"\\\\?\\c:\\dir\\");
-  EXPECT_EQ(to_wide_path("\\\\server\\share\\f"), L"\\\\?\\UNC\\server\\share\\f");
-  EXPECT_EQ(to_wide_path("\\\\?\\C:\\x/y"), L"\\\\?\\C:\\x/y");
-  EXPECT_EQ(to_wide_path("rel/f.txt"), L"rel/f.txt");
-  EXPECT_EQ(to_wide_path(""), L"");
-  const std::string long_rel(300, 'a');
-  const std::wstring wide = to_wide_path(long_rel);
-  EXPECT_TRUE(wide.starts_with(L"\\\\?\\")) << from_wide(wide);
-  EXPECT_TRUE(wide.ends_with(L"\\" + std::wstring(300, L'a')));
-}
-
-// Console output holds back a character split between two writes.
-TEST(Wide, CompletePrefixStopsBeforeASplitSequence) {
-  const std::pair<std::string_view, std::size_t> cases[] = {
-      {"", 0},
-      {"abc", 3},
-      {"a\xc3", 1},
-      {"a\xc3\xa9", 3},
-      {"a\xe2\x82", 1},
-      {"a\xe2\x82\xac", 4},
-      {"\xf0\x9f\x98", 0},
-      {"\xf0\x9f\x98\x80", 4},
-      {"a\xff", 2},          // never completes: written (as U+FFFD) at once
-      {"a\x80\x80\x80", 4},  // stray continuation bytes likewise
-  };
-  for (const auto& [text, cut] : cases) {
-    EXPECT_EQ(utf8_complete_prefix(text), cut) << testing::PrintToString(std::string(text));
-  }
-}
-#endif
-
 // ---- errors ----------------------------------------------------------------------
-
-#ifdef _WIN32
-// A few codes of each family (file system, network, timeouts) and what falls through.
-TEST(PlatformErrors, WindowsCodeTable) {
-  using K = ErrorKind;
-  const std::pair<std::int32_t, K> table[] = {
-      {ERROR_FILE_NOT_FOUND, K::NotFound},
-      {ERROR_PATH_NOT_FOUND, K::NotFound},
-      {ERROR_BAD_NETPATH, K::NotFound},
-      {ERROR_ACCESS_DENIED, K::PermissionDenied},
-      {ERROR_ALREADY_EXISTS, K::AlreadyExists},
-      {ERROR_FILE_EXISTS, K::AlreadyExists},
-      {ERROR_DIRECTORY, K::NotADirectory},
-      {ERROR_DIR_NOT_EMPTY, K::DirectoryNotEmpty},
-      {ERROR_WRITE_PROTECT, K::ReadOnlyFilesystem},
-      {ERROR_DISK_FULL, K::StorageFull},
-      {ERROR_HANDLE_DISK_FULL, K::StorageFull},
-      {ERROR_NOT_SAME_DEVICE, K::CrossesDevices},
-      {ERROR_INVALID_NAME, K::InvalidFilename},
-      {ERROR_FILENAME_EXCED_RANGE, K::InvalidFilename},
-      {ERROR_NOT_ENOUGH_MEMORY, K::OutOfMemory},
-      {ERROR_BROKEN_PIPE, K::BrokenPipe},
-      {WSAECONNREFUSED, K::ConnectionRefused},
-      {WAIT_TIMEOUT, K::TimedOut},
-      {WSAETIMEDOUT, K::TimedOut},
-      // Codes outside the table, and values no system gives.
-      {ERROR_SUCCESS, K::Uncategorized},
-      {ERROR_INVALID_FUNCTION, K::Uncategorized},
-      {ERROR_INVALID_HANDLE, K::Uncategorized},
-      {WSAECONNREFUSED + 1, K::Uncategorized},
-      {-1, K::Uncategorized},
-      {0x7fffffff, K::Uncategorized},
-  };
-  for (const auto& [code, kind] : table) EXPECT_EQ(error_kind_from_code(code), kind) << code;
-}
-
-TEST(PlatformErrors, WindowsMessagesAndFallback) {
-  const std::string found = error_message(3);
-  EXPECT_FALSE(found.empty());
-  EXPECT_FALSE(ends_in_space(found)) << found;
-  EXPECT_EQ(found.find("OS Error"), std::string::npos) << found;
-  // No message table holds this code; the lookup's own error is shown.
-  const std::string missing = error_message(0x2fffffff & ~0x10000000);
-  EXPECT_TRUE(missing.starts_with("OS Error 805306367 (FormatMessageW() returned error "))
-      << missing;
-  EXPECT_TRUE(missing.ends_with(")")) << missing;
-  // With the NT bit set the code is looked up in NTDLL.DLL's table, bit cleared.
-  const std::string nt = error_message(static_cast<std::int32_t>(0xD0000034u));
-  EXPECT_FALSE(nt.empty());
-  EXPECT_FALSE(ends_in_space(nt)) << nt;
-}
-#else
-TEST(PlatformErrors, ErrnoTable) {
-  using K = ErrorKind;
-  const std::pair<int, K> table[] = {
-      {ENOENT, K::NotFound},
-      {EACCES, K::PermissionDenied},
-      {EPERM, K::PermissionDenied},
-      {EPIPE, K::BrokenPipe},
-      {EEXIST, K::AlreadyExists},
-      {EAGAIN, K::WouldBlock},
-      {EWOULDBLOCK, K::WouldBlock},
-      {ENOTDIR, K::NotADirectory},
-      {EISDIR, K::IsADirectory},
-      {ENOTEMPTY, K::DirectoryNotEmpty},
-      {ELOOP, K::FilesystemLoop},
-      {ESTALE, K::StaleNetworkFileHandle},
-      {EINVAL, K::InvalidInput},
-      {ENOSPC, K::StorageFull},
-      {EDQUOT, K::FilesystemQuotaExceeded},
-      {ETXTBSY, K::ExecutableFileBusy},
-      {EXDEV, K::CrossesDevices},
-      {ENAMETOOLONG, K::InvalidFilename},
-      {E2BIG, K::ArgumentListTooLong},
-      {EINTR, K::Interrupted},
-      {ENOSYS, K::Unsupported},
-      {ENOMEM, K::OutOfMemory},
-      {EDEADLK, K::Deadlock},
-      {EMLINK, K::TooManyLinks},
-      {ETIMEDOUT, K::TimedOut},
-      {ECONNREFUSED, K::ConnectionRefused},
-      {0, K::Uncategorized},
-      {EIO, K::Uncategorized},
-      {ENXIO, K::Uncategorized},
-      {-1, K::Uncategorized},
-  };
-  for (const auto& [code, kind] : table) EXPECT_EQ(error_kind_from_code(code), kind) << code;
-}
-
-TEST(PlatformErrors, ErrnoMessages) {
-  EXPECT_EQ(error_message(ENOENT), "No such file or directory");
-  EXPECT_EQ(error_message(EACCES), "Permission denied");
-  const std::string unknown = error_message(123456);
-  EXPECT_FALSE(unknown.empty());
-  EXPECT_FALSE(ends_in_space(unknown));
-}
-#endif
 
 TEST(PlatformErrors, MissingDirectoryIsPathNotFound) {
   TempDir tmp;
@@ -246,11 +30,6 @@ TEST(PlatformErrors, MissingDirectoryIsPathNotFound) {
     EXPECT_EQ(listing.error().raw_os_error(), path_not_found_code()) << path;
     EXPECT_EQ(listing.error().kind(), ErrorKind::NotFound);
   }
-#ifdef _WIN32
-  EXPECT_EQ(path_not_found_code(), 3);
-#else
-  EXPECT_EQ(path_not_found_code(), ENOENT);
-#endif
   auto file = File::open_read(tmp / "missing.bin");
   ASSERT_FALSE(file.has_value());
   EXPECT_EQ(file.error().kind(), ErrorKind::NotFound);
@@ -260,39 +39,12 @@ TEST(PlatformErrors, MissingDirectoryIsPathNotFound) {
 // ---- paths -----------------------------------------------------------------------
 
 TEST(PlatformPaths, JoinAndFileName) {
-  struct Join {
-    std::string_view dir, name, joined;
-  };
-  struct Name {
-    std::string_view path, name;
-  };
-#ifdef _WIN32
-  const Join joins[] = {
-      {"in", "a.bin", "in\\a.bin"}, {"in\\", "a.bin", "in\\a.bin"}, {"in/", "a.bin", "in/a.bin"},
-      {"C:", "a.bin", "C:a.bin"},   {"C:\\", "a.bin", "C:\\a.bin"}, {"", "a.bin", "a.bin"},
-      {"x:y", "a", "x:y\\a"},
-  };
-  const Name names[] = {
-      {"in\\a.bin", "a.bin"}, {"in/a.bin", "a.bin"}, {"C:a.bin", "a.bin"},
-      {"a.bin", "a.bin"},     {"in\\", ""},          {"C:\\d/e\\f", "f"},
-  };
-  EXPECT_TRUE(paths_are_wtf8());
-  EXPECT_TRUE(is_separator('\\'));
-#else
-  const Join joins[] = {
-      {"in", "a.bin", "in/a.bin"}, {"in/", "a.bin", "in/a.bin"},    {"/", "a.bin", "/a.bin"},
-      {"", "a.bin", "a.bin"},      {"in\\", "a.bin", "in\\/a.bin"},
-  };
-  const Name names[] = {
-      {"in/a.bin", "a.bin"},      {"a.bin", "a.bin"}, {"in/", ""},
-      {"in\\a.bin", "in\\a.bin"}, {"C:a", "C:a"},
-  };
-  EXPECT_FALSE(paths_are_wtf8());
-  EXPECT_FALSE(is_separator('\\'));
-#endif
+  const PathRules rules = path_rules();
+  EXPECT_EQ(paths_are_wtf8(), rules.wtf8);
+  EXPECT_EQ(is_separator('\\'), rules.backslash_separates);
   EXPECT_TRUE(is_separator('/'));
-  for (const auto& j : joins) EXPECT_EQ(join_path(j.dir, j.name), j.joined) << j.dir;
-  for (const auto& n : names) EXPECT_EQ(file_name(n.path), n.name) << n.path;
+  for (const auto& j : rules.joins) EXPECT_EQ(join_path(j.dir, j.name), j.joined) << j.dir;
+  for (const auto& n : rules.names) EXPECT_EQ(file_name(n.path), n.name) << n.path;
 }
 
 TEST(PlatformPaths, AbsolutePathJoinsTheCurrentFolder) {
@@ -302,19 +54,9 @@ TEST(PlatformPaths, AbsolutePathJoinsTheCurrentFolder) {
   const std::string cwd = test::utf8_path(std::filesystem::current_path());
   EXPECT_EQ(absolute_path("roms").value_or("failed"), join_path(cwd, "roms"));
   EXPECT_EQ(absolute_path(join_path(cwd, "x")).value_or("failed"), join_path(cwd, "x"));
-#ifdef _WIN32
-  // The system's own form: separators made '\\', dots folded.
-  EXPECT_EQ(absolute_path("a/./b/../c").value_or("failed"), cwd + "\\a\\c");
-  EXPECT_EQ(absolute_path("C:\\x\\..\\y").value_or("failed"), "C:\\y");
-  const std::string long_name(300, 'n');
-  EXPECT_EQ(absolute_path(long_name).value_or("failed"), cwd + "\\" + long_name);
-#else
-  EXPECT_EQ(absolute_path("a/./b").value_or("failed"), cwd + "/a/./b");
-  EXPECT_EQ(absolute_path("/").value_or("failed"), "/");
-#endif
+  expect_system_form(cwd);
   std::filesystem::current_path(previous);
 }
-
 // ---- files -----------------------------------------------------------------------
 
 TEST(PlatformFiles, ListingDeliversEveryNameButDots) {
@@ -352,24 +94,6 @@ TEST(PlatformFiles, FileTypesAndDirectoryCreation) {
   EXPECT_EQ(create_directory(join_path(tmp / "no", "d")).error().kind(), ErrorKind::NotFound);
 }
 
-#ifndef _WIN32
-TEST(PlatformFiles, RegularFileFollowsSymbolicLinks) {
-  TempDir tmp;
-  write_file(tmp / "f", "x");
-  ASSERT_EQ(::symlink("f", (tmp / "to_file").c_str()), 0);
-  ASSERT_EQ(::symlink(".", (tmp / "to_dir").c_str()), 0);
-  ASSERT_EQ(::symlink("nowhere", (tmp / "dangling").c_str()), 0);
-  ASSERT_EQ(::symlink("loop", (tmp / "loop").c_str()), 0);
-  EXPECT_TRUE(is_regular_file(tmp / "to_file"));
-  EXPECT_FALSE(is_regular_file(tmp / "to_dir"));
-  EXPECT_TRUE(is_directory(tmp / "to_dir"));
-  EXPECT_FALSE(is_regular_file(tmp / "dangling"));
-  EXPECT_FALSE(is_regular_file(tmp / "loop"));
-  EXPECT_EQ(File::open_read(tmp / "loop").error().kind(), ErrorKind::FilesystemLoop);
-  EXPECT_EQ(File::open_read(std::string("a\0b", 3)).error().kind(), ErrorKind::InvalidInput);
-}
-#endif
-
 // What the handle is decides, not what the name was a moment before: a FIFO opens at
 // once (no writer needed) and shows as no regular file, as a directory does.
 TEST(PlatformFiles, OpeningTellsRegularFilesFromOthersWithoutBlocking) {
@@ -378,16 +102,7 @@ TEST(PlatformFiles, OpeningTellsRegularFilesFromOthersWithoutBlocking) {
   auto file = File::open_read(tmp / "f");
   ASSERT_TRUE(file.has_value());
   EXPECT_TRUE(file->is_regular());
-#ifndef _WIN32
-  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
-  for (const std::string& path : {tmp / "fifo", tmp.path()}) {
-    auto other = File::open_read(path);
-    ASSERT_TRUE(other.has_value()) << path;
-    EXPECT_FALSE(other->is_regular()) << path;
-  }
-#endif
 }
-
 // Far beyond the classic 260-character limit on Windows, through every operation.
 TEST(PlatformFiles, LongPathsWork) {
   TempDir tmp;
@@ -418,64 +133,6 @@ TEST(PlatformFiles, LongPathsWork) {
   EXPECT_TRUE(is_directory(join_path(".", "sub")));
   std::filesystem::current_path(previous);
 }
-
-#ifdef _WIN32
-// Others may write, rename or delete a file while it is read.
-TEST(PlatformFiles, OpenSharesReadWriteAndDelete) {
-  TempDir tmp;
-  const std::string path = tmp / "shared.bin";
-  write_file(path, "abc");
-  const std::wstring wide = to_wide_path(path);
-  HANDLE writer = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  auto file = File::open_read(path);
-  EXPECT_TRUE(file.has_value());
-  CloseHandle(writer);
-  EXPECT_TRUE(DeleteFileW(wide.c_str()));
-}
-
-// A name that is not valid UTF-16 comes out of a listing as WTF-8 and leads back to
-// the same file.
-TEST(PlatformFiles, LoneSurrogateNameSurvivesTheRoundTrip) {
-  TempDir tmp;
-  const std::wstring name = L"lone\xd800.bin";
-  HANDLE h = CreateFileW((to_wide(tmp.path()) + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
-                         CREATE_NEW, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) GTEST_SKIP() << "the file system refuses the name";
-  DWORD written = 0;
-  WriteFile(h, "data", 4, &written, nullptr);
-  CloseHandle(h);
-  const auto names = list_all(tmp.path());
-  ASSERT_EQ(names.size(), 1u);
-  if (to_wide(names[0]) != name) GTEST_SKIP() << "the file system altered the name";
-  EXPECT_EQ(names[0], "lone\xed\xa0\x80.bin");
-  const std::string path = join_path(tmp.path(), names[0]);
-  EXPECT_TRUE(is_regular_file(path));
-  EXPECT_EQ(read_whole_file(path).value_or("failed"), "data");
-}
-
-TEST(PlatformFiles, RegularFileFollowsSymbolicLinks) {
-  TempDir tmp;
-  write_file(tmp / "f", "x");
-  ASSERT_TRUE(create_directory(tmp / "d").has_value());
-  const auto link = [&](const char* name, const char* target, DWORD flags) {
-    return CreateSymbolicLinkW(to_wide(tmp / name).c_str(), to_wide(tmp / target).c_str(),
-                               flags | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
-  };
-  if (!link("to_file", "f", 0)) GTEST_SKIP() << "no symbolic links here: " << GetLastError();
-  // Wine creates links that its own file calls then cannot see.
-  if (GetFileAttributesW(to_wide(tmp / "to_file").c_str()) == INVALID_FILE_ATTRIBUTES) {
-    GTEST_SKIP() << "symbolic links are created but cannot be followed here";
-  }
-  ASSERT_TRUE(link("to_dir", "d", SYMBOLIC_LINK_FLAG_DIRECTORY));
-  ASSERT_TRUE(link("dangling", "nowhere", 0));
-  EXPECT_TRUE(is_regular_file(tmp / "to_file"));
-  EXPECT_FALSE(is_regular_file(tmp / "to_dir"));
-  EXPECT_TRUE(is_directory(tmp / "to_dir"));
-  EXPECT_FALSE(is_regular_file(tmp / "dangling"));
-}
-#endif
 
 TEST(PlatformFiles, ReadWholeFileIsExact) {
   TempDir tmp;
@@ -514,63 +171,6 @@ TEST(PlatformFiles, ReadsInPiecesToTheEnd) {
 }
 
 // ---- standard streams --------------------------------------------------------------
-
-// Points standard output at a pipe for the duration of a test.
-class StdoutToPipe {
- public:
-  StdoutToPipe() {
-#ifdef _WIN32
-    saved_ = GetStdHandle(STD_OUTPUT_HANDLE);
-    EXPECT_TRUE(CreatePipe(&read_, &write_, nullptr, 1 << 16));
-    SetStdHandle(STD_OUTPUT_HANDLE, write_);
-#else
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    read_ = fds[0];
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::close(fds[1]);
-#endif
-  }
-  ~StdoutToPipe() {
-    close_reader();
-#ifdef _WIN32
-    SetStdHandle(STD_OUTPUT_HANDLE, saved_);
-    CloseHandle(write_);
-#else
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-#endif
-  }
-  std::string read_some() {
-    char buffer[256];
-#ifdef _WIN32
-    DWORD got = 0;
-    if (!ReadFile(read_, buffer, sizeof buffer, &got, nullptr)) return {};
-    return std::string(buffer, got);
-#else
-    const auto got = ::read(read_, buffer, sizeof buffer);
-    return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
-#endif
-  }
-  void close_reader() {
-#ifdef _WIN32
-    if (read_ != nullptr) CloseHandle(read_);
-    read_ = nullptr;
-#else
-    if (read_ >= 0) ::close(read_);
-    read_ = -1;
-#endif
-  }
-
- private:
-#ifdef _WIN32
-  HANDLE saved_ = nullptr, read_ = nullptr, write_ = nullptr;
-#else
-  int saved_ = -1, read_ = -1;
-#endif
-};
 
 TEST(PlatformStreams, PipesGetTheBytesUnchangedAndAClosedOneIsAnError) {
   init_process(0, nullptr);  // a reader that went away must not end the test process
@@ -631,36 +231,6 @@ TEST(PlatformClock, WallClockCountsFrom1970) {
 }
 
 // ---- test support: spawning the program -----------------------------------------
-
-#ifdef _WIN32
-TEST(TestSupport, CommandLineSplitsBackIntoTheItems) {
-  const std::vector<std::wstring> items = {
-      L"plain",
-      L"",
-      L"two words",
-      L"tab\there",
-      L"quote\"inside",
-      L"\"",
-      L"back\\slash",
-      L"trailing\\",
-      L"trailing space\\",
-      L"\\\"",
-      L"a\\\\\"b",
-      L"\u00e9\xd800",
-  };
-  const std::wstring program = L"C:\\dir with space\\romaudit.exe";
-  const std::wstring line = test::build_command_line(program, items);
-  int count = 0;
-  wchar_t** split = CommandLineToArgvW(line.c_str(), &count);
-  ASSERT_NE(split, nullptr);
-  ASSERT_EQ(count, static_cast<int>(items.size()) + 1) << from_wide(line);
-  EXPECT_EQ(std::wstring(split[0]), program);
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    EXPECT_EQ(std::wstring(split[i + 1]), items[i]) << from_wide(line);
-  }
-  LocalFree(split);
-}
-#endif
 
 // The program names an unknown argument in its error: the item must arrive unchanged.
 TEST(TestSupport, RunProgramPassesItemsAndCapturesOutput) {

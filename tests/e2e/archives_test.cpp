@@ -30,16 +30,6 @@ std::string content(const std::string& name) {
   return test::read_file(archives("src/" + name));
 }
 
-std::string rom(const std::string& name, const std::string& bytes) {
-  return test::dat_rom(name, bytes);
-}
-
-std::string game(const std::string& name, const std::string& roms) {
-  return test::dat_game(name, roms);
-}
-
-using test::datafile;
-
 // The path the report shows for a member of an archive in the input folder "in".
 std::string member(const std::string& archive, const std::string& name) {
   return platform::quote_path(platform::join_path("in", archive) + "/" + name);
@@ -90,13 +80,15 @@ class Archives : public ::testing::Test {
 
 TEST_F(Archives, MembersAreMatchedMisnamedMissingAndHeaderedAsLooseFilesAre) {
   const std::string nes = content("knight.nes");
-  write_file(dir / "set.dat", datafile(game("Games", rom("alpha.bin", content("alpha.bin")) +
-                                                         rom("beta.bin", content("beta.bin"))) +
-                                       game("Layout", rom("disk/gamma.bin", content("gamma.bin"))) +
-                                       game("Knight", rom("knight.nes", nes.substr(16))) +
-                                       game("Partial", rom("delta.bin", content("delta.bin")) +
-                                                           rom("loose.bin", content("loose.bin"))) +
-                                       game("Link", rom("link.bin", "alpha.bin"))));
+  write_file(dir / "set.dat",
+             test::datafile(
+                 test::dat_game("Games", test::dat_rom("alpha.bin", content("alpha.bin")) +
+                                             test::dat_rom("beta.bin", content("beta.bin"))) +
+                 test::dat_game("Layout", test::dat_rom("disk/gamma.bin", content("gamma.bin"))) +
+                 test::dat_game("Knight", test::dat_rom("knight.nes", nes.substr(16))) +
+                 test::dat_game("Partial", test::dat_rom("delta.bin", content("delta.bin")) +
+                                               test::dat_rom("loose.bin", content("loose.bin"))) +
+                 test::dat_game("Link", test::dat_rom("link.bin", "alpha.bin"))));
   put("games.zip");      // alpha.bin, folders disk/ and disk/side/, disk/side/beta.bin, a link
   put("backslash.zip");  // disk\gamma.bin
   put("knight.zip");
@@ -131,8 +123,10 @@ TEST_F(Archives, MembersAreMatchedMisnamedMissingAndHeaderedAsLooseFilesAre) {
 
 TEST_F(Archives, WithoutTheOptionOrWithItFalseAnArchiveIsOneFile) {
   const std::string whole = test::read_file(archives("games.zip"));
-  write_file(dir / "set.dat", datafile(game("Packed", rom("games.zip", whole)) +
-                                       game("Games", rom("alpha.bin", content("alpha.bin")))));
+  write_file(
+      dir / "set.dat",
+      test::datafile(test::dat_game("Packed", test::dat_rom("games.zip", whole)) +
+                     test::dat_game("Games", test::dat_rom("alpha.bin", content("alpha.bin")))));
   put("games.zip");
   for (const auto& extra :
        {std::vector<std::string>{}, std::vector<std::string>{"-archives", "false"}}) {
@@ -165,8 +159,10 @@ TEST_F(Archives, WithoutTheOptionOrWithItFalseAnArchiveIsOneFile) {
 
 TEST_F(Archives, AWholeFileDigestKeptByTheCacheNeverStandsInForAnArchivesMembers) {
   const std::string whole = test::read_file(archives("games.zip"));
-  write_file(dir / "set.dat", datafile(game("Packed", rom("games.zip", whole)) +
-                                       game("Games", rom("alpha.bin", content("alpha.bin")))));
+  write_file(
+      dir / "set.dat",
+      test::datafile(test::dat_game("Packed", test::dat_rom("games.zip", whole)) +
+                     test::dat_game("Games", test::dat_rom("alpha.bin", content("alpha.bin")))));
   put("games.zip");
   put("knight.zip");
   // Old enough for the cache to trust its records.
@@ -188,11 +184,12 @@ TEST_F(Archives, AWholeFileDigestKeptByTheCacheNeverStandsInForAnArchivesMembers
 
 TEST_F(Archives, DamageIsWarnedOnceAndListedAndAnUnreadableArchiveIsAnOrdinaryFile) {
   const std::string truncated = test::read_file(archives("truncated.zip"));
-  write_file(dir / "set.dat", datafile(game("Good", rom("good.bin", content("beta.bin"))) +
-                                       game("Bad", rom("bad.bin", content("gamma.bin"))) +
-                                       // An encrypted member is never read: not even as empty.
-                                       game("Empty", rom("empty.bin", "")) +
-                                       game("Cut", rom("truncated.zip", truncated))));
+  write_file(dir / "set.dat",
+             test::datafile(test::dat_game("Good", test::dat_rom("good.bin", content("beta.bin"))) +
+                            test::dat_game("Bad", test::dat_rom("bad.bin", content("gamma.bin"))) +
+                            // An encrypted member is never read: not even as empty.
+                            test::dat_game("Empty", test::dat_rom("empty.bin", "")) +
+                            test::dat_game("Cut", test::dat_rom("truncated.zip", truncated))));
   put("damaged.zip");    // bad.bin: one byte changed; good.bin sound
   put("encrypted.zip");  // beta.bin, encrypted
   put("truncated.zip");  // no end of central directory: digested whole
@@ -225,9 +222,10 @@ TEST_F(Archives, DamageIsWarnedOnceAndListedAndAnUnreadableArchiveIsAnOrdinaryFi
 
 TEST_F(Archives, SevenZipArchivesAreReadAsZipsAre) {
   write_file(dir / "set.dat",
-             datafile(game("Games", rom("alpha.bin", content("alpha.bin")) +
-                                        rom("beta.bin", content("beta.bin")) +
-                                        rom("knight.nes", content("knight.nes").substr(16)))));
+             test::datafile(test::dat_game(
+                 "Games", test::dat_rom("alpha.bin", content("alpha.bin")) +
+                              test::dat_rom("beta.bin", content("beta.bin")) +
+                              test::dat_rom("knight.nes", content("knight.nes").substr(16)))));
   put("games.7z");      // solid LZMA2: alpha.bin, folders, disk/side/beta.bin, knight.nes
   put("truncated.7z");  // its signature header and nothing after
   const auto result = run();
@@ -252,7 +250,8 @@ TEST_F(Archives, SevenZipArchivesAreReadAsZipsAre) {
 }
 
 TEST_F(Archives, RecursiveFindsArchivesInSubfoldersAndShowsTheirMembersBelowThem) {
-  write_file(dir / "set.dat", datafile(game("Games", rom("alpha.bin", content("alpha.bin")))));
+  write_file(dir / "set.dat", test::datafile(test::dat_game(
+                                  "Games", test::dat_rom("alpha.bin", content("alpha.bin")))));
   fs::create_directories(fs_path(dir / "in/by letter/g"));
   fs::copy_file(fs_path(archives("games.zip")), fs_path(dir / "in/by letter/g/games.zip"));
   for (const char* jobs : {"", "3"}) {
@@ -279,7 +278,8 @@ TEST_F(Archives, RecursiveFindsArchivesInSubfoldersAndShowsTheirMembersBelowThem
 }
 
 TEST_F(Archives, OfMembersWithTheSameContentTheOneListedLastDecides) {
-  write_file(dir / "set.dat", datafile(game("Delta", rom("delta.bin", content("delta.bin")))));
+  write_file(dir / "set.dat", test::datafile(test::dat_game(
+                                  "Delta", test::dat_rom("delta.bin", content("delta.bin")))));
   put("dup-right.zip");  // delta.bin
   put("dup-wrong.zip");  // other.bin, the same bytes
   const auto names = listing(dir / "in");
@@ -318,9 +318,11 @@ TEST_F(Archives, FoundMembersAreExtractedFromEachFormatUnderTheirRomNamesWithThe
   for (const char* archive : {"games.zip", "games.7z"}) {
     TempDir out;
     fs::remove_all(fs_path(dir / "in"));
-    write_file(dir / "set.dat", datafile(game("Games", rom("alpha.bin", content("alpha.bin")) +
-                                                           rom("beta.bin", content("beta.bin"))) +
-                                         game("Knight", rom("knight.nes", nes.substr(16)))));
+    write_file(
+        dir / "set.dat",
+        test::datafile(test::dat_game("Games", test::dat_rom("alpha.bin", content("alpha.bin")) +
+                                                   test::dat_rom("beta.bin", content("beta.bin"))) +
+                       test::dat_game("Knight", test::dat_rom("knight.nes", nes.substr(16)))));
     put(archive);
     put("knight.zip");
     const auto result = run({"-archives", "-output", out.path()});
@@ -338,9 +340,10 @@ TEST_F(Archives, FoundMembersAreExtractedFromEachFormatUnderTheirRomNamesWithThe
 
 TEST_F(Archives, AFailedMemberOfAnArchiveEndsTheCopyAfterTheMembersBeforeIt) {
   write_file(dir / "set.dat",
-             datafile(game("Games", rom("alpha.bin", content("alpha.bin")) +
-                                        rom("beta.bin", content("beta.bin")) +
-                                        rom("knight.nes", content("knight.nes").substr(16)))));
+             test::datafile(test::dat_game(
+                 "Games", test::dat_rom("alpha.bin", content("alpha.bin")) +
+                              test::dat_rom("beta.bin", content("beta.bin")) +
+                              test::dat_rom("knight.nes", content("knight.nes").substr(16)))));
   put("games.7z");  // the three in one solid block, read in one walk
   TempDir out;
   // beta.bin's place is taken by a folder.
@@ -358,8 +361,9 @@ TEST_F(Archives, AFailedMemberOfAnArchiveEndsTheCopyAfterTheMembersBeforeIt) {
 }
 
 TEST_F(Archives, MemberNamesAreNeverPathsOfTheCopy) {
-  write_file(dir / "set.dat", datafile(game("Games", rom("alpha.bin", content("alpha.bin")) +
-                                                         rom("beta.bin", content("beta.bin")))));
+  write_file(dir / "set.dat", test::datafile(test::dat_game(
+                                  "Games", test::dat_rom("alpha.bin", content("alpha.bin")) +
+                                               test::dat_rom("beta.bin", content("beta.bin")))));
   put("escape.zip");  // ../../escape.bin and /abs.bin
   fs::create_directories(fs_path(dir / "deep/out"));
   const auto result = run({"-archives", "-output", dir / "deep/out"});
@@ -374,8 +378,10 @@ TEST_F(Archives, MemberNamesAreNeverPathsOfTheCopy) {
 TEST_F(Archives, InPlaceAnArchiveIsReplacedOnlyOnceItsMembersAreReadAndNeverByItsOwnMember) {
   // x.zip holds alpha.bin; the catalogue names x.zip a rom whose bytes are delta.bin's,
   // found in y.zip, and lists that rom first.
-  write_file(dir / "set.dat", datafile(game("First", rom("x.zip", content("delta.bin"))) +
-                                       game("Second", rom("alpha.bin", content("alpha.bin")))));
+  write_file(
+      dir / "set.dat",
+      test::datafile(test::dat_game("First", test::dat_rom("x.zip", content("delta.bin"))) +
+                     test::dat_game("Second", test::dat_rom("alpha.bin", content("alpha.bin")))));
   put("games.zip", "x.zip");
   put("dup-right.zip", "y.zip");
   auto result = run({"-archives", "-output", "in"});
@@ -385,8 +391,10 @@ TEST_F(Archives, InPlaceAnArchiveIsReplacedOnlyOnceItsMembersAreReadAndNeverByIt
 
   // self.zip holds other.bin, which is the rom self.zip itself.
   fs::remove_all(fs_path(dir / "in"));
-  write_file(dir / "set.dat", datafile(game("Self", rom("self.zip", content("delta.bin"))) +
-                                       game("Alpha", rom("alpha.bin", content("alpha.bin")))));
+  write_file(
+      dir / "set.dat",
+      test::datafile(test::dat_game("Self", test::dat_rom("self.zip", content("delta.bin"))) +
+                     test::dat_game("Alpha", test::dat_rom("alpha.bin", content("alpha.bin")))));
   put("dup-wrong.zip", "self.zip");
   put("games.zip");
   result = run({"-archives", "-output", "in"});
@@ -414,19 +422,23 @@ TEST(ArchivesMove, AnArchiveIsRemovedOnlyOnceEveryMemberIsPlacedAndItHoldsNothin
     bool removed;
   };
   const Case cases[] = {
-      {"knight.zip", rom("knight.nes", nes.substr(16)), true},
+      {"knight.zip", test::dat_rom("knight.nes", nes.substr(16)), true},
       // Its knight.nes matches nothing here.
-      {"games.7z", rom("alpha.bin", content("alpha.bin")) + rom("beta.bin", content("beta.bin")),
+      {"games.7z",
+       test::dat_rom("alpha.bin", content("alpha.bin")) +
+           test::dat_rom("beta.bin", content("beta.bin")),
        false},
       // Every file member placed, but it holds a link as well.
-      {"games.zip", rom("alpha.bin", content("alpha.bin")) + rom("beta.bin", content("beta.bin")),
+      {"games.zip",
+       test::dat_rom("alpha.bin", content("alpha.bin")) +
+           test::dat_rom("beta.bin", content("beta.bin")),
        false},
       // good.bin placed, bad.bin damaged.
-      {"damaged.zip", rom("good.bin", content("beta.bin")), false},
+      {"damaged.zip", test::dat_rom("good.bin", content("beta.bin")), false},
   };
   for (const Case& c : cases) {
     TempDir dir;
-    write_file(dir / "set.dat", datafile(game("Game", c.roms)));
+    write_file(dir / "set.dat", test::datafile(test::dat_game("Game", c.roms)));
     fs::create_directories(fs_path(dir / "in"));
     fs::copy_file(fs_path(archives(c.archive)), fs_path(dir / (std::string("in/") + c.archive)));
     const auto result = run_program(

@@ -50,18 +50,16 @@ class CacheRun : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string header = "NES\x1a" + std::string(12, '\0');
-    std::string dat = "<?xml version=\"1.0\"?>\n<datafile>\n";
+    std::string games;
     const auto game = [&](std::string_view name, std::string_view rom, std::string_view bytes) {
-      dat += "  <game name=\"" + std::string(name) + "\"><rom name=\"" + std::string(rom) +
-             "\" sha1=\"" + test::sha1_hex(bytes) + "\"/></game>\n";
+      games += test::dat_game(name, test::dat_rom(rom, bytes));
     };
     game("Solo", "solo.bin", "solo content");
     game("Cart", "cart.nes", "cartridge program data");
     game("Other", "other.bin", "other content");
     game("Empty", "empty.bin", "");
     game("Short", "short.nes", header);  // 16 bytes: too short for the header rule
-    dat += "</datafile>\n";
-    write_file(dir / "set.dat", dat);
+    write_file(dir / "set.dat", test::datafile(games));
     fs::create_directory(test::fs_path(dir / "in"));
     put("solo.bin", "solo content");
     put("cart.nes", header + "cartridge program data");
@@ -156,14 +154,13 @@ TEST_F(CacheRun, OnlyASettledUnchangedFileIsNotReadAgain) {
 TEST_F(CacheRun, MembersOfAnUnchangedArchiveAreNotDecompressedAgain) {
   const std::string knight = test::read_file(archives("src/knight.nes"));
   const auto game = [](std::string_view name, std::string_view bytes) {
-    return "  <game name=\"" + std::string(name) + "\"><rom name=\"" + std::string(name) +
-           "\" sha1=\"" + test::sha1_hex(bytes) + "\"/></game>\n";
+    return test::dat_game(name, test::dat_rom(name, bytes));
   };
-  write_file(dir / "set.dat", "<?xml version=\"1.0\"?>\n<datafile>\n" +
-                                  game("alpha.bin", test::read_file(archives("src/alpha.bin"))) +
-                                  game("beta.bin", test::read_file(archives("src/beta.bin"))) +
-                                  game("knight.nes", knight.substr(16)) +
-                                  game("solo.bin", "solo content") + "</datafile>\n");
+  write_file(
+      dir / "set.dat",
+      test::datafile(game("alpha.bin", test::read_file(archives("src/alpha.bin"))) +
+                     game("beta.bin", test::read_file(archives("src/beta.bin"))) +
+                     game("knight.nes", knight.substr(16)) + game("solo.bin", "solo content")));
   // Sound zip and solid 7z; a damaged and an encrypted member; a structure that cannot be
   // read (digested whole).
   for (const char* name :

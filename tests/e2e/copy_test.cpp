@@ -43,40 +43,19 @@ struct GameDef {
   std::vector<RomDef> roms;
 };
 
-std::string escape_xml(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // "@ROOT@" in a rom name stands for the run's folder as an absolute path.
 std::string dat_text(const std::vector<GameDef>& games, const std::string& root = "") {
-  std::string xml = "<?xml version=\"1.0\"?>\n<datafile>\n";
+  std::string xml;
   for (const GameDef& game : games) {
-    xml += "  <game name=\"" + escape_xml(game.name) + "\">\n";
+    std::string roms;
     for (const RomDef& rom : game.roms) {
       std::string name = rom.name;
       if (name.starts_with("@ROOT@")) name.replace(0, 6, root);
-      xml +=
-          "    <rom name=\"" + escape_xml(name) + "\" sha1=\"" + std::string(rom.sha1) + "\"/>\n";
+      roms += test::dat_rom_sha1(name, rom.sha1);
     }
-    xml += "  </game>\n";
+    xml += test::dat_game(game.name, roms);
   }
-  return xml + "</datafile>\n";
+  return test::datafile(xml);
 }
 
 // Every entry under dir except the DAT: "path" -> content, "folder/" -> "".

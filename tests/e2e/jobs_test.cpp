@@ -83,10 +83,6 @@ std::string archive_path(const std::string& name) {
   return std::string(ROMAUDIT_TEST_ARCHIVES) + "/" + name;
 }
 
-std::string rom_xml(const std::string& name, const std::string& content) {
-  return "<rom name=\"" + name + "\" sha1=\"" + test::sha1_hex(content) + "\"/>";
-}
-
 // Every file below the folder with its content, sorted.
 std::vector<std::string> tree(const std::string& dir) {
   std::vector<std::string> out;
@@ -137,7 +133,7 @@ TEST(Jobs, EveryNumberOfJobsGivesTheRunWithoutJobs) {
         const int which = g * 2 + r;  // contents 6 and 7 match nothing
         std::string bare = contents[static_cast<std::size_t>(which)];
         if (which % 3 == 0) bare = bare.substr(16);
-        dat += rom_xml(numbered("rom", which) + ".bin", bare);
+        dat += test::dat_rom(numbered("rom", which) + ".bin", bare);
       }
       dat += "</game>";
     }
@@ -146,7 +142,7 @@ TEST(Jobs, EveryNumberOfJobsGivesTheRunWithoutJobs) {
     if (with_archives) {
       dat += "<game name=\"Packed\">";
       for (const char* name : {"alpha.bin", "beta.bin", "delta.bin"})
-        dat += rom_xml(name, test::read_file(archive_path(std::string("src/") + name)));
+        dat += test::dat_rom(name, test::read_file(archive_path(std::string("src/") + name)));
       dat += "</game>";
     }
     dat += "</datafile>";
@@ -219,8 +215,8 @@ TEST(Jobs, RecursiveShowsPathsAsTheInputTextJoinedAndLeavesTheOutputFolderOut) {
   fs::create_directories(fs_path(dir / "in/sub/deeper"));
   write_file(dir / "in/sub/deeper/stray.bin", "stray");
   write_file(dir / "in/sub/wrong.bin", "found");
-  write_file(dir / "set.dat",
-             "<datafile><game name=\"G\">" + rom_xml("g.bin", "found") + "</game></datafile>");
+  write_file(dir / "set.dat", "<datafile><game name=\"G\">" + test::dat_rom("g.bin", "found") +
+                                  "</game></datafile>");
   // Given with a trailing separator: the paths keep the text as given.
   const std::string input = dir / "in" + std::string(1, '/');
   for (const char* jobs : {"", "3"}) {

@@ -31,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::kWindows;
 using test::run_program;
-using test::sha1_hex;
 using test::TempDir;
 using test::wait_for_temporary;
 using test::write_file;
@@ -46,8 +45,7 @@ std::string large_content() {
 }
 
 std::string single_rom_dat(std::string_view rom, std::string_view content) {
-  return "<datafile><game name=\"G\"><rom name=\"" + std::string(rom) + "\" sha1=\"" +
-         sha1_hex(content) + "\"/></game></datafile>";
+  return test::datafile(test::dat_game("G", test::dat_rom(rom, content)));
 }
 
 std::set<std::string> names_in(const std::string& dir) {

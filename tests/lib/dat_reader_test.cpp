@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/core/io_error.hpp"
@@ -284,6 +285,78 @@ TEST(DatReader, ReadsFilesFromDisk) {
   ASSERT_NE(io, nullptr) << missing.error().debug();
   EXPECT_EQ(io->source.kind(), ErrorKind::NotFound);
   EXPECT_EQ(io->source.raw_os_error(), 2);  // ENOENT and ERROR_FILE_NOT_FOUND alike
+}
+
+// The texts the reader keeps for the fixdat.
+TEST(DatReader, KeepsRomSizeCrcMd5AndTheHeaderNameWithoutRequiringThem) {
+  auto dat = parse_dat_text(
+      "<datafile><header><description>d</description><name>The &amp; Set</name></header>"
+      "<game name=\"G\"><rom name=\"a\" size=\"12\" crc=\"ABCD0123\" md5=\"m\" sha1=\"s\"/>"
+      "<rom crc=\"c\" name=\"b\" sha1=\"t\"/><rom name=\"c\" sha1=\"u\"/>"
+      // Only attributes are kept: same-named child elements stay skipped, as before.
+      "<rom name=\"d\" sha1=\"v\"><size>9</size><crc><x/></crc></rom></game>"
+      "<header><name>second</name></header></datafile>");
+  ASSERT_TRUE(dat.has_value());
+  EXPECT_EQ(dat->header_name, "The & Set");
+  const auto& roms = dat->game.at(0).rom;
+  ASSERT_EQ(roms.size(), 4u);
+  EXPECT_EQ(roms[0].size(), "12");
+  EXPECT_EQ(roms[0].crc(), "ABCD0123");
+  EXPECT_EQ(roms[0].md5(), "m");
+  EXPECT_EQ(roms[1].size(), "");
+  EXPECT_EQ(roms[1].crc(), "c");
+  EXPECT_EQ(roms[1].md5(), "");
+  for (const Rom* rom : {&roms[2], &roms[3]}) {
+    EXPECT_EQ(rom->kept, "");
+    EXPECT_EQ(rom->size(), "");
+    EXPECT_EQ(rom->md5(), "");
+  }
+}
+
+TEST(DatReader, AHeaderNameHoldingMarkupIsNoNameAndNoError) {
+  const std::string_view headers[] = {
+      "<header/>",
+      "<header><name/></header>",
+      "<header><name>a<b>c</b>d</name><name>later</name></header>",
+      "<header><other><name>deep</name></other></header>",
+  };
+  for (std::string_view header : headers) {
+    auto dat = parse_dat_text("<datafile>" + std::string(header) +
+                              "<game name=\"G\"><rom name=\"a\" sha1=\"s\"/></game></datafile>");
+    ASSERT_TRUE(dat.has_value()) << header;
+    EXPECT_EQ(dat->header_name, "") << header;
+    EXPECT_EQ(dat->game.size(), 1u) << header;
+  }
+}
+
+// A game's first description and its cloneof and romof attributes are kept; none is
+// required, and markup or a repeat in them is no error.
+TEST(DatReader, KeepsAGamesDescriptionAndReferencesWithoutRequiringThem) {
+  struct GameCase {
+    std::string_view game;
+    std::string_view description, cloneof, romof;
+  };
+  const GameCase cases[] = {
+      {"<game name=\"G\" cloneof=\"P\" romof=\"Q\"><description> The &amp; G </description>",
+       "The & G", "P", "Q"},
+      {"<game name=\"G\"><description>first</description><description>again</description>", "first",
+       "", ""},
+      {"<game name=\"G\"><description/>", "", "", ""},
+      {"<game name=\"G\"><description>a<b>c</b></description>", "", "", ""},
+      {"<game name=\"G\"><description><b>c</b>d</description>", "", "", ""},
+      {"<game romof=\"R\" name=\"G\">", "", "", "R"},
+  };
+  for (const GameCase& c : cases) {
+    auto dat = parse_dat_text("<datafile>" + std::string(c.game) +
+                              "<rom name=\"a\" sha1=\"s\"/></game></datafile>");
+    ASSERT_TRUE(dat.has_value()) << c.game;
+    const Game& game = dat->game.at(0);
+    EXPECT_EQ(game.name, "G") << c.game;
+    EXPECT_EQ(game.description, c.description) << c.game;
+    EXPECT_EQ(game.cloneof, c.cloneof) << c.game;
+    EXPECT_EQ(game.romof, c.romof) << c.game;
+    EXPECT_EQ(game.rom.size(), 1u) << c.game;
+  }
 }
 
 }  // namespace

@@ -175,5 +175,12 @@ TEST(Match, ResultsReferIntoTheInputs) {
   EXPECT_EQ(verification->unmatched[0], &inputs.files[1]);
 }
 
+TEST(Match, MemberNamesReadBackslashAsSlash) {
+  EXPECT_TRUE(same_member_name("disk\\rom.bin", "disk/rom.bin"));
+  EXPECT_TRUE(same_member_name("disk/rom.bin", "disk\\rom.bin"));
+  EXPECT_FALSE(same_member_name("disk/rom.bin", "rom.bin"));
+  EXPECT_FALSE(same_member_name("Rom.bin", "rom.bin"));
+}
+
 }  // namespace
 }  // namespace romaudit

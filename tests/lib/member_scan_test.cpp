@@ -204,13 +204,6 @@ TEST(ArchiveDigest, AStoreStandsInForMembersItKnowsWithoutChangingTheOrder) {
   EXPECT_EQ(store.remembered, (std::vector<std::string>{"a.bin", "cart.nes (headered)"}));
 }
 
-TEST(ArchiveDigest, MemberNamesReadBackslashAsSlash) {
-  EXPECT_TRUE(same_member_name("disk\\rom.bin", "disk/rom.bin"));
-  EXPECT_TRUE(same_member_name("disk/rom.bin", "disk\\rom.bin"));
-  EXPECT_FALSE(same_member_name("disk/rom.bin", "rom.bin"));
-  EXPECT_FALSE(same_member_name("Rom.bin", "rom.bin"));
-}
-
 struct Collect final : MemberSink {
   std::string bytes;
   std::optional<IoError> fail;

@@ -114,16 +114,53 @@ std::string sha1_hex(std::string_view bytes, bool upper_case) {
   return text;
 }
 
-std::string dat_rom(const std::string& name, std::string_view bytes) {
-  return "<rom name=\"" + name + "\" sha1=\"" + sha1_hex(bytes) + "\"/>";
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
 }
 
-std::string dat_game(const std::string& name, const std::string& roms) {
-  return "<game name=\"" + name + "\">" + roms + "</game>\n";
+std::string dat_rom_sha1(std::string_view name, std::string_view sha1) {
+  std::string out = "<rom name=\"";
+  out += xml_escape(name);
+  out += "\" sha1=\"";
+  out += sha1;
+  out += "\"/>";
+  return out;
 }
 
-std::string datafile(const std::string& games) {
-  return "<?xml version=\"1.0\"?>\n<datafile>\n" + games + "</datafile>\n";
+std::string dat_rom(std::string_view name, std::string_view bytes) {
+  return dat_rom_sha1(name, sha1_hex(bytes));
+}
+
+std::string dat_game(std::string_view name, std::string_view roms) {
+  std::string out = "<game name=\"";
+  out += xml_escape(name);
+  out += "\">";
+  out += roms;
+  out += "</game>\n";
+  return out;
+}
+
+std::string datafile(std::string_view games) {
+  std::string out = "<?xml version=\"1.0\"?>\n<datafile>\n";
+  out += games;
+  out += "</datafile>\n";
+  return out;
 }
 
 }  // namespace romaudit::test

@@ -103,11 +103,15 @@ class StartedProgram {
 // on request: catalogues use either).
 std::string sha1_hex(std::string_view bytes, bool upper_case = false);
 
-// Catalogue texts for tests: a rom whose SHA-1 is that of the bytes, a game of such
-// roms, and the whole DAT of such games.
-std::string dat_rom(const std::string& name, std::string_view bytes);
-std::string dat_game(const std::string& name, const std::string& roms);
-std::string datafile(const std::string& games);
+// The DAT the end-to-end tests write, built as
+//   datafile(dat_game("G", dat_rom("a.bin", bytes) + dat_rom("b.bin", more)) + ...)
+// with names escaped for XML; a rom's digest is the SHA-1 of the bytes given, or with
+// dat_rom_sha1 a digest text as it is.
+std::string xml_escape(std::string_view text);
+std::string dat_rom(std::string_view name, std::string_view bytes);
+std::string dat_rom_sha1(std::string_view name, std::string_view sha1);
+std::string dat_game(std::string_view name, std::string_view roms);
+std::string datafile(std::string_view games);
 
 // The program's standard output with the timing line's time replaced by "<time>", so
 // that two runs compare byte for byte.

@@ -14,42 +14,12 @@
 #include "src/core/io_error.hpp"
 #include "src/lib/input/archive/archive.hpp"
 #include "src/lib/input/digest_store.hpp"
+#include "src/lib/input/file_entry.hpp"
 #include "src/lib/input/sha1_digest.hpp"
 #include "src/lib/progress_observer.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit {
-
-// Where an archive member's bytes are: the archive's path is the first
-// archive_path_size bytes of the entry's path, then "/" and the member's name.
-struct ArchiveMember {
-  std::size_t archive_path_size = 0;
-  std::size_t index = 0;                 // in the archive's own order
-  std::optional<std::int64_t> mtime_ns;  // as the archive stores it
-};
-
-struct FileEntry {
-  // Its own name is the path's last component.
-  FileEntry(std::string path_, Sha1Digest digest_);
-  // Its own name is the path from name_start on; its size as the listing (or the
-  // archive) gave it.
-  FileEntry(std::string path_, Sha1Digest digest_, std::size_t name_start_,
-            std::uint64_t size_ = 0);
-
-  std::string path;  // input directory text joined with the path below it
-  Sha1Digest digest;
-  std::size_t name_start = 0;
-  std::uint64_t size = 0;  // what a copy of it reads, for the progress line
-  // Set for a member of an archive (read with -archives).
-  std::optional<ArchiveMember> member;
-  // Why the scan warns about this file (empty: it does not).
-  std::string warning;
-  // Its bytes could not be read whole (a damaged member): it matches nothing.
-  bool unreadable = false;
-
-  // The name compared with a rom's name.
-  std::string_view name() const { return std::string_view(path).substr(name_start); }
-};
 
 struct ScanOptions {
   // Archives are read as their members.

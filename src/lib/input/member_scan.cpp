@@ -168,11 +168,4 @@ std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
   return digest.finish();
 }
 
-bool same_member_name(std::string_view member_name, std::string_view rom_name) {
-  const auto slash = [](char c) { return c == '\\' ? '/' : c; };
-  return member_name.size() == rom_name.size() &&
-         std::equal(member_name.begin(), member_name.end(), rom_name.begin(),
-                    [&](char a, char b) { return slash(a) == slash(b); });
-}
-
 }  // namespace romaudit

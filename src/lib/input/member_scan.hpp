@@ -41,7 +41,4 @@ std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
                                                  std::span<std::byte> buffer, platform::Sha1& sha1,
                                                  ProgressObserver* observer);
 
-// The member's name read with "\" as "/" (its own name for the wrong-name check).
-bool same_member_name(std::string_view member_name, std::string_view rom_name);
-
 }  // namespace romaudit

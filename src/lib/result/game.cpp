@@ -1,6 +1,7 @@
 #include "src/lib/result/game.hpp"
 
-#include "src/lib/input/member_scan.hpp"
+#include <algorithm>
+
 #include "src/platform/platform.hpp"
 
 namespace romaudit {
@@ -37,6 +38,13 @@ void GameResult::record_match(const FileEntry& file, const Rom& rom) {
     if (status.kind == RomStatus::Kind::Missing) --missing_;
     status = found;
   }
+}
+
+bool same_member_name(std::string_view member_name, std::string_view rom_name) {
+  const auto slash = [](char c) { return c == '\\' ? '/' : c; };
+  return member_name.size() == rom_name.size() &&
+         std::equal(member_name.begin(), member_name.end(), rom_name.begin(),
+                    [&](char a, char b) { return slash(a) == slash(b); });
 }
 
 }  // namespace romaudit

@@ -8,7 +8,7 @@
 
 #include "src/core/hash.hpp"
 #include "src/lib/input/dat/mod.hpp"
-#include "src/lib/input/files.hpp"
+#include "src/lib/input/file_entry.hpp"
 
 namespace romaudit {
 
@@ -51,5 +51,8 @@ class GameResult {
   std::unordered_map<std::string_view, std::size_t, SeededStringHash, std::equal_to<>> index_;
   std::size_t missing_ = 0;  // entries still Missing
 };
+
+// The member's name read with "\" as "/" (its own name for the wrong-name check).
+bool same_member_name(std::string_view member_name, std::string_view rom_name);
 
 }  // namespace romaudit
