@@ -4,6 +4,7 @@
 #include <expected>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "args/args.hpp"
 #include "src/help.hpp"
 #include "src/lib/cache/cache.hpp"
+#include "src/lib/collection/collection.hpp"
 #include "src/lib/copy/fix.hpp"
 #include "src/lib/copy/schedule.hpp"
 #include "src/lib/elapsed.hpp"
@@ -39,8 +41,8 @@ constexpr std::string_view kUsage =
     "\n"
     "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-archives]\n"
     "                [-recursive] [-jobs <count>] [-cache <file>] [-json <file>]\n"
-    "                [-fixdat <file>] [-help] [-version] [-dry-run] [-move]\n"
-    "                [-clean <directory>]\n"
+    "                [-fixdat <file>] [-help] [-version] [-dats <path>] [-dry-run]\n"
+    "                [-move] [-clean <directory>]\n"
     "  -dat        the DAT catalogue to verify against\n"
     "  -input      the directory whose files are verified\n"
     "  -output     a directory to copy the matched files into, under their catalogue names\n"
@@ -51,9 +53,11 @@ constexpr std::string_view kUsage =
     "  -cache      a file to keep the digests in between runs: files unchanged since\n"
     "              are not read again\n"
     "  -json       a file to write the whole report to, as JSON\n"
-    "  -fixdat     a file to write a DAT of what is missing to\n"
+    "  -fixdat     a file to write a DAT of what is missing to (with -dats, a folder)\n"
     "  -help, -h   print the full help on standard output\n"
     "  -version    print the version\n"
+    "  -dats       instead of -dat: every catalogue in a file, a zip or a folder (searched\n"
+    "              recursively); each file is matched against all of them\n"
     "  -dry-run    with -output: list what would be copied, moved and cleaned, change nothing\n"
     "  -move       with -output: move the matched files instead of copying them\n"
     "  -clean      with -output: move everything in the output directory that is not a\n"
@@ -66,6 +70,7 @@ struct Options {
   std::optional<std::uint64_t> jobs;
   std::optional<std::string> cache, json, fixdat;
   std::optional<bool> help, h, version;
+  std::optional<std::string> dats;
   std::optional<bool> dry_run, move;
   std::optional<std::string> clean;
 };
@@ -91,6 +96,7 @@ constexpr OptionSpec kOptions[] = {{"dat", &Options::dat, false},
                                    {"help", &Options::help, false},
                                    {"h", &Options::h, false},
                                    {"version", &Options::version, false},
+                                   {"dats", &Options::dats, false},
                                    {"dry-run", &Options::dry_run, true},
                                    {"move", &Options::move, true},
                                    {"clean", &Options::clean, true}};
@@ -166,6 +172,11 @@ class Run {
     return status;
   }
 
+  // The run over a collection's catalogues (-dats).
+  int execute_collection(const Options& options, std::uint64_t start_ns);
+  std::optional<int> write_collection_reports(const Options& options,
+                                              const CollectionInputs& inputs);
+
   // Writes the reports asked for; on failure the run ends with the write's error.
   std::optional<int> write_reports(const Options& options, const Inputs& inputs,
                                    const Verification& verification);
@@ -216,8 +227,41 @@ std::expected<void, IoError> check_targets(const Options& options) {
   // The cache judges an existing file itself, with a warning.
   add("cache", options.cache, nullptr, "digest cache");
   add("json", options.json, is_json_report, "JSON report");
-  add("fixdat", options.fixdat, is_fixdat, "fixdat");
-  return check_report_targets(*options.dat, *options.input, options.output, targets);
+  // With -dats, the fixdat option names a folder, whose fixdats are checked one by one
+  // as they are written.
+  if (options.dats) {
+    add("fixdat", options.fixdat, nullptr, "fixdat folder");
+  } else {
+    add("fixdat", options.fixdat, is_fixdat, "fixdat");
+  }
+  return check_report_targets(options.dats ? *options.dats : *options.dat, *options.input,
+                              options.output, targets);
+}
+
+// A fixdat of a collection run: by the same rules, at its place below the folder.
+std::expected<void, IoError> write_fixdat(const Options& options, const std::string& path,
+                                          std::string_view text) {
+  const ReportTarget target{"fixdat", path, is_fixdat, "fixdat"};
+  auto allowed =
+      check_report_targets(*options.dats, *options.input, options.output, std::span(&target, 1));
+  if (!allowed) return allowed;
+  return platform::write_file_atomic(path, text);
+}
+
+// A fixdat folder inside the searched folder would be searched by the next run: its
+// fixdats read as catalogues.
+std::expected<void, IoError> check_fixdat_folder(const Options& options) {
+  const std::string& folder = *options.fixdat;
+  const auto searched = platform::file_identity(*options.dats);
+  const std::optional<std::string_view> parent = platform::parent_directory(folder);
+  const std::string_view existing = platform::is_directory(folder)
+                                        ? std::string_view(folder)
+                                        : (parent && !parent->empty() ? *parent : ".");
+  const std::vector<platform::FileId> chain = platform::folder_chain(existing);
+  if (searched && std::find(chain.begin(), chain.end(), *searched) != chain.end())
+    return std::unexpected(IoError::with_message(
+        ErrorKind::InvalidInput, "-fixdat lies inside the -dats folder: " + folder));
+  return {};
 }
 
 ScanOptions scan_options_of(const Options& run) {
@@ -271,9 +315,21 @@ int Run::execute() {
     if (auto failed = flush_out()) return *failed;
     return kExitOk;
   }
+  if (options.dat && options.dats)
+    return fail("Give one of -dat and -dats, not both.", kExitRefused, true);
 
   // Parsing is not timed; everything up to the report is.
   const std::uint64_t start_ns = platform::monotonic_now_ns();
+  if (options.dats) {
+    // The collection's copy does not move or clean yet: refused rather than copied.
+    for (const auto& [given, name] : {std::pair{options.dry_run.has_value(), "-dry-run"},
+                                      std::pair{options.move.has_value(), "-move"},
+                                      std::pair{options.clean.has_value(), "-clean"}})
+      if (given)
+        return fail(std::string("The ").append(name).append(" option is not taken with -dats."),
+                    kExitRefused, true);
+    return execute_collection(options, start_ns);
+  }
   if (!options.dat) return fail("No DAT file specified.", kExitRefused, true);
   if (!options.input) return fail("No input directory specified.", kExitRefused, true);
   if (auto refused = check_targets(options); !refused)
@@ -360,6 +416,133 @@ int Run::execute() {
     verification.reset();
   }
 
+  if (auto failed = flush_out()) return *failed;
+  return kExitOk;
+}
+
+std::optional<int> Run::write_collection_reports(const Options& options,
+                                                 const CollectionInputs& inputs) {
+  if (const auto json_path = options.json) {
+    const CollectionJsonContext context{ROMAUDIT_VERSION, *options.input,
+                                        reported_options(options)};
+    std::string text;
+    render_collection_json(inputs, context, text);
+    if (auto written = platform::write_file_atomic(*json_path, text); !written)
+      return fail("Error: " + written.error().debug(), kExitRunError);
+  }
+  const auto& fixdat_folder = options.fixdat;
+  if (!fixdat_folder) return std::nullopt;
+  // One fixdat per catalogue that misses something, each whole or not at all.
+  std::string text;
+  for (const Catalogue& catalogue : inputs.catalogues) {
+    const ReportSource source(catalogue.dat, *catalogue.verification);
+    if (!misses_something(source)) continue;
+    const std::vector<std::string> warnings =
+        render_fixdat(source, catalogue.source.file_name, text);
+    if (!warnings.empty()) {
+      if (auto failed = flush_out()) return failed;
+      for (const std::string& warning : warnings) write_error(warning);
+    }
+    const std::optional<std::string> target = fixdat_path(*fixdat_folder, catalogue.source);
+    if (!target) {
+      if (auto failed = flush_out()) return failed;
+      write_error(warning_line(catalogue.source.shown_path,
+                               "no fixdat: its name can be no file's name here"));
+      continue;
+    }
+    const std::string& path = *target;
+    const std::string_view folder = platform::parent_directory(path).value_or("");
+    auto written = platform::create_directory_all(folder.empty() ? *fixdat_folder : folder);
+    if (written) written = write_fixdat(options, path, text);
+    if (!written) return fail("Error: " + written.error().debug(), kExitRunError);
+  }
+  return std::nullopt;
+}
+
+int Run::execute_collection(const Options& options, std::uint64_t start_ns) {
+  const std::string_view dats = *options.dats;
+  const auto& input_directory = options.input;
+  if (!input_directory) return fail("No input directory specified.", kExitRefused, true);
+
+  // The files and folders written to are checked before anything is read, so that a
+  // mistake is told at once rather than after the scan.
+  if (auto refused = check_targets(options); !refused)
+    return fail("Error: " + refused.error().debug(), kExitRunError);
+  const auto& output_directory = options.output;
+  if (output_directory) {
+    // An empty text names no folder, as for the input folder.
+    std::expected<void, IoError> created =
+        std::unexpected(platform::os_error(platform::path_not_found_code()));
+    if (!output_directory->empty()) created = platform::create_directory_all(*output_directory);
+    if (!created) return fail("Error: " + created.error().debug(), kExitRunError);
+  }
+  if (const auto& fixdat_folder = options.fixdat) {
+    auto created = check_fixdat_folder(options);
+    if (created) created = platform::create_directory_all(*fixdat_folder);
+    if (!created) return fail("Error: " + created.error().debug(), kExitRunError);
+  }
+
+  ScanOptions scan_options = scan_options_of(options);
+  const auto warn = [this](const std::string& line) { write_error(line); };
+  if (options.cache) {
+    cache_.emplace(*options.cache, *input_directory, warn);
+    scan_options.cache = cache_->store();
+  }
+
+  const std::string no_catalogue =
+      "Error: no catalogue could be read from " + platform::quote_path(dats);
+  auto found = find_catalogues(dats);
+  if (!found) return fail("Error: " + found.error().debug(), kExitRunError);
+  if (found->catalogues.empty()) {
+    // Nothing to match against: told before the scan.
+    for (const std::string& warning : found->warnings) write_error(warning);
+    return fail(no_catalogue, kExitRunError);
+  }
+  std::optional<CollectionInputs> inputs;
+  {
+    std::optional<ProgressLine> progress;
+    start_progress(progress);
+    auto loaded = load_collection(std::move(*found), *input_directory,
+                                  progress ? &*progress : nullptr, scan_options);
+    if (progress) progress->clear();
+    if (!loaded) return fail("Error: " + loaded.error().debug(), kExitRunError);
+    inputs.emplace(std::move(*loaded));
+  }
+  if (cache_) cache_->finish(scan_options.recursive);
+  match_collection(*inputs);
+  // Catalogues left out, files left out, then damaged archives, each in its order.
+  for (const std::string& warning : inputs->warnings) write_error(warning);
+  for (const Unreadable& unreadable : inputs->unreadable)
+    write_error(warning_line(unreadable.path, unreadable.error.display()));
+  for (const FileEntry& file : inputs->files) {
+    if (!file.warning.empty()) write_error(warning_line(file.path, file.warning));
+  }
+  if (inputs->catalogues.empty()) return fail(no_catalogue, kExitRunError);
+
+  print_collection_report(*inputs, out_);
+  const Elapsed elapsed = elapsed_between(start_ns, platform::monotonic_now_ns());
+  out_.write("Finished verifying files in " + format_elapsed(elapsed) + "\n");
+  // Once the report stands; failing to write the cache does not fail the run.
+  if (cache_ && cache_->needs_saving()) {
+    if (auto failed = flush_out()) return *failed;
+    cache_->save(warn);
+  }
+  if (auto failed = write_collection_reports(options, *inputs)) return *failed;
+
+  if (output_directory) {
+    out_.write("Copying Files\n");
+    if (auto failed = flush_out()) return *failed;
+    const std::vector<std::string> folders = output_folders(*inputs, *output_directory);
+    std::vector<CopyTarget> targets;
+    for (std::size_t i = 0; i < folders.size(); ++i)
+      targets.push_back(CopyTarget{&*inputs->catalogues[i].verification, folders[i]});
+    std::optional<ProgressLine> progress;
+    start_progress(progress);
+    auto copied =
+        copy_all_to_output(targets, scan_options.threads, progress ? &*progress : nullptr);
+    if (progress) progress->clear();
+    if (!copied) return fail("Error: " + copied.error().debug(), kExitRunError);
+  }
   if (auto failed = flush_out()) return *failed;
   return kExitOk;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -127,27 +128,35 @@ std::string_view status_text(RomStatus::Kind kind) {
   return "File missing.";
 }
 
+// The "--- Matched" line and the game and rom lines, if any game was matched; the
+// number of complete games.
+template <typename Emit>
+std::size_t emit_games(const Verification& verification, Emit&& emit) {
+  const auto& games = verification.games();
+  std::size_t complete = 0;
+  if (games.empty()) return complete;
+  std::string line;
+  emit("--- Matched " + std::to_string(games.size()) + " games ---\n");
+  for (const GameEntry& game : games) {
+    const bool is_complete = game.result.status() == GameStatus::Complete;
+    if (is_complete) ++complete;
+    line.assign("Game ").append(game.name).append(is_complete ? ": Complete\n" : ": Incomplete\n");
+    for (const RomEntry& rom : game.result.roms()) {
+      line.append("--Rom ").append(rom.name).append(": ").append(status_text(rom.status.kind));
+      line += '\n';
+    }
+    emit(std::string_view(line));
+  }
+  return complete;
+}
+
 // Hands the report to `emit` in pieces that never split a character.
 template <typename Emit>
 void emit_report(const Verification& verification, Emit&& emit) {
   const auto& games = verification.games();
-  std::size_t complete = 0;
+  const std::size_t complete = emit_games(verification, emit);
+  if (!games.empty()) emit(std::string_view("\n"));
   std::string line;
-  if (!games.empty()) {
-    emit("--- Matched " + std::to_string(games.size()) + " games ---\n");
-    for (const GameEntry& game : games) {
-      const bool is_complete = game.result.status() == GameStatus::Complete;
-      if (is_complete) ++complete;
-      line.assign("Game ").append(game.name).append(is_complete ? ": Complete\n"
-                                                                : ": Incomplete\n");
-      for (const RomEntry& rom : game.result.roms()) {
-        line.append("--Rom ").append(rom.name).append(": ").append(status_text(rom.status.kind));
-        line += '\n';
-      }
-      emit(std::string_view(line));
-    }
-    emit(std::string_view("\n"));
-  }
   const std::size_t unmatched = verification.unmatched.size();
   if (unmatched > 0) {
     emit("--- Could not match " + std::to_string(unmatched) + " files ---\n");
@@ -164,6 +173,11 @@ void emit_report(const Verification& verification, Emit&& emit) {
 }
 
 }  // namespace
+
+std::size_t emit_matched_games(const Verification& verification,
+                               const std::function<void(std::string_view)>& emit) {
+  return emit_games(verification, emit);
+}
 
 void print_report(const Verification& verification, OutputBuffer& out) {
   emit_report(verification, [&out](std::string_view text) { out.write(text); });

@@ -2,6 +2,7 @@
 // Loading the inputs, matching and the report.
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -63,6 +64,10 @@ std::expected<Verification, DigestTextError> match_files(const Inputs& inputs);
 
 // Writes the report to the (standard output) buffer; a failed write is kept there.
 void print_report(const Verification& verification, OutputBuffer& out);
+// The report's "--- Matched" line and its game and rom lines (nothing when no game was
+// matched), in pieces that never split a character; the number of complete games.
+std::size_t emit_matched_games(const Verification& verification,
+                               const std::function<void(std::string_view)>& emit);
 // The same report as text.
 std::string render_report(const Verification& verification);
 

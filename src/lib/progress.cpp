@@ -105,6 +105,10 @@ std::string format_progress_bar(std::uint64_t files, std::uint64_t bytes,
   return line;
 }
 
+std::string format_catalogues(std::size_t read, std::size_t total) {
+  return "Catalogues: " + with_groups(read) + "/" + with_groups(total);
+}
+
 ProgressLine::ProgressLine(Clock clock, Sink sink, Width width)
     : clock_(std::move(clock)), sink_(std::move(sink)), width_(std::move(width)) {}
 
@@ -137,18 +141,42 @@ void ProgressLine::on_file_finished() {
   maybe_update();
 }
 
+void ProgressLine::on_catalogues(std::size_t read, std::size_t total) {
+  if (!catalogues_started_) {
+    catalogues_started_ = true;
+    catalogues_start_ns_ = clock_();
+  }
+  catalogues_read_ = read;
+  catalogues_total_ = total;
+  maybe_update();
+}
+
 void ProgressLine::maybe_update() {
-  if (!started_) return;
+  // While catalogues are still being read, their count leads the line.
+  const bool catalogues = catalogues_started_ && catalogues_read_ < catalogues_total_;
+  if (!started_ && !catalogues) return;
   const std::uint64_t now = clock_();
-  const std::uint64_t elapsed = now - start_ns_;
-  if (elapsed < kFirstUpdateNs) return;
+  const std::uint64_t first = !started_              ? catalogues_start_ns_
+                              : !catalogues_started_ ? start_ns_
+                                                     : std::min(start_ns_, catalogues_start_ns_);
+  if (now - first < kFirstUpdateNs) return;
   if (drawn_ && now - last_update_ns_ < kUpdateIntervalNs) return;
   drawn_ = true;
   last_update_ns_ = now;
+  const std::uint64_t elapsed = started_ ? now - start_ns_ : 0;
+  std::size_t width = width_ ? width_() : kDefaultWidth;
+  std::string text;
+  if (catalogues) {
+    text = format_catalogues(catalogues_read_, catalogues_total_);
+    if (text.size() >= width) text.clear();
+    if (!text.empty() && started_) text += "  ";
+    width -= std::min(width, text.size());
+  }
   // ASCII only, so bytes are columns.
-  std::string text = totals_ ? format_progress_bar(files_, bytes_, *totals_, elapsed,
-                                                   width_ ? width_() : kDefaultWidth)
-                             : format_progress(files_, bytes_, elapsed);
+  if (started_) {
+    text += totals_ ? format_progress_bar(files_, bytes_, *totals_, elapsed, width)
+                    : format_progress(files_, bytes_, elapsed);
+  }
   // Too narrow a terminal for even the bar: nothing to draw and nothing to erase.
   if (text.empty() && shown_width_ == 0) return;
   std::string line = "\r" + text;

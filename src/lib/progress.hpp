@@ -19,6 +19,9 @@ struct ProgressTotals {
   std::uint64_t bytes = 0;
 };
 
+// "Catalogues: 12/150": the collection's catalogues read so far.
+std::string format_catalogues(std::size_t read, std::size_t total);
+
 // "[######------------]  34%  1,702/5,000 files  1.43/4.01 GiB  1.35 GiB/s  2 s left",
 // fields dropped from the right until the line is narrower than `width` (writing the
 // last column would wrap some terminals). ASCII only, so characters are columns.
@@ -49,6 +52,8 @@ class ProgressLine final : public ProgressObserver {
   void on_file_started(std::string_view path, std::uint64_t size) override;
   void on_bytes(std::uint64_t count) override;
   void on_file_finished() override;
+  // The catalogue stage, shown ahead of the scan's figures until every one is read.
+  void on_catalogues(std::size_t read, std::size_t total) override;
 
   // Erases the line if one is shown; call before anything else is printed.
   void clear();
@@ -67,6 +72,10 @@ class ProgressLine final : public ProgressObserver {
   std::uint64_t files_ = 0;
   std::uint64_t bytes_ = 0;
   std::size_t shown_width_ = 0;  // characters of the line on screen, 0 when none
+  std::size_t catalogues_read_ = 0;
+  std::size_t catalogues_total_ = 0;
+  bool catalogues_started_ = false;
+  std::uint64_t catalogues_start_ns_ = 0;
 };
 
 }  // namespace romaudit

@@ -1,5 +1,6 @@
 #pragma once
 // What a long stage tells of its progress.
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -19,6 +20,11 @@ class ProgressObserver {
   virtual void on_file_started(std::string_view path, std::uint64_t size) = 0;
   virtual void on_bytes(std::uint64_t count) = 0;
   virtual void on_file_finished() = 0;
+  // How many of a collection's catalogues have been read so far, of how many.
+  virtual void on_catalogues(std::size_t read, std::size_t total) {
+    (void)read;
+    (void)total;
+  }
 };
 
 }  // namespace romaudit

@@ -121,6 +121,14 @@ TEST_F(Fix, EachOptionWithoutOutputIsRefusedAsACommandLineError) {
         << result.err;
   }
   EXPECT_FALSE(fs::exists(fs_path(dir / "cl")));
+
+  // The collection's copy neither moves nor cleans: refused rather than copied.
+  const auto collection =
+      run_program({"-dats", "set.dat", "-input", "in", "-output", "out", "-move"}, dir.path());
+  EXPECT_EQ(collection.exit_code, 101);
+  EXPECT_TRUE(collection.err.starts_with("The -move option is not taken with -dats.\n"))
+      << collection.err;
+  EXPECT_FALSE(fs::exists(fs_path(dir / "out")));
 }
 
 TEST_F(Fix, TheCleanFolderMayNotBeTheInputOrOutputFolderNorInsideThem) {

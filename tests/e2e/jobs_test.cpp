@@ -8,12 +8,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "src/platform/platform.hpp"
 #include "tests/support/support.hpp"
 
@@ -27,57 +21,6 @@ using test::numbered;
 using test::run_program;
 using test::TempDir;
 using test::write_file;
-
-// Files that the scan lists but cannot read, by whatever means the platform gives.
-class Unreadable {
- public:
-  Unreadable() = default;
-  Unreadable(const Unreadable&) = delete;
-  Unreadable& operator=(const Unreadable&) = delete;
-  ~Unreadable() {
-#ifdef _WIN32
-    for (HANDLE h : held_) CloseHandle(h);
-#else
-    for (const std::string& path : restore_)
-      fs::permissions(fs::path(path), fs::perms::owner_all, fs::perm_options::add);
-#endif
-  }
-
-  // Makes path unreadable; false when this platform gives no way.
-  bool make(const std::string& path, std::mt19937& random) {
-#ifdef _WIN32
-    (void)random;
-    write_file(path, "locked");
-    // Held open without sharing while the runs go on: their opens are refused.
-    HANDLE h = CreateFileW(fs_path(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    held_.push_back(h);
-    return true;
-#else
-    if (::geteuid() != 0) {
-      write_file(path, "closed");
-      fs::permissions(fs::path(path), fs::perms::none);
-      restore_.push_back(path);
-      return true;
-    }
-    // Root reads everything it owns: links to files whose open (a write-only
-    // attribute) or whose read (memory at address 0) fails.
-    const char* targets[] = {"/sys/bus/pci/drivers_probe", "/proc/self/mem"};
-    const char* target = targets[random() % 2];
-    if (!fs::exists(target)) return false;
-    fs::create_symlink(target, fs::path(path));
-    return true;
-#endif
-  }
-
- private:
-#ifdef _WIN32
-  std::vector<HANDLE> held_;
-#else
-  std::vector<std::string> restore_;
-#endif
-};
 
 std::string archive_path(const std::string& name) {
   return std::string(ROMAUDIT_TEST_ARCHIVES) + "/" + name;
@@ -171,13 +114,13 @@ TEST(Jobs, EveryNumberOfJobsGivesTheRunWithoutJobs) {
                       fs_path(platform::join_path(platform::join_path(in, folder), archive)));
       }
     }
-    Unreadable unreadable;
+    test::Unreadable unreadable;
     if (seed % 3 != 0) {
       for (int u = 0; u < 2; ++u) {
         const char* folder = recursive ? folders[random() % 4] : "";
         unreadable.make(
             platform::join_path(platform::join_path(in, folder), numbered("unreadable", u)),
-            random);
+            static_cast<unsigned>(random()));
       }
     }
     // The output inside the input: entered by no run, so every run sees the same.

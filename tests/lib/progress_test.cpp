@@ -131,5 +131,26 @@ TEST(Progress, ATerminalTooNarrowForTheBarGetsNothing) {
   EXPECT_EQ(width_queries, 1);
 }
 
+TEST(Progress, TheCatalogueStageLeadsTheLineUntilEveryCatalogueIsRead) {
+  std::uint64_t now = 1'000'000'000;
+  std::string screen;
+  ProgressLine progress([&] { return now; }, [&](std::string_view text) { screen = text; });
+  progress.on_catalogues(0, 150);
+  now += 600'000'000;
+  progress.on_catalogues(12, 150);
+  EXPECT_EQ(screen, "\rCatalogues: 12/150");
+  // The scan starts alongside: both share the line.
+  progress.on_listed(2, 0);
+  progress.on_file_started("a", 0);
+  now += 300'000'000;
+  progress.on_catalogues(40, 150);
+  EXPECT_EQ(screen.rfind("\rCatalogues: 40/150  [", 0), 0u) << screen;
+  // Once all are read, the scan's bar alone, the rest of the old line blanked.
+  now += 300'000'000;
+  progress.on_catalogues(150, 150);
+  EXPECT_EQ(screen.rfind("\r[", 0), 0u) << screen;
+  EXPECT_EQ(screen.find("Catalogues"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace romaudit

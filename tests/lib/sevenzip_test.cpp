@@ -231,14 +231,7 @@ TEST(SevenZip, AFolderWithNoWantedMemberIsNotRead) {
 
 // Small archives built by hand, for what 7zz does not write.
 
-std::uint32_t crc32_of(std::string_view bytes) {
-  std::uint32_t crc = 0xffffffffu;
-  for (char c : bytes) {
-    crc ^= static_cast<unsigned char>(c);
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
+using test::crc32_of;
 
 // Appends (g++ 12 warns wrongly about a literal + a string at -O3).
 template <typename... Parts>

@@ -13,11 +13,53 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "src/platform/platform.hpp"
 
 namespace romaudit::test {
 
 namespace fs = std::filesystem;
+
+Unreadable::~Unreadable() {
+#ifdef _WIN32
+  for (void* h : held_) CloseHandle(static_cast<HANDLE>(h));
+#else
+  for (const std::string& path : restore_)
+    fs::permissions(fs::path(path), fs::perms::owner_all, fs::perm_options::add);
+#endif
+}
+
+bool Unreadable::make(const std::string& path, unsigned seed) {
+#ifdef _WIN32
+  (void)seed;
+  write_file(path, "locked");
+  // Held open without sharing while the runs go on: their opens are refused.
+  HANDLE h = CreateFileW(fs_path(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  held_.push_back(h);
+  return true;
+#else
+  if (::geteuid() != 0) {
+    write_file(path, "closed");
+    fs::permissions(fs::path(path), fs::perms::none);
+    restore_.push_back(path);
+    return true;
+  }
+  // Root reads everything it owns: links to files whose open (a write-only
+  // attribute) or whose read (memory at address 0) fails.
+  const char* targets[] = {"/sys/bus/pci/drivers_probe", "/proc/self/mem"};
+  const char* target = targets[seed % 2];
+  if (!fs::exists(target)) return false;
+  fs::create_symlink(target, fs::path(path));
+  return true;
+#endif
+}
 
 TempDir::TempDir() {
   const fs::path base = fs::temp_directory_path();
@@ -94,6 +136,67 @@ std::string shared_dir() {
 bool shared_required() {
   const char* value = std::getenv("ROMAUDIT_REQUIRE_SHARED");
   return value != nullptr && std::string_view(value) == "1";
+}
+
+std::uint32_t crc32_of(std::string_view bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (char c : bytes) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+namespace {
+
+void put_le(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& members) {
+  std::string zip;
+  std::string directory;
+  for (const auto& [name, bytes] : members) {
+    const std::uint32_t crc = crc32_of(bytes);
+    const std::size_t offset = zip.size();
+    // The fields both headers share: version, flags, method, time, date, CRC, sizes.
+    std::string common;
+    put_le(common, 20, 2);
+    put_le(common, 0x800, 2);  // UTF-8 names
+    put_le(common, 0, 2);
+    put_le(common, 0, 2);
+    put_le(common, 0x5121, 2);
+    put_le(common, crc, 4);
+    put_le(common, bytes.size(), 4);
+    put_le(common, bytes.size(), 4);
+    put_le(common, name.size(), 2);
+    put_le(common, 0, 2);
+    put_le(zip, 0x04034b50, 4);
+    zip += common;
+    zip += name;
+    zip += bytes;
+    put_le(directory, 0x02014b50, 4);
+    put_le(directory, 20, 2);
+    directory += common;
+    put_le(directory, 0, 2);  // comment
+    put_le(directory, 0, 2);  // disk
+    put_le(directory, 0, 2);  // internal attributes
+    put_le(directory, 0, 4);  // external attributes
+    put_le(directory, offset, 4);
+    directory += name;
+  }
+  const std::size_t directory_at = zip.size();
+  zip += directory;
+  put_le(zip, 0x06054b50, 4);
+  put_le(zip, 0, 4);
+  put_le(zip, members.size(), 2);
+  put_le(zip, members.size(), 2);
+  put_le(zip, directory.size(), 4);
+  put_le(zip, directory_at, 4);
+  put_le(zip, 0, 2);
+  return zip;
 }
 
 std::string mask_timing(const std::string& out) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace romaudit::test {
@@ -69,6 +70,24 @@ class RefusingFolder {
   bool immutable_ = false;
 };
 
+// Files that the scan lists but cannot read, by whatever means the platform gives;
+// readable again (or released) when the object goes.
+class Unreadable {
+ public:
+  Unreadable() = default;
+  Unreadable(const Unreadable&) = delete;
+  Unreadable& operator=(const Unreadable&) = delete;
+  ~Unreadable();
+
+  // Makes a file at path that cannot be read; false when this platform gives no way.
+  // The seed picks among the ways where there are several.
+  bool make(const std::string& path, unsigned seed = 0);
+
+ private:
+  std::vector<void*> held_;  // Windows: handles held open without sharing
+  std::vector<std::string> restore_;
+};
+
 struct RunResult {
   int exit_code = -1;
   std::string out;
@@ -112,6 +131,13 @@ std::string dat_rom(std::string_view name, std::string_view bytes);
 std::string dat_rom_sha1(std::string_view name, std::string_view sha1);
 std::string dat_game(std::string_view name, std::string_view roms);
 std::string datafile(std::string_view games);
+
+// The CRC-32 (ISO-HDLC, as zip and 7z use it) of the bytes.
+std::uint32_t crc32_of(std::string_view bytes);
+
+// A zip of the members (name, bytes), stored without compression, as packs of
+// catalogues come.
+std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& members);
 
 // The program's standard output with the timing line's time replaced by "<time>", so
 // that two runs compare byte for byte.

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -197,16 +198,10 @@ std::expected<void, IoError> run_steps(const std::vector<Step>& steps,
 
 }  // namespace
 
-std::expected<void, IoError> copy_to_output(Verification verification,
-                                            std::string_view output_directory, std::size_t jobs,
-                                            ProgressObserver* observer) {
-  // An empty text names no directory, as for the input directory: it is refused rather
-  // than taken as the current one, which would scatter the copies there.
-  if (output_directory.empty())
-    return std::unexpected(platform::os_error(platform::path_not_found_code()));
-  if (auto created = platform::create_directory_all(output_directory); !created) return created;
+namespace {
 
-  std::vector<Step> steps = plan_steps(verification, output_directory, disk_identities());
+std::expected<void, IoError> copy_steps(const std::vector<Step>& steps, std::size_t jobs,
+                                        ProgressObserver* observer) {
   const CopyOrder copy_order = order_steps(steps);
   if (observer) {
     const ProgressTotals totals = copy_totals(steps);
@@ -223,6 +218,34 @@ std::expected<void, IoError> copy_to_output(Verification verification,
     return std::unexpected(would_replace_each_other(steps[first].destination));
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, IoError> copy_to_output(Verification verification,
+                                            std::string_view output_directory, std::size_t jobs,
+                                            ProgressObserver* observer) {
+  // An empty text names no directory, as for the input directory: it is refused rather
+  // than taken as the current one, which would scatter the copies there.
+  if (output_directory.empty())
+    return std::unexpected(platform::os_error(platform::path_not_found_code()));
+  if (auto created = platform::create_directory_all(output_directory); !created) return created;
+  return copy_steps(plan_steps(verification, output_directory, disk_identities()), jobs, observer);
+}
+
+std::expected<void, IoError> copy_all_to_output(std::span<const CopyTarget> targets,
+                                                std::size_t jobs, ProgressObserver* observer) {
+  // One plan for all: the order that reads every input file before anything replaces
+  // it holds across the folders too.
+  const Identities identities = disk_identities();
+  std::vector<Step> steps;
+  for (const CopyTarget& target : targets) {
+    if (target.directory.empty()) continue;
+    steps.push_back(Step{target.directory, nullptr, {}, {}, {}, {}});
+    std::vector<Step> own = plan_steps(*target.verification, target.directory, identities);
+    std::move(own.begin(), own.end(), std::back_inserter(steps));
+  }
+  return copy_steps(steps, jobs, observer);
 }
 
 }  // namespace romaudit

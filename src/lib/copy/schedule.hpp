@@ -3,6 +3,8 @@
 // with -jobs and put in place one by one in the plan's order.
 #include <cstddef>
 #include <expected>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "src/core/io_error.hpp"
@@ -18,5 +20,16 @@ namespace romaudit {
 std::expected<void, IoError> copy_to_output(Verification verification,
                                             std::string_view output_directory, std::size_t jobs = 0,
                                             ProgressObserver* observer = nullptr);
+
+// One folder's copies: the found roms of one result.
+struct CopyTarget {
+  const Verification* verification;
+  std::string directory;  // empty: nothing of it is copied
+};
+// Copies the found roms of every target into its folder, as copy_to_output does for
+// one, in one order over them all.
+std::expected<void, IoError> copy_all_to_output(std::span<const CopyTarget> targets,
+                                                std::size_t jobs = 0,
+                                                ProgressObserver* observer = nullptr);
 
 }  // namespace romaudit

@@ -71,6 +71,11 @@ std::expected<Listing, IoError> list_input(std::string_view directory, const Sca
     if (frame.next == frame.names.names.size()) {
       // The folder's listing failed after these names: nothing after it is listed.
       if (frame.names.error) {
+        if (options.unreadable != nullptr) {
+          options.unreadable->push_back({frame.path, std::move(*frame.names.error)});
+          stack.pop_back();
+          continue;
+        }
         out.error = std::move(frame.names.error);
         return out;
       }
@@ -90,6 +95,10 @@ std::expected<Listing, IoError> list_input(std::string_view directory, const Sca
                !status->is_link &&
                !(options.excluded_directory && status->id == options.excluded_directory)) {
       auto sub = read_names(path);
+      if (!sub && options.unreadable != nullptr) {
+        options.unreadable->push_back({std::move(path), std::move(sub.error())});
+        continue;
+      }
       if (!sub) {
         out.error = std::move(sub.error());
         return out;
@@ -212,7 +221,14 @@ std::expected<std::vector<FileEntry>, IoError> digest_here(const Listing& listin
   if (!digester) return std::unexpected(digester.error());
   std::vector<FileEntry> files;
   for (const ScanUnit& unit : listing.units) {
+    const std::size_t before = files.size();
     auto done = digester->digest(unit, files, observer, options.cache);
+    if (!done && options.unreadable != nullptr) {
+      // What an archive gave before the failure goes too.
+      files.erase(files.begin() + static_cast<std::ptrdiff_t>(before), files.end());
+      options.unreadable->push_back({unit.path, std::move(done.error())});
+      continue;
+    }
     if (!done) return std::unexpected(done.error());
   }
   if (listing.error) return std::unexpected(*listing.error);
@@ -246,6 +262,7 @@ class Pool {
       : units_(listing.units),
         cancelled_(options.cancelled),
         cache_(options.cache),
+        unreadable_(options.unreadable),
         slots_(units_.size()) {}
 
   // Takes units in listing order until none is left, one has failed at a lower
@@ -260,7 +277,8 @@ class Pool {
         auto done = digester.digest(units_[i], slots_[i].entries, &tally_, cache_);
         if (!done) {
           slots_[i].error = std::move(done.error());
-          failed = true;
+          // Left out later, in listing order, when the scan goes on without it.
+          failed = unreadable_ == nullptr;
         }
       } catch (...) {
         slots_[i].exception = std::current_exception();
@@ -291,8 +309,14 @@ class Pool {
   // Entries in listing order, or the first error in listing order.
   std::expected<std::vector<FileEntry>, IoError> result() {
     std::size_t total = 0;
-    for (const Slot& slot : slots_) {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      Slot& slot = slots_[i];
       if (slot.exception) std::rethrow_exception(slot.exception);
+      if (slot.error && unreadable_ != nullptr) {
+        slot.entries.clear();
+        unreadable_->push_back({units_[i].path, std::move(*slot.error)});
+        continue;
+      }
       if (slot.error) return std::unexpected(*slot.error);
       total += slot.entries.size();
     }
@@ -323,6 +347,7 @@ class Pool {
   const std::vector<ScanUnit>& units_;
   const std::atomic<bool>* cancelled_;
   DigestStore* cache_;
+  std::vector<Unreadable>* unreadable_;
   std::vector<Slot> slots_;
   std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> failed_at_{std::numeric_limits<std::size_t>::max()};

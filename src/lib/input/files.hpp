@@ -21,6 +21,12 @@
 
 namespace romaudit {
 
+// A file or folder the scan could not open or read, when it goes on without it.
+struct Unreadable {
+  std::string path;
+  IoError error;
+};
+
 struct ScanOptions {
   // Archives are read as their members.
   bool archives = false;
@@ -36,6 +42,10 @@ struct ScanOptions {
   // Digests kept from earlier runs: an unchanged file is not read again, and every
   // file read is remembered.
   DigestStore* cache = nullptr;
+  // When set, a subfolder or file that cannot be opened or read is left out and
+  // recorded here (the listing's in the order met, then the files' in listing order)
+  // instead of ending the scan; only the input folder's own listing still does.
+  std::vector<Unreadable>* unreadable = nullptr;
 };
 
 // One file to digest, with what the listing learnt of it.

@@ -217,56 +217,65 @@ ReportSource::ReportSource(const DatFile& dat, const Verification& verification)
   }
 }
 
-void render_json_report(const ReportSource& source, const JsonReportContext& context,
-                        std::string& out) {
-  const DatFile& dat = source.dat();
-  const Verification& verification = source.verification();
-  // Reserved up front for what the games will likely take: the text is large for a
-  // large catalogue, and growing it by doubling copies it over and over.
-  std::size_t estimate = 1024;
+ReportCounts count_games(const ReportSource& source) {
+  ReportCounts counts;
+  for (const GameEntry& entry : source.verification().games()) {
+    if (entry.result.status() == GameStatus::Complete) ++counts.complete;
+  }
+  counts.incomplete = source.verification().games().size() - counts.complete;
+  for (const ReportSource::Entry& entry : source.games()) {
+    if (entry.result == nullptr) ++counts.missing;
+  }
+  return counts;
+}
+
+void append_json_head(std::string& out, int version, std::string_view program_version,
+                      std::optional<std::string_view> dat_path, std::string_view input_path,
+                      const std::vector<ReportOption>& options) {
+  out += "{\n  \"format\": {\"name\": ";
+  append_json_string(out, kJsonFormatName);
+  out += ", \"version\": ";
+  out += std::to_string(version);
+  out += "},\n  \"program\": {\"name\": \"romaudit\", \"version\": ";
+  append_json_string(out, program_version);
+  out += '}';
+  if (dat_path) {
+    out += ",\n  \"dat\": ";
+    append_json_text(out, *dat_path);
+  }
+  out += ",\n  \"input\": ";
+  append_json_text(out, input_path);
+  out += ",\n  \"options\": ";
+  append_json_options(out, options);
+}
+
+void append_json_options(std::string& out, const std::vector<ReportOption>& options) {
+  out += '{';
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (i > 0) out += ", ";
+    append_json_string(out, options[i].name);
+    out += ": ";
+    append_option_value(out, options[i].value);
+  }
+  out += '}';
+}
+
+std::size_t json_games_estimate(const DatFile& dat) {
+  std::size_t estimate = 0;
   for (const Game& game : dat.game) {
     estimate += game.name.size() + 48;
     for (const Rom& rom : game.rom) estimate += rom.name.size() + 96;
   }
-  for (const FileEntry* file : verification.unmatched) estimate += file->path.size() + 8;
-  out.clear();
-  out.reserve(estimate);
+  return estimate;
+}
 
-  std::size_t complete = 0;
-  for (const GameEntry& entry : verification.games()) {
-    if (entry.result.status() == GameStatus::Complete) ++complete;
-  }
-  std::size_t missing_games = 0;
-  for (const ReportSource::Entry& entry : source.games()) {
-    if (entry.result == nullptr) ++missing_games;
-  }
-  out += "{\n  \"format\": {\"name\": ";
-  append_json_string(out, kJsonFormatName);
-  out += ", \"version\": 1},\n";
-  out += "  \"program\": {\"name\": \"romaudit\", \"version\": ";
-  append_json_string(out, context.program_version);
-  out += "},\n  \"dat\": ";
-  append_json_text(out, context.dat_path);
-  out += ",\n  \"input\": ";
-  append_json_text(out, context.input_path);
-  out += ",\n  \"options\": {";
-  for (std::size_t i = 0; i < context.options.size(); ++i) {
-    if (i > 0) out += ", ";
-    append_json_string(out, context.options[i].name);
-    out += ": ";
-    append_option_value(out, context.options[i].value);
-  }
-  out += "},\n  \"summary\": {\"complete\": " + std::to_string(complete) +
-         ", \"incomplete\": " + std::to_string(verification.games().size() - complete) +
-         ", \"missing\": " + std::to_string(missing_games) +
-         ", \"unmatched\": " + std::to_string(verification.unmatched.size()) + "},\n";
-  out += source.games().empty() ? "  \"games\": [" : "  \"games\": [\n";
-
+void append_json_games(std::string& out, const ReportSource& source, std::string_view indent) {
+  out += source.games().empty() ? "[" : "[\n";
   for_each_catalogue_game(source, [&](const Game& game, std::optional<GameStatus> status,
                                       std::span<const RomEntry> roms) {
     std::string_view status_name = "missing";
     if (status) status_name = *status == GameStatus::Complete ? "complete" : "incomplete";
-    out += "    {\"name\": ";
+    out.append(indent).append("{\"name\": ");
     append_json_string(out, game.name);  // DAT texts are UTF-8: the reader checks
     out.append(", \"status\": \"").append(status_name).append("\", \"roms\": [");
     for (std::size_t i = 0; i < roms.size(); ++i) {
@@ -286,9 +295,31 @@ void render_json_report(const ReportSource& source, const JsonReportContext& con
   });
   if (!source.games().empty()) {
     out.erase(out.size() - 2, 1);  // the last game's comma
-    out += "  ";
+    out.append(indent.substr(0, indent.size() - std::min<std::size_t>(2, indent.size())));
   }
-  out += "],\n  \"unmatched\": [";
+  out += ']';
+}
+
+void render_json_report(const ReportSource& source, const JsonReportContext& context,
+                        std::string& out) {
+  const Verification& verification = source.verification();
+  // Reserved up front for what the games will likely take: the text is large for a
+  // large catalogue, and growing it by doubling copies it over and over.
+  std::size_t estimate = 1024 + json_games_estimate(source.dat());
+  for (const FileEntry* file : verification.unmatched) estimate += file->path.size() + 8;
+  out.clear();
+  out.reserve(estimate);
+
+  const ReportCounts counts = count_games(source);
+  append_json_head(out, 1, context.program_version, context.dat_path, context.input_path,
+                   context.options);
+  out += ",\n  \"summary\": {\"complete\": " + std::to_string(counts.complete) +
+         ", \"incomplete\": " + std::to_string(counts.incomplete) +
+         ", \"missing\": " + std::to_string(counts.missing) +
+         ", \"unmatched\": " + std::to_string(verification.unmatched.size()) + "},\n";
+  out += "  \"games\": ";
+  append_json_games(out, source, "    ");
+  out += ",\n  \"unmatched\": [";
   for (std::size_t i = 0; i < verification.unmatched.size(); ++i) {
     out += i == 0 ? "\n    " : ",\n    ";
     append_json_text(out, verification.unmatched[i]->path);

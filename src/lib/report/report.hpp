@@ -1,6 +1,8 @@
 #pragma once
 // The reports written to files on request: the JSON report and the fixdat.
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -50,6 +52,26 @@ class ReportSource {
 // docs/report-json.md). Its storage is reused: the text is large for a large catalogue.
 void render_json_report(const ReportSource& source, const JsonReportContext& context,
                         std::string& out);
+
+// The pieces a JSON report is made of, for the one- and the many-catalogue layouts.
+struct ReportCounts {
+  std::size_t complete = 0;
+  std::size_t incomplete = 0;
+  std::size_t missing = 0;  // games of which nothing was found
+};
+ReportCounts count_games(const ReportSource& source);
+// The report's first members, from "{" to the options' value: format, program, dat
+// (when given), input, options.
+void append_json_head(std::string& out, int version, std::string_view program_version,
+                      std::optional<std::string_view> dat_path, std::string_view input_path,
+                      const std::vector<ReportOption>& options);
+// {"name": value, ...} of the options given.
+void append_json_options(std::string& out, const std::vector<ReportOption>& options);
+// The source's games as a JSON array, one game a line after `indent`, the closing
+// bracket two blanks less indented.
+void append_json_games(std::string& out, const ReportSource& source, std::string_view indent);
+// What the games of the source will likely take in a JSON report.
+std::size_t json_games_estimate(const DatFile& dat);
 
 // Replaces out with a DAT of exactly what the run did not find: every game that is not
 // complete, with its missing roms as the source DAT gives them. Returns a "Warning: "
