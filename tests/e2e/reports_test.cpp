@@ -652,8 +652,8 @@ TEST(ReportsRun, TargetsThatWouldReplaceTheUsersFilesAreRefusedBeforeTheScan) {
   fs::create_directories(test::fs_path(root / "out"));
   fs::create_directories(test::fs_path(root / "taken"));
   write_file(root / "in/game.bin", "alphaalphaalphaalpha");
-  write_file(root / "set.dat", "<datafile><game name=\"G\"><rom name=\"game.bin\" sha1=\"" +
-                                   sha1_hex("alphaalphaalphaalpha") + "\"/></game></datafile>");
+  write_file(root / "set.dat", test::datafile(test::dat_game(
+                                   "G", test::dat_rom("game.bin", "alphaalphaalphaalpha"))));
   write_file(root / "notes.txt", "my notes");
   write_file(root / "page.html", "<!DOCTYPE html>\n<html><body>a page of my own</body></html>\n");
   write_file(root / "other.dat", "<datafile><header><name>fixdat: x</name></header></datafile>");
@@ -707,8 +707,8 @@ TEST(ReportsRun, AReportThatCannotBeWrittenEndsTheRunAfterTheTextReport) {
     fs::create_directories(test::fs_path(root / "in"));
     fs::create_directories(test::fs_path(root / "locked"));
     write_file(root / "in/a.bin", "alphaalphaalphaalpha");
-    write_file(root / "dat.xml", "<datafile><game name=\"G\"><rom name=\"a.bin\" sha1=\"" +
-                                     sha1_hex("alphaalphaalphaalpha") + "\"/></game></datafile>");
+    write_file(root / "dat.xml",
+               test::datafile(test::dat_game("G", test::dat_rom("a.bin", "alphaalphaalphaalpha"))));
     const fs::perms write =
         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
     fs::permissions(test::fs_path(root / "locked"), write, fs::perm_options::remove);
