@@ -18,6 +18,7 @@
 #include "src/help.hpp"
 #include "src/lib/cache/cache.hpp"
 #include "src/lib/collection/collection.hpp"
+#include "src/lib/copy/fix.hpp"
 #include "src/lib/copy/schedule.hpp"
 #include "src/lib/elapsed.hpp"
 #include "src/lib/mod.hpp"
@@ -43,6 +44,7 @@ constexpr std::string_view kUsage =
     "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-archives]\n"
     "                [-recursive] [-jobs <count>] [-cache <file>] [-json <file>]\n"
     "                [-fixdat <file>] [-help] [-version] [-dats <path>] [-html <file>]\n"
+    "                [-dry-run] [-move] [-clean <directory>]\n"
     "  -dat        the DAT catalogue to verify against\n"
     "  -input      the directory whose files are verified\n"
     "  -output     a directory to copy the matched files into, under their catalogue names\n"
@@ -58,7 +60,11 @@ constexpr std::string_view kUsage =
     "  -version    print the version\n"
     "  -dats       instead of -dat: every catalogue in a file, a zip or a folder (searched\n"
     "              recursively); each file is matched against all of them\n"
-    "  -html       a file to write a page to that shows the collection, to open in a browser\n";
+    "  -html       a file to write a page to that shows the collection, to open in a browser\n"
+    "  -dry-run    with -output: list what would be copied, moved and cleaned, change nothing\n"
+    "  -move       with -output: move the matched files instead of copying them\n"
+    "  -clean      with -output: move everything in the output directory that is not a\n"
+    "              matched file at its place into this directory, with a record\n";
 
 // The command line, parsed once. A new option is a field here and a row of kOptions.
 struct Options {
@@ -69,9 +75,11 @@ struct Options {
   std::optional<bool> help, h, version;
   std::optional<std::string> dats;
   std::optional<std::string> html;
+  std::optional<bool> dry_run, move;
+  std::optional<std::string> clean;
 };
 
-struct OptionSpec {
+struct OptionRow {
   using Field = std::variant<std::optional<std::string> Options::*, std::optional<bool> Options::*,
                              std::optional<std::uint64_t> Options::*>;
   std::string_view name;
@@ -80,22 +88,25 @@ struct OptionSpec {
 };
 
 // In declaration order, as the JSON report lists them.
-constexpr OptionSpec kOptions[] = {{"dat", &Options::dat, false},
-                                   {"input", &Options::input, false},
-                                   {"output", &Options::output, true},
-                                   {"archives", &Options::archives, true},
-                                   {"recursive", &Options::recursive, true},
-                                   {"jobs", &Options::jobs, true},
-                                   {"cache", &Options::cache, true},
-                                   {"json", &Options::json, true},
-                                   {"fixdat", &Options::fixdat, true},
-                                   {"help", &Options::help, false},
-                                   {"h", &Options::h, false},
-                                   {"version", &Options::version, false},
-                                   {"dats", &Options::dats, false},
-                                   {"html", &Options::html, true}};
+constexpr OptionRow kOptions[] = {{"dat", &Options::dat, false},
+                                  {"input", &Options::input, false},
+                                  {"output", &Options::output, true},
+                                  {"archives", &Options::archives, true},
+                                  {"recursive", &Options::recursive, true},
+                                  {"jobs", &Options::jobs, true},
+                                  {"cache", &Options::cache, true},
+                                  {"json", &Options::json, true},
+                                  {"fixdat", &Options::fixdat, true},
+                                  {"help", &Options::help, false},
+                                  {"h", &Options::h, false},
+                                  {"version", &Options::version, false},
+                                  {"dats", &Options::dats, false},
+                                  {"html", &Options::html, true},
+                                  {"dry-run", &Options::dry_run, true},
+                                  {"move", &Options::move, true},
+                                  {"clean", &Options::clean, true}};
 
-args::ArgValueType::Kind kind_of(const OptionSpec::Field& field) {
+args::ArgValueType::Kind kind_of(const OptionRow::Field& field) {
   using Kind = args::ArgValueType::Kind;
   constexpr Kind kKinds[] = {Kind::String, Kind::Boolean, Kind::UInteger};
   return kKinds[field.index()];
@@ -104,24 +115,23 @@ args::ArgValueType::Kind kind_of(const OptionSpec::Field& field) {
 // Declares every option, parses the process's command line and reads each value once.
 std::expected<Options, args::ArgError> parse_options() {
   args::ArgumentSet arguments;
-  for (const OptionSpec& spec : kOptions) arguments.declare(spec.name, {kind_of(spec.field)});
+  for (const OptionRow& row : kOptions) arguments.declare(row.name, {kind_of(row.field)});
   auto parsed = std::move(arguments).parse();
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   Options options;
-  for (const OptionSpec& spec : kOptions) {
+  for (const OptionRow& row : kOptions) {
     std::visit(
         [&](auto field) {
           using Value = typename std::remove_reference_t<decltype(options.*field)>::value_type;
           if constexpr (std::is_same_v<Value, std::string>) {
-            if (const auto text = parsed->get_string(spec.name))
-              options.*field = std::string(*text);
+            if (const auto text = parsed->get_string(row.name)) options.*field = std::string(*text);
           } else if constexpr (std::is_same_v<Value, bool>) {
-            options.*field = parsed->get_boolean(spec.name);
+            options.*field = parsed->get_boolean(row.name);
           } else {
-            options.*field = parsed->get_uinteger(spec.name);
+            options.*field = parsed->get_uinteger(row.name);
           }
         },
-        spec.field);
+        row.field);
   }
   return options;
 }
@@ -129,13 +139,13 @@ std::expected<Options, args::ArgError> parse_options() {
 // The options given, for the JSON report.
 std::vector<ReportOption> reported_options(const Options& options) {
   std::vector<ReportOption> out;
-  for (const OptionSpec& spec : kOptions) {
-    if (!spec.reported) continue;
+  for (const OptionRow& row : kOptions) {
+    if (!row.reported) continue;
     std::visit(
         [&](auto field) {
-          if (const auto& value = options.*field) out.push_back({std::string(spec.name), *value});
+          if (const auto& value = options.*field) out.push_back({std::string(row.name), *value});
         },
-        spec.field);
+        row.field);
   }
   return out;
 }
@@ -195,21 +205,44 @@ std::optional<int> Run::write_reports(const Options& options, const Inputs& inpu
 
   // One after the other on the main thread, as the whole run: the JSON report first.
   // Each is written whole or not at all, and a failure ends the run before the next.
+  // They go out in pieces through one buffer: held whole, the two would take their
+  // size in fresh memory, and the time its pages cost.
+  std::string text;
+  std::expected<void, IoError> written;
+  std::optional<platform::AtomicFile> file;
+  const ReportDrain drain = [&](std::string& piece) {
+    if (written) written = file->write(piece);
+  };
+  const auto open = [&](const std::string& path) {
+    auto created = platform::AtomicFile::create(path);
+    if (!created) {
+      written = std::unexpected(std::move(created.error()));
+      return;
+    }
+    written = {};
+    file.emplace(std::move(*created));
+  };
+  const auto finish = [&]() -> std::optional<int> {
+    drain(text);
+    if (written) written = file->commit();
+    file.reset();
+    if (!written) return fail("Error: " + written.error().debug(), kExitRunError);
+    return std::nullopt;
+  };
   if (json_path) {
-    std::string text;
-    render_json_report(source, context, text);
-    if (auto written = platform::write_file_atomic(*json_path, text); !written)
-      return fail("Error: " + written.error().debug(), kExitRunError);
+    open(*json_path);
+    render_json_report(source, context, text, drain);
+    if (auto failed = finish()) return failed;
   }
   if (fixdat_path) {
-    std::string text;
-    const std::vector<std::string> warnings = render_fixdat(source, *options.dat, text);
+    open(*fixdat_path);
+    // Made even when the file could not be: its warnings come before the error.
+    const std::vector<std::string> warnings = render_fixdat(source, *options.dat, text, drain);
     if (!warnings.empty()) {
       if (auto failed = flush_out()) return failed;
       for (const std::string& warning : warnings) write_error(warning);
     }
-    if (auto written = platform::write_file_atomic(*fixdat_path, text); !written)
-      return fail("Error: " + written.error().debug(), kExitRunError);
+    if (auto failed = finish()) return failed;
   }
   const HtmlCatalogue catalogue{&source, *options.dat};
   return write_html(options, std::span(&catalogue, 1), verification.unmatched, context);
@@ -291,6 +324,16 @@ ScanOptions scan_options_of(const Options& run) {
   return options;
 }
 
+// What -dry-run, -move and -clean ask of the copy; nothing when none asks anything.
+std::optional<FixOptions> fix_options_of(const Options& run) {
+  FixOptions options;
+  options.dry_run = run.dry_run.value_or(false);
+  options.move = run.move.value_or(false);
+  options.clean_directory = run.clean;
+  if (!options.dry_run && !options.move && !options.clean_directory) return std::nullopt;
+  return options;
+}
+
 // The progress line, only when standard error is a terminal.
 void start_progress(std::optional<ProgressLine>& progress) {
   if (!platform::is_terminal(platform::Stream::Err)) return;
@@ -323,13 +366,32 @@ int Run::execute() {
 
   // Parsing is not timed; everything up to the report is.
   const std::uint64_t start_ns = platform::monotonic_now_ns();
-  if (options.dats) return execute_collection(options, start_ns);
+  if (options.dats) {
+    // The collection's copy does not move or clean yet: refused rather than copied.
+    for (const auto& [given, name] : {std::pair{options.dry_run.has_value(), "-dry-run"},
+                                      std::pair{options.move.has_value(), "-move"},
+                                      std::pair{options.clean.has_value(), "-clean"}})
+      if (given)
+        return fail(std::string("The ").append(name).append(" option is not taken with -dats."),
+                    kExitRefused, true);
+    return execute_collection(options, start_ns);
+  }
   if (!options.dat) return fail("No DAT file specified.", kExitRefused, true);
   if (!options.input) return fail("No input directory specified.", kExitRefused, true);
   if (auto refused = check_targets(options); !refused)
     return fail("Error: " + refused.error().debug(), kExitRunError);
   const std::string& dat_path = *options.dat;
   const std::string& input_directory = *options.input;
+  // Each means something only for the copy.
+  if (!options.output) {
+    if (options.dry_run) return fail("The -dry-run option needs -output.", kExitRefused, true);
+    if (options.move) return fail("The -move option needs -output.", kExitRefused, true);
+    if (options.clean) return fail("The -clean option needs -output.", kExitRefused, true);
+  }
+  const std::optional<FixOptions> fix = fix_options_of(options);
+  if (options.clean)
+    if (auto refused = clean_directory_refusal(*options.clean, input_directory, *options.output))
+      return fail(*refused, kExitRefused);
 
   ScanOptions scan_options = scan_options_of(options);
   const auto warn = [this](const std::string& line) { write_error(line); };
@@ -376,8 +438,20 @@ int Run::execute() {
     if (auto failed = flush_out()) return *failed;
     std::optional<ProgressLine> progress;
     start_progress(progress);
-    auto copied = copy_to_output(std::move(*verification), *output_directory, scan_options.threads,
-                                 progress ? &*progress : nullptr);
+    std::expected<void, IoError> copied;
+    if (fix) {
+      FixOutcome fixed = fix_collection(*verification, *inputs, *output_directory, *fix, out_,
+                                        progress ? &*progress : nullptr);
+      if (progress) progress->clear();
+      if (!fixed.warnings.empty()) {
+        if (auto failed = flush_out()) return *failed;
+        for (const std::string& warning : fixed.warnings) write_error(warning);
+      }
+      copied = std::move(fixed.result);
+    } else {
+      copied = copy_to_output(std::move(*verification), *output_directory, scan_options.threads,
+                              progress ? &*progress : nullptr);
+    }
     if (progress) progress->clear();
     if (!copied) {
       RunError error{std::move(copied.error())};
