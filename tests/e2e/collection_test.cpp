@@ -150,7 +150,7 @@ TEST_F(Collection, ReportsEachCatalogueThatMatchedInCatalogueOrderAndWarnsOfTheB
                 "--- Summary ---\n"
                 "Found 4 complete games, 1 incomplete games, and 1 unmatched files.\n"
                 "Finished verifying files in <time>\n");
-  EXPECT_EQ(result.err.rfind("Warning: " + quoted("dats/b/bad.dat") + ": Syntax", 0), 0u)
+  EXPECT_EQ(result.err.rfind("Warning: " + quoted("dats/b/bad.dat") + ": XML: Error", 0), 0u)
       << result.err;
   EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
 }
@@ -320,7 +320,7 @@ TEST_F(Collection, RefusalsAndFailuresAreToldBeforeAnythingIsRead) {
       {{"-dats", "dats/b/bad.dat", "-input", "in"},
        1,
        // A path given is shown as given.
-       "Warning: " + platform::quote_path("dats/b/bad.dat") + ": Syntax"},
+       "Warning: " + platform::quote_path("dats/b/bad.dat") + ": XML: Error"},
       {{"-dats", "no-such-pack", "-input", "in"}, 1, "Error: Os {"},
       // A folder without catalogues: told before the (missing) input is scanned.
       {{"-dats", "in", "-input", "no-such-input"}, 1, "Error: no catalogue could be read from "},

@@ -24,7 +24,7 @@ namespace {
 
 // A catalogue as read; on the reading threads, its index too.
 struct Read {
-  std::expected<DatFile, DatError> dat;
+  std::expected<DatFile, CatalogueError> dat;
   std::optional<std::expected<CatalogueIndex, DigestTextError>> index;
 };
 using ReadResult = std::optional<Read>;
@@ -71,7 +71,7 @@ class CatalogueReaders {
         Read read{read_catalogue(sources_[i], buffer), std::nullopt};
         // Built here rather than one after the other once the scan is done: the index
         // refers into the records, which keep their places when moved.
-        if (read.dat) read.index.emplace(build_catalogue_index(*read.dat));
+        if (read.dat) read.index.emplace(build_catalogue_index(*read.dat, true));
         results_[i].emplace(std::move(read));
       } catch (...) {
         // A failed allocation: rethrown on the caller's thread.
@@ -281,7 +281,7 @@ std::expected<CollectionInputs, IoError> load_collection(FoundCatalogues found,
   for (std::size_t i = 0; i < total; ++i) {
     Read& read = *results[i];
     if (!read.dat) {
-      inputs.warnings.push_back(warning_line(sources[i].shown_path, read.dat.error().debug()));
+      inputs.warnings.push_back(warning_line(sources[i].shown_path, read.dat.error().reason));
       continue;
     }
     inputs.catalogues.push_back(
@@ -299,20 +299,23 @@ void match_collection(CollectionInputs& inputs) {
     // Without reading threads, one index at a time: it lives only while this
     // catalogue is matched.
     auto index =
-        catalogue.index ? std::move(*catalogue.index) : build_catalogue_index(catalogue.dat);
+        catalogue.index ? std::move(*catalogue.index) : build_catalogue_index(catalogue.dat, true);
     catalogue.index.reset();
     if (!index) {
       inputs.warnings.push_back(warning_line(catalogue.source.shown_path, index.error().debug()));
       continue;
     }
     Verification verification;
+    std::vector<const CatalogueEntry*> found;
     for (std::size_t i = 0; i < inputs.files.size(); ++i) {
       const FileEntry& file = inputs.files[i];
       // A damaged member's digest is of the bytes that could be read: never a match.
-      const CatalogueEntry* found = file.unreadable ? nullptr : index->find(file.digest);
-      if (found == nullptr) continue;
-      verification.add_match(file, *found->game, *found->rom);
-      matched[i] = true;
+      if (file.unreadable) continue;
+      // A digest several roms share (a clone's roms, a BIOS) is found for each of them.
+      index->find_every(file.digest, found);
+      for (const CatalogueEntry* entry : found)
+        verification.add_match(file, *entry->game, *entry->rom);
+      if (!found.empty()) matched[i] = true;
     }
     verification.finish(catalogue.dat);
     catalogue.verification.emplace(std::move(verification));

@@ -1,6 +1,7 @@
 // Hexadecimal digests and the index from digest to rom.
 #include "src/lib/input/dat/mod.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -64,7 +65,22 @@ const CatalogueEntry* CatalogueIndex::find(const Sha1Digest& digest) const {
   return &entries_[static_cast<std::size_t>((slot & kPositionMask) - 1)].entry;
 }
 
-std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile& dat) {
+void CatalogueIndex::find_every(const Sha1Digest& digest,
+                                std::vector<const CatalogueEntry*>& out) const {
+  out.clear();
+  if (slots_.empty()) return;
+  const Slot slot = slots_[slot_of(digest, Sha1DigestHash{}(digest))];
+  if (slot == 0) return;
+  for (Slot at = slot & kPositionMask; at != 0;) {
+    const std::size_t position = static_cast<std::size_t>(at - 1);
+    out.push_back(&entries_[position].entry);
+    at = previous_.empty() ? 0 : previous_[position];
+  }
+  std::reverse(out.begin(), out.end());
+}
+
+std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile& dat,
+                                                                     bool every_rom) {
   std::size_t roms = 0;
   for (const Game& game : dat.game) roms += game.rom.size();
   CatalogueIndex index;
@@ -72,6 +88,7 @@ std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFi
   index.entries_.reserve(roms);
   // At most two thirds full, so that probe runs stay short.
   index.slots_.assign(std::bit_ceil(roms + roms / 2 + 1), 0);
+  if (every_rom) index.previous_.assign(roms, 0);
 
   // Roms are decoded a batch ahead of their insertion, and their home slots fetched
   // meanwhile: insertion order (DAT order, so that the last rom wins) is kept.
@@ -84,7 +101,11 @@ std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFi
       const std::size_t position = first + k;
       const auto& entry = index.entries_[position];
       auto& slot = index.slots_[index.slot_of(entry.key, hashes[k])];
-      if (slot == 0) ++index.size_;
+      if (slot == 0) {
+        ++index.size_;
+      } else if (every_rom) {
+        index.previous_[position] = slot & CatalogueIndex::kPositionMask;
+      }
       // A later rom with the same digest replaces the earlier one.
       slot = (static_cast<CatalogueIndex::Slot>(hashes[k]) >> CatalogueIndex::kTagShift
                                                                   << CatalogueIndex::kTagShift) |

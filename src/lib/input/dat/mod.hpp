@@ -159,10 +159,14 @@ struct CatalogueEntry {
 class CatalogueIndex {
  public:
   const CatalogueEntry* find(const Sha1Digest& digest) const;
+  // Every rom with this digest, in DAT order, appended to out (cleared first). Only an
+  // index built with every_rom keeps the roms the last one replaced; any other gives
+  // what find gives.
+  void find_every(const Sha1Digest& digest, std::vector<const CatalogueEntry*>& out) const;
   std::size_t size() const { return size_; }
 
  private:
-  friend std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile&);
+  friend std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile&, bool);
   struct Entry {
     Sha1Digest key;
     CatalogueEntry entry;
@@ -178,9 +182,14 @@ class CatalogueIndex {
 
   std::vector<Entry> entries_;  // one per rom, in DAT order
   std::vector<Slot> slots_;     // empty, or a power of two in size and never full
+  // With every_rom, per entry: 1 + the position of the entry it replaced, 0 for none.
+  std::vector<Slot> previous_;
   std::size_t size_ = 0;
 };
 
-std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile& dat);
+// With every_rom, the roms whose digest a later rom shares stay reachable through
+// find_every (the collection mode finds a shared rom for every game listing it).
+std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile& dat,
+                                                                     bool every_rom = false);
 
 }  // namespace romaudit

@@ -1,0 +1,82 @@
+// Whole runs with -dats over the matching rules of the collection mode: roms that share
+// a digest, roms without a SHA-1, header rules, disks and archive names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "src/platform/platform.hpp"
+#include "tests/support/support.hpp"
+
+namespace romaudit {
+namespace {
+
+namespace fs = std::filesystem;
+using test::dat_game;
+using test::dat_rom;
+using test::fs_path;
+using test::mask_timing;
+using test::run_program;
+using test::TempDir;
+using test::write_file;
+
+// Every file below the folder, relative with '/', with its content; sorted.
+std::vector<std::string> tree(const std::string& dir) {
+  std::vector<std::string> out;
+  if (!fs::exists(fs_path(dir))) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(fs_path(dir))) {
+    if (!entry.is_regular_file()) continue;
+    std::string relative = test::utf8_path(fs::relative(entry.path(), fs_path(dir)));
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    out.push_back(relative + "=" + test::read_file(test::utf8_path(entry.path())));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string catalogue(const std::string& games) {
+  return test::datafile("<header><name>Set</name></header>\n" + games);
+}
+
+TEST(CollectionRules, ADigestSharedByRomsIsFoundForEachAndCopiedUnderEachGame) {
+  TempDir root;
+  fs::create_directories(fs_path(root / "in"));
+  write_file(root / "in/a.bin", "alpha");
+  write_file(root / "in/b.bin", "beta");
+  // A parent, its clone listing one of its roms, and a game listing one dump twice.
+  write_file(root / "set.dat",
+             catalogue(dat_game("Parent", dat_rom("a.bin", "alpha") + dat_rom("b.bin", "beta")) +
+                       dat_game("Clone", dat_rom("a.bin", "alpha")) +
+                       dat_game("Twice", dat_rom("one.bin", "beta") + dat_rom("two.bin", "beta"))));
+  const auto result =
+      run_program({"-dats", "set.dat", "-input", "in", "-output", "out"}, root.path());
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(mask_timing(result.out),
+            "=== Set ===\n"
+            "--- Matched 3 games ---\n"
+            "Game Parent: Complete\n"
+            "--Rom a.bin: Verified.\n"
+            "--Rom b.bin: Verified.\n"
+            "Game Clone: Complete\n"
+            "--Rom a.bin: Verified.\n"
+            "Game Twice: Complete\n"
+            "--Rom one.bin: Verified, with wrong file name.\n"
+            "--Rom two.bin: Verified, with wrong file name.\n"
+            "Found 3 complete games, 0 incomplete games.\n"
+            "\n"
+            "--- Summary ---\n"
+            "Found 3 complete games, 0 incomplete games, and 0 unmatched files.\n"
+            "Finished verifying files in <time>\n"
+            "Copying Files\n");
+  EXPECT_EQ(result.err, "");
+  // A game of one rom is copied as the file alone.
+  EXPECT_EQ(tree(root / "out"),
+            (std::vector<std::string>{"Set/Parent/a.bin=alpha", "Set/Parent/b.bin=beta",
+                                      "Set/Twice/one.bin=beta", "Set/Twice/two.bin=beta",
+                                      "Set/a.bin=alpha"}));
+}
+
+}  // namespace
+}  // namespace romaudit
