@@ -44,7 +44,8 @@ class Verification {
   // The result of the game bearing this name, or nullptr when nothing of it was found.
   const GameResult* find(std::string_view game_name) const;
 
-  void add_match(const FileEntry& file, const Game& game, const Rom& rom);
+  void add_match(const FileEntry& file, const Game& game, const Rom& rom,
+                 RomStatus::By by = RomStatus::By::Sha1);
   // Puts games() into catalogue order; called once matching is done.
   void finish(const DatFile& dat);
 

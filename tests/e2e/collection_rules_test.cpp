@@ -78,5 +78,55 @@ TEST(CollectionRules, ADigestSharedByRomsIsFoundForEachAndCopiedUnderEachGame) {
                                       "Set/a.bin=alpha"}));
 }
 
+// Roms without a SHA-1 are found by size and CRC-32, or by size and MD5; a nodump rom is
+// neither missing nor found. The extra digests are had on any number of jobs and past
+// a cache that knows the files by their SHA-1 alone.
+TEST(CollectionRules, RomsWithoutASha1AreFoundByTheirOtherDigestsAndNodumpsAreNotExpected) {
+  TempDir root;
+  fs::create_directories(fs_path(root / "in"));
+  write_file(root / "in/a.bin", "alpha");
+  write_file(root / "in/b.bin", "beta");
+  write_file(root / "in/g.bin", "gamma");
+  write_file(root / "set.dat",
+             "clrmamepro ( name Set )\n"
+             "game ( name Crc rom ( name a.bin size 5 crc D0E0396A ) )\n"
+             "game ( name Md5 rom ( name b.bin size 4 md5 987bcab01b929eb2c07877b224215c92 )\n"
+             "  rom ( name none.bin size 9 flags nodump ) )\n"
+             "game ( name WrongSize rom ( name g.bin size 6 crc c443d071 ) )\n");
+  for (const std::vector<std::string>& more : std::vector<std::vector<std::string>>{
+           {}, {"-jobs", "3"}, {"-cache", "c.cache"}, {"-cache", "c.cache", "-jobs", "2"}}) {
+    std::vector<std::string> args = {"-dats", "set.dat", "-input", "in", "-json", "r.json"};
+    args.insert(args.end(), more.begin(), more.end());
+    const auto result = run_program(args, root.path());
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(mask_timing(result.out),
+              "=== Set ===\n"
+              "--- Matched 2 games ---\n"
+              "Game Crc: Complete\n"
+              "--Rom a.bin: Verified.\n"
+              "Game Md5: Complete\n"
+              "--Rom b.bin: Verified.\n"
+              "--Rom none.bin: No dump.\n"
+              "Found 2 complete games, 0 incomplete games.\n"
+              "\n"
+              "--- Could not match 1 files ---\n" +
+                  platform::quote_path(test::kWindows ? "in\\g.bin" : "in/g.bin") +
+                  "\n"
+                  "--- Summary ---\n"
+                  "Found 2 complete games, 0 incomplete games, and 1 unmatched files.\n"
+                  "Finished verifying files in <time>\n")
+        << more.size();
+    const std::string json = test::read_file(root / "r.json");
+    EXPECT_NE(json.find(R"({"name": "a.bin", "sha1": "", "status": "verified", "path": )"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find(R"(a.bin", "by": "crc"})"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"(b.bin", "by": "md5"})"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"({"name": "none.bin", "sha1": "", "status": "nodump"})"),
+              std::string::npos)
+        << json;
+  }
+}
+
 }  // namespace
 }  // namespace romaudit

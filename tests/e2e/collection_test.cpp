@@ -296,6 +296,9 @@ TEST_F(Collection, OneCatalogueAgreesWithTheSameCatalogueGivenByDat) {
       if (line.rfind("\"unreadable\"", 0) == 0) break;
       if (line.rfind("{\"name\": \"G", 0) == 0 || (in_unmatched && line.front() == '"')) {
         if (line.back() == ',') line.pop_back();
+        // The collection run also says which digest found each rom.
+        for (std::size_t at; (at = line.find(", \"by\": \"sha1\"")) != std::string::npos;)
+          line.erase(at, 14);
         out.push_back(line);
       }
     }

@@ -129,14 +129,24 @@ std::expected<UnitDigester, IoError> UnitDigester::create(bool archives) {
 }
 
 std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vector<FileEntry>& out,
-                                                  ProgressObserver* observer, DigestStore* cache) {
+                                                  ProgressObserver* observer, DigestStore* cache,
+                                                  ExtraDigests extra) {
+  // A stored digest has no extra digests: the file is read (and its digest kept).
+  const bool recall = !extra.any();
+  if (!extra.any()) {
+    extra_.reset();
+  } else if (!extra_ || extra_->wanted() != extra) {
+    extra_ = std::make_unique<ExtraDigestState>(extra);
+  } else {
+    (void)extra_->finish();  // nothing of a unit that failed part-way carries over
+  }
   // A unit whose identity is unknown cannot be told from another file at its path.
   std::optional<Stamp> stamp;
   if (cache != nullptr && unit.id) {
     stamp = Stamp{unit.size, unit.mtime_ns, *unit.id};
     // With archives, a stored digest of the whole file stands in only for a file that
     // is no archive: known once its first bytes are read.
-    if (auto known = archives_ ? std::nullopt : cache->recall(unit.path, *stamp)) {
+    if (auto known = archives_ || !recall ? std::nullopt : cache->recall(unit.path, *stamp)) {
       if (observer) {
         observer->on_file_started(unit.path, unit.size);
         observer->on_file_finished();
@@ -156,7 +166,7 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
   if (observer) observer->on_file_started(unit.path, size ? *size : 0);
 
   const std::span<std::byte> buffer(buffer_.get(), kChunkSize);
-  HeaderRuleDigest digester(*sha1_);
+  HeaderRuleDigest digester(*sha1_, extra_.get());
   bool first = true;
   for (;;) {
     auto got = file->read_full(buffer);
@@ -169,7 +179,7 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
         return digest_archive_unit(unit, *format, source, out, observer, stamp ? cache : nullptr,
                                    stamp, started_ns);
       }
-      if (stamp) {
+      if (stamp && recall) {
         if (auto known = cache->recall(unit.path, *stamp)) {
           if (observer) observer->on_file_finished();
           out.push_back(FileEntry{unit.path, known->digest, unit.name_start, unit.size});
@@ -187,6 +197,7 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
   if (stamp)
     cache->remember(unit.path, *stamp, started_ns, Digested{digest, digester.header_skipped()});
   out.push_back(FileEntry{unit.path, digest, unit.name_start, unit.size});
+  if (extra_) out.back().extra = extra_->finish();
   return {};
 }
 
@@ -196,15 +207,18 @@ std::expected<void, IoError> UnitDigester::digest_archive_unit(
     const std::optional<Stamp>& stamp, std::int64_t started_ns) {
   const std::unique_ptr<ArchiveDigestStore> members =
       cache != nullptr ? cache->archive(unit.path, *stamp, started_ns) : nullptr;
-  auto damage = digest_archive(format, source, unit.path, out, *sha1_, observer, members.get());
+  auto damage =
+      digest_archive(format, source, unit.path, out, *sha1_, observer, members.get(), extra_.get());
   if (!damage) return std::unexpected(damage.error());
   // Damaged members are left out of the record: they are read, and warned of, again.
   if (!*damage && members) members->keep();
   if (*damage) {
     // Its structure cannot be read: an ordinary file after all, with a word why.
-    auto whole = digest_source(source, std::span(buffer_.get(), kChunkSize), *sha1_, observer);
+    auto whole =
+        digest_source(source, std::span(buffer_.get(), kChunkSize), *sha1_, observer, extra_.get());
     if (!whole) return std::unexpected(whole.error());
     FileEntry entry{unit.path, *whole, unit.name_start, unit.size};
+    if (extra_) entry.extra = extra_->finish();
     entry.warning = std::move((*damage)->reason);
     out.push_back(std::move(entry));
   }
@@ -222,7 +236,7 @@ std::expected<std::vector<FileEntry>, IoError> digest_here(const Listing& listin
   std::vector<FileEntry> files;
   for (const ScanUnit& unit : listing.units) {
     const std::size_t before = files.size();
-    auto done = digester->digest(unit, files, observer, options.cache);
+    auto done = digester->digest(unit, files, observer, options.cache, extra_digests_of(options));
     if (!done && options.unreadable != nullptr) {
       // What an archive gave before the failure goes too.
       files.erase(files.begin() + static_cast<std::ptrdiff_t>(before), files.end());
@@ -262,6 +276,7 @@ class Pool {
       : units_(listing.units),
         cancelled_(options.cancelled),
         cache_(options.cache),
+        options_(&options),
         unreadable_(options.unreadable),
         slots_(units_.size()) {}
 
@@ -274,7 +289,8 @@ class Pool {
       if (i >= units_.size() || i > failed_at_.load(std::memory_order_relaxed)) break;
       bool failed = false;
       try {
-        auto done = digester.digest(units_[i], slots_[i].entries, &tally_, cache_);
+        auto done = digester.digest(units_[i], slots_[i].entries, &tally_, cache_,
+                                    extra_digests_of(*options_));
         if (!done) {
           slots_[i].error = std::move(done.error());
           // Left out later, in listing order, when the scan goes on without it.
@@ -347,6 +363,7 @@ class Pool {
   const std::vector<ScanUnit>& units_;
   const std::atomic<bool>* cancelled_;
   DigestStore* cache_;
+  const ScanOptions* options_;
   std::vector<Unreadable>* unreadable_;
   std::vector<Slot> slots_;
   std::atomic<std::size_t> next_{0};

@@ -1,6 +1,38 @@
 #include "src/lib/input/header_rule.hpp"
 
+#include <zlib.h>
+
 namespace romaudit {
+
+ExtraDigestState::ExtraDigestState(ExtraDigests wanted) : wanted_(wanted) {
+  if (wanted_.md5) md5_ = std::make_unique<platform::Md5>();
+  crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+}
+
+void ExtraDigestState::update(std::span<const std::byte> bytes) {
+  size_ += bytes.size();
+  if (wanted_.crc) {
+    // zlib takes 32-bit lengths.
+    constexpr std::size_t kMaxChunk = 0x40000000;
+    for (std::span<const std::byte> rest = bytes; !rest.empty();) {
+      const std::size_t n = std::min(rest.size(), kMaxChunk);
+      crc_ = static_cast<std::uint32_t>(
+          crc32(crc_, reinterpret_cast<const Bytef*>(rest.data()), static_cast<uInt>(n)));
+      rest = rest.subspan(n);
+    }
+  }
+  if (md5_) md5_->update(bytes);
+}
+
+ExtraDigestValues ExtraDigestState::finish() {
+  ExtraDigestValues values;
+  values.size = size_;
+  if (wanted_.crc) values.crc = crc_;
+  if (md5_) values.md5 = md5_->finish();
+  crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+  size_ = 0;
+  return values;
+}
 
 std::size_t header_bytes(std::span<const std::byte> head) {
   for (const HeaderRule& rule : kHeaderRules) {
@@ -26,13 +58,13 @@ void HeaderRuleDigest::update(std::span<const std::byte> bytes) {
     if (head_size_ < head_.size()) return;
     decide(std::span<const std::byte>(head_.data(), head_size_));
   }
-  if (!bytes.empty()) sha1_.update(bytes);
+  if (!bytes.empty()) feed(bytes);
 }
 
 void HeaderRuleDigest::decide(std::span<const std::byte> head) {
   const std::size_t skipped = header_bytes(head);
   header_skipped_ = skipped > 0;
-  if (head.size() > skipped) sha1_.update(head.subspan(skipped));
+  if (head.size() > skipped) feed(head.subspan(skipped));
   decided_ = true;
 }
 

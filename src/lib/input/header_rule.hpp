@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
+#include "src/lib/input/file_entry.hpp"
 #include "src/lib/input/sha1_digest.hpp"
 #include "src/platform/platform.hpp"
 
@@ -33,11 +36,37 @@ inline constexpr std::size_t kHeaderDecisionSize =
 // bytes, at least kHeaderDecisionSize of them when the stream has so many.
 std::size_t header_bytes(std::span<const std::byte> head);
 
+// Which digests besides the SHA-1 a scan makes.
+struct ExtraDigests {
+  bool crc = false;
+  bool md5 = false;
+  bool any() const { return crc || md5; }
+  friend bool operator==(const ExtraDigests&, const ExtraDigests&) = default;
+};
+
+// The extra digests of one stream at a time, fed what the SHA-1 is fed.
+class ExtraDigestState {
+ public:
+  explicit ExtraDigestState(ExtraDigests wanted);
+  ExtraDigests wanted() const { return wanted_; }
+  void update(std::span<const std::byte> bytes);
+  // The stream's values; the next stream starts afresh.
+  ExtraDigestValues finish();
+
+ private:
+  ExtraDigests wanted_;
+  std::unique_ptr<platform::Md5> md5_;
+  std::uint32_t crc_ = 0;
+  std::uint64_t size_ = 0;
+};
+
 // Digests a stream by the header rules, holding back its first bytes until the rule can
 // be decided, whatever the sizes of the pieces it comes in.
 class HeaderRuleDigest {
  public:
-  explicit HeaderRuleDigest(platform::Sha1& sha1) : sha1_(sha1) {}
+  // extra, when given, is fed the same bytes as sha1 (and finished by its owner).
+  explicit HeaderRuleDigest(platform::Sha1& sha1, ExtraDigestState* extra = nullptr)
+      : sha1_(sha1), extra_(extra) {}
   void update(std::span<const std::byte> bytes);
   // The digest; the next stream starts afresh.
   Sha1Digest finish();
@@ -49,7 +78,14 @@ class HeaderRuleDigest {
   // kHeaderDecisionSize) and digests what it keeps.
   void decide(std::span<const std::byte> head);
 
+  // Both digests of the bytes kept.
+  void feed(std::span<const std::byte> bytes) {
+    sha1_.update(bytes);
+    if (extra_ != nullptr) extra_->update(bytes);
+  }
+
   platform::Sha1& sha1_;
+  ExtraDigestState* extra_;
   std::array<std::byte, kHeaderDecisionSize> head_{};
   std::size_t head_size_ = 0;
   bool decided_ = false;

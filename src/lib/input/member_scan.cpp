@@ -19,11 +19,12 @@ class MemberDigester final : public archive::Visitor {
  public:
   MemberDigester(const archive::Archive& archive, std::string_view path,
                  std::vector<FileEntry>& out, platform::Sha1& sha1, ProgressObserver* observer,
-                 MemberDigestStore* store, std::uint64_t archive_size)
+                 MemberDigestStore* store, std::uint64_t archive_size, ExtraDigestState* extra)
       : members_(archive.members()),
         path_(path),
         out_(out),
-        digest_(sha1),
+        digest_(sha1, extra),
+        extra_(extra),
         observer_(observer),
         store_(store),
         archive_size_(archive_size) {
@@ -35,7 +36,7 @@ class MemberDigester final : public archive::Visitor {
   bool wants(std::size_t index) override {
     const archive::Member& member = members_[index];
     if (skipped(member)) return false;
-    if (store_ != nullptr && !member.damage) {
+    if (store_ != nullptr && extra_ == nullptr && !member.damage) {
       if (auto known = store_->recall(member)) {
         append(index, known->digest, std::nullopt);
         progress(member.size);
@@ -61,6 +62,7 @@ class MemberDigester final : public archive::Visitor {
     if (!damage && store_ != nullptr)
       store_->remember(member, Digested{digest, digest_.header_skipped()});
     append(index, digest, std::move(damage));
+    if (extra_ != nullptr) out_.back().extra = extra_->finish();
   }
 
   // The rest of the archive's bytes, once every member was offered.
@@ -105,6 +107,7 @@ class MemberDigester final : public archive::Visitor {
   std::string_view path_;
   std::vector<FileEntry>& out_;
   HeaderRuleDigest digest_;
+  ExtraDigestState* extra_;
   ProgressObserver* observer_;
   MemberDigestStore* store_;
   std::uint64_t archive_size_;
@@ -117,13 +120,13 @@ class MemberDigester final : public archive::Visitor {
 std::expected<std::optional<archive::Damage>, IoError> digest_archive(
     archive::Format format, archive::Source& source, std::string_view path,
     std::vector<FileEntry>& out, platform::Sha1& sha1, ProgressObserver* observer,
-    MemberDigestStore* store) {
+    MemberDigestStore* store, ExtraDigestState* extra) {
   auto opened = archive::open(format, source);
   if (!opened) {
     if (auto* damage = std::get_if<archive::Damage>(&opened.error())) return std::move(*damage);
     return std::unexpected(std::get<IoError>(opened.error()));
   }
-  auto digested = digest_members(**opened, source, path, out, sha1, observer, store);
+  auto digested = digest_members(**opened, source, path, out, sha1, observer, store, extra);
   if (!digested) return std::unexpected(digested.error());
   return std::nullopt;
 }
@@ -131,12 +134,13 @@ std::expected<std::optional<archive::Damage>, IoError> digest_archive(
 std::expected<void, IoError> digest_members(archive::Archive& archive, archive::Source& source,
                                             std::string_view path, std::vector<FileEntry>& out,
                                             platform::Sha1& sha1, ProgressObserver* observer,
-                                            MemberDigestStore* store) {
+                                            MemberDigestStore* store, ExtraDigestState* extra) {
   const std::size_t first = out.size();
-  MemberDigester digester(archive, path, out, sha1, observer, store, source.size());
+  MemberDigester digester(archive, path, out, sha1, observer, store, source.size(), extra);
   if (auto walked = archive.walk(source, digester); !walked) {
     out.erase(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
     (void)sha1.finish();
+    if (extra != nullptr) (void)extra->finish();
     return std::unexpected(walked.error());
   }
   digester.finish();
@@ -145,8 +149,9 @@ std::expected<void, IoError> digest_members(archive::Archive& archive, archive::
 
 std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
                                                  std::span<std::byte> buffer, platform::Sha1& sha1,
-                                                 ProgressObserver* observer) {
-  HeaderRuleDigest digest(sha1);
+                                                 ProgressObserver* observer,
+                                                 ExtraDigestState* extra) {
+  HeaderRuleDigest digest(sha1, extra);
   std::uint64_t offset = 0;
   for (;;) {
     std::size_t filled = 0;
@@ -154,6 +159,7 @@ std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
       auto got = source.read_at(offset + filled, buffer.subspan(filled));
       if (!got) {
         (void)sha1.finish();
+        if (extra != nullptr) (void)extra->finish();
         return std::unexpected(got.error());
       }
       if (*got == 0) break;

@@ -47,8 +47,7 @@ void for_each_catalogue_game(const ReportSource& source, Visit&& visit) {
         repeated = !names.insert(rom.name).second;
       }
       if (!repeated) {
-        missing.push_back(
-            RomEntry{rom.name, RomStatus{RomStatus::Kind::Missing, nullptr, rom.name, &rom}});
+        missing.push_back(RomEntry{rom.name, RomStatus::unfound(rom)});
       }
     }
     visit(game, std::optional<GameStatus>(), std::span<const RomEntry>(missing));
@@ -74,6 +73,8 @@ std::string_view rom_status_name(RomStatus::Kind kind) {
       return "verified";
     case RomStatus::Kind::WrongName:
       return "wrong_name";
+    case RomStatus::Kind::NoDump:
+      return "nodump";
     case RomStatus::Kind::Missing:
       break;
   }
@@ -269,7 +270,20 @@ std::size_t json_games_estimate(const DatFile& dat) {
   return estimate;
 }
 
-void append_json_games(std::string& out, const ReportSource& source, std::string_view indent) {
+std::string_view match_kind_name(RomStatus::By by) {
+  switch (by) {
+    case RomStatus::By::Md5:
+      return "md5";
+    case RomStatus::By::Crc:
+      return "crc";
+    case RomStatus::By::Sha1:
+      break;
+  }
+  return "sha1";
+}
+
+void append_json_games(std::string& out, const ReportSource& source, std::string_view indent,
+                       bool match_kinds) {
   out += source.games().empty() ? "[" : "[\n";
   for_each_catalogue_game(source, [&](const Game& game, std::optional<GameStatus> status,
                                       std::span<const RomEntry> roms) {
@@ -288,6 +302,8 @@ void append_json_games(std::string& out, const ReportSource& source, std::string
       if (rom.status.file != nullptr) {
         out += ", \"path\": ";
         append_json_text(out, rom.status.file->path);
+        if (match_kinds)
+          out.append(", \"by\": \"").append(match_kind_name(rom.status.by)).append("\"");
       }
       out += '}';
     }

@@ -69,7 +69,10 @@ void append_json_head(std::string& out, int version, std::string_view program_ve
 void append_json_options(std::string& out, const std::vector<ReportOption>& options);
 // The source's games as a JSON array, one game a line after `indent`, the closing
 // bracket two blanks less indented.
-void append_json_games(std::string& out, const ReportSource& source, std::string_view indent);
+// match_kinds: each found rom says which digest matched it ("by"), as the collection
+// run's report does.
+void append_json_games(std::string& out, const ReportSource& source, std::string_view indent,
+                       bool match_kinds = false);
 // What the games of the source will likely take in a JSON report.
 std::size_t json_games_estimate(const DatFile& dat);
 

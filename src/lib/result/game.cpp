@@ -12,14 +12,13 @@ GameResult::GameResult(const Game& game) {
   for (const Rom& rom : game.rom) {
     // Roms of one game that share a name share one entry: the first keeps its place.
     if (index_.try_emplace(rom.name, roms_.size()).second) {
-      roms_.push_back(
-          RomEntry{rom.name, RomStatus{RomStatus::Kind::Missing, nullptr, rom.name, &rom}});
+      roms_.push_back(RomEntry{rom.name, RomStatus::unfound(rom)});
+      if (roms_.back().status.kind == RomStatus::Kind::Missing) ++missing_;
     }
   }
-  missing_ = roms_.size();
 }
 
-void GameResult::record_match(const FileEntry& file, const Rom& rom) {
+void GameResult::record_match(const FileEntry& file, const Rom& rom, RomStatus::By by) {
   // Byte-exact: no case folding or normalisation, so a rom name with a folder part
   // never equals a file's own name.
   // An archive member's own name is its name inside the archive, with "\" read as "/"
@@ -27,7 +26,7 @@ void GameResult::record_match(const FileEntry& file, const Rom& rom) {
   const bool same_name = file.member ? same_member_name(file.name(), rom.name)
                                      : file.name() == std::string_view(rom.name);
   const RomStatus found{same_name ? RomStatus::Kind::Verified : RomStatus::Kind::WrongName, &file,
-                        rom.name, &rom};
+                        rom.name, &rom, by};
 
   auto [it, inserted] = index_.try_emplace(rom.name, roms_.size());
   if (inserted) {

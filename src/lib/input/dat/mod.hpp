@@ -188,7 +188,8 @@ class CatalogueIndex {
 };
 
 // With every_rom, the roms whose digest a later rom shares stay reachable through
-// find_every (the collection mode finds a shared rom for every game listing it).
+// find_every (the collection mode finds a shared rom for every game listing it), and
+// roms without a SHA-1 or marked nodump are left out.
 std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile& dat,
                                                                      bool every_rom = false);
 
