@@ -17,11 +17,11 @@ std::string RunError::debug() const {
 }
 
 void Verification::add_match(const FileEntry& file, const Game& game, const Rom& rom,
-                             RomStatus::By by) {
+                             RomStatus::By by, bool headerless) {
   // Keyed by name: same-named games share the result made from the first one matched.
   auto [it, inserted] = index_.try_emplace(game.name, games_.size());
   if (inserted) games_.push_back(GameEntry{game.name, GameResult(game)});
-  games_[it->second].result.record_match(file, rom, by);
+  games_[it->second].result.record_match(file, rom, by, headerless);
 }
 
 const GameResult* Verification::find(std::string_view game_name) const {

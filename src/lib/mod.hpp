@@ -45,7 +45,7 @@ class Verification {
   const GameResult* find(std::string_view game_name) const;
 
   void add_match(const FileEntry& file, const Game& game, const Rom& rom,
-                 RomStatus::By by = RomStatus::By::Sha1);
+                 RomStatus::By by = RomStatus::By::Sha1, bool headerless = false);
   // Puts games() into catalogue order; called once matching is done.
   void finish(const DatFile& dat);
 

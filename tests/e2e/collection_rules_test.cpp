@@ -128,5 +128,38 @@ TEST(CollectionRules, RomsWithoutASha1AreFoundByTheirOtherDigestsAndNodumpsAreNo
   }
 }
 
+// A headered dump is found by its digest with or without the header (the JSON says
+// when it was without); the catalogue's declared header is shown; the cache keeps both.
+TEST(CollectionRules, HeaderedDumpsAreFoundWithOrWithoutTheirHeader) {
+  TempDir root;
+  fs::create_directories(fs_path(root / "in"));
+  const std::string lynx_body(200, 'L');
+  const std::string lynx = "LYNX" + std::string(60, '\0') + lynx_body;
+  const std::string nes = "NES\x1a" + std::string(12, '\0') + "program";
+  write_file(root / "in/game.lnx", lynx);
+  write_file(root / "in/game.nes", nes);
+  write_file(
+      root / "set.dat",
+      test::datafile("<header><name>Set</name><clrmamepro header=\"No-Intro_LNX.xml\"/>"
+                     "</header>\n" +
+                     dat_game("Lynx", test::dat_rom_sha1("game.lnx", test::sha1_hex(lynx_body))) +
+                     dat_game("Nes", test::dat_rom_sha1("game.nes", test::sha1_hex(nes)))));
+  for (int run = 0; run < 2; ++run) {
+    const auto result = run_program(
+        {"-dats", "set.dat", "-input", "in", "-json", "r.json", "-cache", "c.cache"}, root.path());
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find("Found 2 complete games, 0 incomplete games, and 0 unmatched"),
+              std::string::npos)
+        << result.out;
+    const std::string json = test::read_file(root / "r.json");
+    EXPECT_NE(json.find(R"("declared_header": "No-Intro_LNX.xml")"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"(game.lnx", "by": "sha1", "header": true})"), std::string::npos) << json;
+    EXPECT_NE(json.find(R"(game.nes", "by": "sha1"})"), std::string::npos) << json;
+  }
+  // The same catalogue under -dat knows the NES rule alone, and matches nothing here.
+  const auto single = run_program({"-dat", "set.dat", "-input", "in"}, root.path());
+  EXPECT_NE(single.out.find("and 2 unmatched files"), std::string::npos) << single.out;
+}
+
 }  // namespace
 }  // namespace romaudit

@@ -172,7 +172,7 @@ TEST_F(Collection, JsonListsEveryCatalogueWithTheTextReportsCounts) {
       path_json += c;
     }
     return "{\"name\": \"" + name + "\", \"path\": \"" + path_json +
-           "\", \"header_name\": " + header + ", \"summary\": " + counts;
+           "\", \"header_name\": " + header + ", \"declared_header\": null, \"summary\": " + counts;
   };
   // A member is shown as the zip's path, "/" and its name.
   const std::string zip = native("dats/pack.zip");

@@ -315,7 +315,8 @@ std::expected<CollectionInputs, IoError> load_collection(FoundCatalogues found,
   std::vector<ReadResult> results(total);
   ScanOptions scan_options = options;
   scan_options.unreadable = &inputs.unreadable;
-  std::atomic<unsigned> extra_digests{0};
+  // Every catalogue is matched by the collection header rules too.
+  std::atomic<unsigned> extra_digests{kExtraAlternate};
   scan_options.extra_digests = &extra_digests;
 
   std::expected<std::vector<FileEntry>, IoError> files;
@@ -440,11 +441,21 @@ void match_collection(CollectionInputs& inputs) {
       const FileEntry& file = inputs.files[i];
       // A damaged member's digest is of the bytes that could be read: never a match.
       if (file.unreadable) continue;
-      // A digest several roms share (a clone's roms, a BIOS) is found for each of them.
+      // A digest several roms share (a clone's roms, a BIOS) is found for each of them;
+      // a file a header rule passes, by its digest with or without the header.
       index->find_every(file.digest, found);
+      const bool digest_headerless = file.alternate && !file.alternate_headerless;
       for (const CatalogueEntry* entry : found)
-        verification.add_match(file, *entry->game, *entry->rom);
+        verification.add_match(file, *entry->game, *entry->rom, RomStatus::By::Sha1,
+                               digest_headerless);
       if (!found.empty()) matched[i] = true;
+      if (file.alternate) {
+        index->find_every(*file.alternate, found);
+        for (const CatalogueEntry* entry : found)
+          verification.add_match(file, *entry->game, *entry->rom, RomStatus::By::Sha1,
+                                 file.alternate_headerless);
+        if (!found.empty()) matched[i] = true;
+      }
       if (!extra_index.empty() && extra_index.match(file, verification)) matched[i] = true;
     }
     verification.finish(catalogue.dat);
@@ -501,6 +512,12 @@ void render_collection_json(const CollectionInputs& inputs, const CollectionJson
       out += "null";
     } else {
       append_json_string(out, catalogue.dat.header_name);
+    }
+    out += ", \"declared_header\": ";
+    if (catalogue.dat.declared_header.empty()) {
+      out += "null";
+    } else {
+      append_json_string(out, catalogue.dat.declared_header);
     }
     out += ", \"summary\": ";
     append_json_counts(out, counts);

@@ -43,8 +43,13 @@ struct FileEntry {
   std::uint64_t size = 0;  // what a copy of it reads, for the progress line
   // Set for a member of an archive (read with -archives).
   std::optional<ArchiveMember> member;
-  // Set when the scan was asked for more digests than the SHA-1.
+  // Set when the scan was asked for the CRC-32 or MD5.
   std::optional<ExtraDigestValues> extra;
+  // Under the collection header rules, the file's other digest: the whole file's when
+  // `digest` is without a header, else the file's without the header a collection rule
+  // finds (alternate_headerless); none when no rule applies.
+  std::optional<Sha1Digest> alternate;
+  bool alternate_headerless = false;
   // Why the scan warns about this file (empty: it does not).
   std::string warning;
   // Its bytes could not be read whole (a damaged member): it matches nothing.

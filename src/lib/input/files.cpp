@@ -131,8 +131,8 @@ std::expected<UnitDigester, IoError> UnitDigester::create(bool archives) {
 std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vector<FileEntry>& out,
                                                   ProgressObserver* observer, DigestStore* cache,
                                                   ExtraDigests extra) {
-  // A stored digest has no extra digests: the file is read (and its digest kept).
-  const bool recall = !extra.any();
+  // A stored digest has no CRC-32 or MD5: the file is read (and its digest kept).
+  const bool recall = !extra.unstored();
   if (!extra.any()) {
     extra_.reset();
   } else if (!extra_ || extra_->wanted() != extra) {
@@ -146,12 +146,14 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
     stamp = Stamp{unit.size, unit.mtime_ns, *unit.id};
     // With archives, a stored digest of the whole file stands in only for a file that
     // is no archive: known once its first bytes are read.
-    if (auto known = archives_ || !recall ? std::nullopt : cache->recall(unit.path, *stamp)) {
+    if (auto known =
+            archives_ || !recall ? std::nullopt : usable(cache->recall(unit.path, *stamp), extra)) {
       if (observer) {
         observer->on_file_started(unit.path, unit.size);
         observer->on_file_finished();
       }
-      out.push_back(FileEntry{unit.path, known->digest, unit.name_start, unit.size});
+      out.push_back(
+          entry_of(FileEntry{unit.path, known->digest, unit.name_start, unit.size}, *known, extra));
       return {};
     }
   }
@@ -166,7 +168,8 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
   if (observer) observer->on_file_started(unit.path, size ? *size : 0);
 
   const std::span<std::byte> buffer(buffer_.get(), kChunkSize);
-  HeaderRuleDigest digester(*sha1_, extra_.get());
+  HeaderRuleDigest digester(*sha1_, extra_.get(), extra_ ? extra_->alternate() : nullptr);
+  if (size) digester.expect_size(*size);
   bool first = true;
   for (;;) {
     auto got = file->read_full(buffer);
@@ -180,9 +183,10 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
                                    stamp, started_ns);
       }
       if (stamp && recall) {
-        if (auto known = cache->recall(unit.path, *stamp)) {
+        if (auto known = usable(cache->recall(unit.path, *stamp), extra)) {
           if (observer) observer->on_file_finished();
-          out.push_back(FileEntry{unit.path, known->digest, unit.name_start, unit.size});
+          out.push_back(entry_of(FileEntry{unit.path, known->digest, unit.name_start, unit.size},
+                                 *known, extra));
           return {};
         }
       }
@@ -194,10 +198,11 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
   }
   const Sha1Digest digest = digester.finish();
   if (observer) observer->on_file_finished();
-  if (stamp)
-    cache->remember(unit.path, *stamp, started_ns, Digested{digest, digester.header_skipped()});
-  out.push_back(FileEntry{unit.path, digest, unit.name_start, unit.size});
-  if (extra_) out.back().extra = extra_->finish();
+  const Digested digested = digested_of(digest, digester, extra);
+  if (stamp) cache->remember(unit.path, *stamp, started_ns, digested);
+  out.push_back(
+      entry_of(FileEntry{unit.path, digest, unit.name_start, unit.size}, digested, extra));
+  if (extra_ && extra.unstored()) out.back().extra = extra_->finish();
   return {};
 }
 

@@ -48,17 +48,20 @@ struct ScanOptions {
   // instead of ending the scan; only the input folder's own listing still does.
   std::vector<Unreadable>* unreadable = nullptr;
   // When set, the digests besides the SHA-1 that each unit gets from the moment it is
-  // taken (kExtraCrc, kExtraMd5): another thread may ask for them while the scan runs.
-  // A unit that gets any is read even when the cache knows it.
+  // taken (kExtraCrc, kExtraMd5, kExtraAlternate): another thread may ask for them while
+  // the scan runs. A unit that gets the CRC-32 or MD5 is read even when the cache knows
+  // it; the alternate digest is kept in the cache.
   const std::atomic<unsigned>* extra_digests = nullptr;
 };
 
 inline constexpr unsigned kExtraCrc = 1;
 inline constexpr unsigned kExtraMd5 = 2;
+inline constexpr unsigned kExtraAlternate = 4;  // the collection header rules' digest
 inline ExtraDigests extra_digests_of(const ScanOptions& options) {
   if (options.extra_digests == nullptr) return {};
   const unsigned bits = options.extra_digests->load(std::memory_order_acquire);
-  return ExtraDigests{(bits & kExtraCrc) != 0, (bits & kExtraMd5) != 0};
+  return ExtraDigests{(bits & kExtraCrc) != 0, (bits & kExtraMd5) != 0,
+                      (bits & kExtraAlternate) != 0};
 }
 
 // One file to digest, with what the listing learnt of it.

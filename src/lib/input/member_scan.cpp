@@ -23,7 +23,7 @@ class MemberDigester final : public archive::Visitor {
       : members_(archive.members()),
         path_(path),
         out_(out),
-        digest_(sha1, extra),
+        digest_(sha1, extra, extra != nullptr ? extra->alternate() : nullptr),
         extra_(extra),
         observer_(observer),
         store_(store),
@@ -36,9 +36,9 @@ class MemberDigester final : public archive::Visitor {
   bool wants(std::size_t index) override {
     const archive::Member& member = members_[index];
     if (skipped(member)) return false;
-    if (store_ != nullptr && extra_ == nullptr && !member.damage) {
-      if (auto known = store_->recall(member)) {
-        append(index, known->digest, std::nullopt);
+    if (store_ != nullptr && !member.damage) {
+      if (auto known = usable(store_->recall(member), wanted())) {
+        append(index, *known, std::nullopt);
         progress(member.size);
         return false;
       }
@@ -46,7 +46,10 @@ class MemberDigester final : public archive::Visitor {
     return true;
   }
 
-  void begin(std::size_t) override { produced_ = 0; }
+  void begin(std::size_t index) override {
+    produced_ = 0;
+    digest_.expect_size(members_[index].size);
+  }
 
   void data(std::span<const std::byte> bytes) override {
     produced_ += bytes.size();
@@ -59,10 +62,10 @@ class MemberDigester final : public archive::Visitor {
     const archive::Member& member = members_[index];
     // What the declared size promised and was not delivered still counts as done.
     if (produced_ < member.size) progress(member.size - produced_);
-    if (!damage && store_ != nullptr)
-      store_->remember(member, Digested{digest, digest_.header_skipped()});
-    append(index, digest, std::move(damage));
-    if (extra_ != nullptr) out_.back().extra = extra_->finish();
+    const Digested digested = digested_of(digest, digest_, wanted());
+    if (!damage && store_ != nullptr) store_->remember(member, digested);
+    append(index, digested, std::move(damage));
+    if (extra_ != nullptr && wanted().unstored()) out_.back().extra = extra_->finish();
   }
 
   // The rest of the archive's bytes, once every member was offered.
@@ -75,12 +78,16 @@ class MemberDigester final : public archive::Visitor {
     return member.is_directory || member.is_symlink;
   }
 
-  void append(std::size_t index, const Sha1Digest& digest, std::optional<archive::Damage> damage) {
+  ExtraDigests wanted() const { return extra_ != nullptr ? extra_->wanted() : ExtraDigests{}; }
+
+  void append(std::size_t index, const Digested& digested, std::optional<archive::Damage> damage) {
     const archive::Member& member = members_[index];
     std::string shown;
     shown.reserve(path_.size() + 1 + member.name.size());
     shown.append(path_).append("/").append(member.name);
-    FileEntry entry{std::move(shown), digest, path_.size() + 1, member.size};
+    FileEntry entry =
+        entry_of(FileEntry{std::move(shown), digested.digest, path_.size() + 1, member.size},
+                 digested, wanted());
     entry.member = ArchiveMember{path_.size(), index, member.mtime_ns};
     if (damage) {
       entry.unreadable = true;
@@ -172,6 +179,31 @@ std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
     if (filled < buffer.size()) break;
   }
   return digest.finish();
+}
+
+std::optional<Digested> usable(std::optional<Digested> known, ExtraDigests extra) {
+  if (!known || extra.unstored() || (extra.alternate && !known->collection_rules))
+    return std::nullopt;
+  return known;
+}
+
+Digested digested_of(const Sha1Digest& digest, const HeaderRuleDigest& digester,
+                     ExtraDigests extra) {
+  Digested digested{digest, digester.header_skipped()};
+  if (extra.alternate) {
+    digested.collection_rules = true;
+    digested.alternate = digester.alternate_digest();
+    digested.alternate_headerless = digested.alternate && digester.alternate_headerless();
+  }
+  return digested;
+}
+
+FileEntry entry_of(FileEntry entry, const Digested& digested, ExtraDigests extra) {
+  if (extra.alternate) {
+    entry.alternate = digested.alternate;
+    entry.alternate_headerless = digested.alternate_headerless;
+  }
+  return entry;
 }
 
 }  // namespace romaudit

@@ -45,4 +45,13 @@ std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
                                                  ProgressObserver* observer,
                                                  ExtraDigestState* extra = nullptr);
 
+// A stored digest when it stands for what this scan makes (the collection rules' other
+// digest included, when asked for), else none.
+std::optional<Digested> usable(std::optional<Digested> known, ExtraDigests extra);
+// What the digester made of the stream it finished last.
+Digested digested_of(const Sha1Digest& digest, const HeaderRuleDigest& digester,
+                     ExtraDigests extra);
+// The entry with the collection rules' other digest of `digested`, when asked for.
+FileEntry entry_of(FileEntry entry, const Digested& digested, ExtraDigests extra);
+
 }  // namespace romaudit

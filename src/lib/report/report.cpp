@@ -302,8 +302,10 @@ void append_json_games(std::string& out, const ReportSource& source, std::string
       if (rom.status.file != nullptr) {
         out += ", \"path\": ";
         append_json_text(out, rom.status.file->path);
-        if (match_kinds)
+        if (match_kinds) {
           out.append(", \"by\": \"").append(match_kind_name(rom.status.by)).append("\"");
+          if (rom.status.headerless) out += ", \"header\": true";
+        }
       }
       out += '}';
     }

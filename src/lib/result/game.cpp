@@ -18,15 +18,20 @@ GameResult::GameResult(const Game& game) {
   }
 }
 
-void GameResult::record_match(const FileEntry& file, const Rom& rom, RomStatus::By by) {
+void GameResult::record_match(const FileEntry& file, const Rom& rom, RomStatus::By by,
+                              bool headerless) {
   // Byte-exact: no case folding or normalisation, so a rom name with a folder part
   // never equals a file's own name.
   // An archive member's own name is its name inside the archive, with "\" read as "/"
   // on both sides: an archive's layout is checked against the catalogue's.
   const bool same_name = file.member ? same_member_name(file.name(), rom.name)
                                      : file.name() == std::string_view(rom.name);
-  const RomStatus found{same_name ? RomStatus::Kind::Verified : RomStatus::Kind::WrongName, &file,
-                        rom.name, &rom, by};
+  const RomStatus found{same_name ? RomStatus::Kind::Verified : RomStatus::Kind::WrongName,
+                        &file,
+                        rom.name,
+                        &rom,
+                        by,
+                        headerless};
 
   auto [it, inserted] = index_.try_emplace(rom.name, roms_.size());
   if (inserted) {

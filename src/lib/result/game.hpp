@@ -27,7 +27,8 @@ struct RomStatus {
   // The DAT record that decides it: the matched rom, or while missing the first rom
   // of the game bearing the name.
   const Rom* rom = nullptr;
-  By by = By::Sha1;  // for Verified and WrongName
+  By by = By::Sha1;         // for Verified and WrongName
+  bool headerless = false;  // the file's digest without a header matched
 
   // The status of a rom nothing was found for: Missing, or NoDump when there is nothing
   // to find.
@@ -49,7 +50,9 @@ class GameResult {
 
   // Sets the rom's status from the file (Verified when the file's own name equals the
   // rom's name byte for byte, WrongName otherwise) and updates the game's status.
-  void record_match(const FileEntry& file, const Rom& rom, RomStatus::By by = RomStatus::By::Sha1);
+  // headerless: the file's digest without a header matched.
+  void record_match(const FileEntry& file, const Rom& rom, RomStatus::By by = RomStatus::By::Sha1,
+                    bool headerless = false);
 
   // Complete once no rom is missing (a nodump rom is never missing): a found rom never
   // becomes missing again.
