@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -159,6 +160,53 @@ TEST(CollectionRules, HeaderedDumpsAreFoundWithOrWithoutTheirHeader) {
   // The same catalogue under -dat knows the NES rule alone, and matches nothing here.
   const auto single = run_program({"-dat", "set.dat", "-input", "in"}, root.path());
   EXPECT_NE(single.out.find("and 2 unmatched files"), std::string::npos) << single.out;
+}
+
+// A CHD header of version 5: its content SHA-1 (at offset 84) made of `fill` bytes.
+std::string chd_v5(char fill, std::uint32_t version = 5) {
+  std::string out = "MComprHD";
+  for (const std::uint32_t value : {std::uint32_t{124}, version})
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(value >> shift & 0xFF);
+  out.resize(124, '\0');
+  std::fill(out.begin() + 84, out.begin() + 104, fill);
+  return out + "compressed hunks";
+}
+
+// A disk is expected as <name>.chd and found by the SHA-1 its CHD header records; a
+// CHD file whose header cannot be read is unmatched, with a warning.
+TEST(CollectionRules, DisksAreFoundByTheirChdHeaders) {
+  TempDir root;
+  fs::create_directories(fs_path(root / "in"));
+  write_file(root / "in/disc.chd", chd_v5('\x11'));
+  write_file(root / "in/odd.chd", chd_v5('\x22', 9));
+  write_file(root / "set.dat",
+             test::datafile("<header><name>Set</name></header>\n"
+                            "<machine name=\"M\"><rom name=\"m.bin\" sha1=\"" +
+                            test::sha1_hex("boot") + "\"/><disk name=\"disc\" sha1=\"" +
+                            std::string(40, '1') + "\"/></machine>\n"));
+  write_file(root / "in/m.bin", "boot");
+  const auto result =
+      run_program({"-dats", "set.dat", "-input", "in", "-json", "r.json"}, root.path());
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(mask_timing(result.out),
+            "=== Set ===\n"
+            "--- Matched 1 games ---\n"
+            "Game M: Complete\n"
+            "--Rom m.bin: Verified.\n"
+            "--Rom disc.chd: Verified.\n"
+            "Found 1 complete games, 0 incomplete games.\n"
+            "\n"
+            "--- Could not match 1 files ---\n" +
+                platform::quote_path(test::kWindows ? "in\\odd.chd" : "in/odd.chd") +
+                "\n"
+                "--- Summary ---\n"
+                "Found 1 complete games, 0 incomplete games, and 1 unmatched files.\n"
+                "Finished verifying files in <time>\n");
+  EXPECT_EQ(result.err,
+            "Warning: " + platform::quote_path(test::kWindows ? "in\\odd.chd" : "in/odd.chd") +
+                ": CHD version 9 is not supported\n");
+  const std::string json = test::read_file(root / "r.json");
+  EXPECT_NE(json.find(R"(disc.chd", "by": "chd-header"})"), std::string::npos) << json;
 }
 
 }  // namespace

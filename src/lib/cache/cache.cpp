@@ -16,7 +16,8 @@
 //   u8  flags: 1 = the file's own digest follows, 2 = the header rule applied to it,
 //       4 = read under the collection header rules (kCollectionRulesVersion 1), 8 = its
 //       other digest by those rules
-//       follows the digest, 16 = that one is of the file without a header
+//       follows the digest, 16 = that one is of the file without a header, 32 = that
+//       one is the content SHA-1 a CHD header records
 //   [20 bytes digest] [20 bytes other digest]
 //   u32 number of members, each:
 //       u32 name length, the name, u64 size,
@@ -58,13 +59,16 @@ static_assert(kCollectionRulesVersion == 1);
 constexpr std::uint8_t kCollectionRules = 4;
 constexpr std::uint8_t kHasAlternate = 8;
 constexpr std::uint8_t kAlternateHeaderless = 16;
-constexpr std::uint8_t kRuleFlags = kCollectionRules | kHasAlternate | kAlternateHeaderless;
+constexpr std::uint8_t kAlternateChd = 32;
+constexpr std::uint8_t kRuleFlags =
+    kCollectionRules | kHasAlternate | kAlternateHeaderless | kAlternateChd;
 
 std::uint8_t rule_flags(const Digested& digested) {
   std::uint8_t flags = 0;
   if (digested.collection_rules) flags |= kCollectionRules;
   if (digested.alternate) flags |= kHasAlternate;
   if (digested.alternate_headerless) flags |= kAlternateHeaderless;
+  if (digested.alternate_chd) flags |= kAlternateChd;
   return flags;
 }
 
@@ -148,6 +152,7 @@ class Reader {
 void read_rule_flags(Reader& in, std::uint8_t flags, Digested& digested) {
   digested.collection_rules = (flags & kCollectionRules) != 0;
   digested.alternate_headerless = (flags & kAlternateHeaderless) != 0;
+  digested.alternate_chd = (flags & kAlternateChd) != 0;
   if ((flags & kHasAlternate) != 0) digested.alternate = in.digest();
 }
 

@@ -46,6 +46,34 @@ unsigned extra_digests_needed(const DatFile& dat) {
   return bits;
 }
 
+// Each disk of a game becomes one of its roms, named `<disk>.chd` (a text of the
+// catalogue's arena) and marked as a disk: expected in the game's place, found by the
+// SHA-1 a CHD header records. Before any index refers into the roms.
+void add_disk_roms(DatFile& dat) {
+  for (Game& game : dat.game) {
+    if (game.disk.empty()) continue;
+    game.rom.reserve(game.rom.size() + game.disk.size());
+    std::string name;
+    for (const Disk& disk : game.disk) {
+      name.assign(disk.name).append(".chd");
+      Rom rom;
+      rom.name = dat.texts.store(name);
+      rom.sha1 = disk.sha1;
+      rom.status = disk.status;
+      rom.is_disk = true;
+      game.rom.push_back(rom);
+    }
+  }
+}
+
+// Reads one catalogue as the collection run takes it.
+std::expected<DatFile, CatalogueError> read_collection_catalogue(const CatalogueSource& source,
+                                                                 std::string& buffer) {
+  auto dat = read_catalogue(source, buffer);
+  if (dat) add_disk_roms(*dat);
+  return dat;
+}
+
 // Readers besides the scan's threads: parsing is fast, and more threads allocating at
 // once only contend in the kernel's page faults, slowing the largest catalogue's read,
 // which is what the run waits for.
@@ -89,7 +117,7 @@ class CatalogueReaders {
       if (next >= sources_.size()) break;
       const std::size_t i = order_[next];
       try {
-        Read read{read_catalogue(sources_[i], buffer), std::nullopt};
+        Read read{read_collection_catalogue(sources_[i], buffer), std::nullopt};
         // Built here rather than one after the other once the scan is done: the index
         // refers into the records, which keep their places when moved.
         if (read.dat) {
@@ -326,7 +354,7 @@ std::expected<CollectionInputs, IoError> load_collection(FoundCatalogues found,
     for (std::size_t i = 0; i < total; ++i) {
       if (observer) observer->on_catalogues(i, total);
       std::string buffer;
-      results[i].emplace(Read{read_catalogue(sources[i], buffer), std::nullopt});
+      results[i].emplace(Read{read_collection_catalogue(sources[i], buffer), std::nullopt});
       if (results[i]->dat) extra_digests.fetch_or(extra_digests_needed(*results[i]->dat));
     }
     if (observer) observer->on_catalogues(total, total);
@@ -374,15 +402,24 @@ std::expected<CollectionInputs, IoError> load_collection(FoundCatalogues found,
 
 namespace {
 
-// The roms without a SHA-1, by the digest they are found by, in catalogue order.
+// The roms without a SHA-1, by the digest they are found by, and the disks, in catalogue
+// order.
 struct ExtraIndex {
   std::unordered_map<std::uint32_t, std::vector<CatalogueEntry>> by_crc;
   std::unordered_map<std::string, std::vector<CatalogueEntry>> by_md5;  // 16 raw bytes
+  std::unordered_map<Sha1Digest, std::vector<CatalogueEntry>, Sha1DigestHash> disks;
 
   explicit ExtraIndex(const DatFile& dat) {
     for (const Game& game : dat.game) {
       for (const Rom& rom : game.rom) {
-        if (!rom.sha1.empty() || rom.status == DumpStatus::NoDump) continue;
+        if (rom.status == DumpStatus::NoDump) continue;
+        if (rom.is_disk) {
+          // A malformed digest was refused by the reader; an absent one finds nothing.
+          if (auto digest = decode_sha1_text(rom.sha1))
+            disks[*digest].push_back(CatalogueEntry{&rom, &game});
+          continue;
+        }
+        if (!rom.sha1.empty()) continue;
         if (rom.has_crc) {
           by_crc[rom.crc_value].push_back(CatalogueEntry{&rom, &game});
         } else if (auto md5 = rom.md5_digest()) {
@@ -392,13 +429,20 @@ struct ExtraIndex {
       }
     }
   }
-  bool empty() const { return by_crc.empty() && by_md5.empty(); }
+  bool empty() const { return by_crc.empty() && by_md5.empty() && disks.empty(); }
 
   // Adds the roms the file's extra digests find; whether there were any.
   bool match(const FileEntry& file, Verification& verification) const {
-    if (!file.extra) return false;
-    const ExtraDigestValues& extra = *file.extra;
     bool found = false;
+    if (file.alternate && file.alternate_chd) {
+      if (auto it = disks.find(*file.alternate); it != disks.end()) {
+        for (const CatalogueEntry& entry : it->second)
+          verification.add_match(file, *entry.game, *entry.rom, RomStatus::By::ChdHeader);
+        found = true;
+      }
+    }
+    if (!file.extra) return found;
+    const ExtraDigestValues& extra = *file.extra;
     const auto add = [&](const std::vector<CatalogueEntry>& entries, RomStatus::By by) {
       for (const CatalogueEntry& entry : entries) {
         if (entry.rom->has_size && entry.rom->size_value != extra.size) continue;
@@ -449,7 +493,7 @@ void match_collection(CollectionInputs& inputs) {
         verification.add_match(file, *entry->game, *entry->rom, RomStatus::By::Sha1,
                                digest_headerless);
       if (!found.empty()) matched[i] = true;
-      if (file.alternate) {
+      if (file.alternate && !file.alternate_chd) {
         index->find_every(*file.alternate, found);
         for (const CatalogueEntry* entry : found)
           verification.add_match(file, *entry->game, *entry->rom, RomStatus::By::Sha1,

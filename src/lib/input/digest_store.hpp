@@ -29,6 +29,7 @@ struct Digested {
   bool collection_rules = false;
   std::optional<Sha1Digest> alternate{};
   bool alternate_headerless = false;
+  bool alternate_chd = false;  // alternate is a CHD header's content SHA-1
   friend bool operator==(const Digested&, const Digested&) = default;
 };
 

@@ -50,6 +50,8 @@ struct FileEntry {
   // finds (alternate_headerless); none when no rule applies.
   std::optional<Sha1Digest> alternate;
   bool alternate_headerless = false;
+  // Instead, for a CHD file: the SHA-1 its header records for the image's content.
+  bool alternate_chd = false;
   // Why the scan warns about this file (empty: it does not).
   std::string warning;
   // Its bytes could not be read whole (a damaged member): it matches nothing.

@@ -1,6 +1,7 @@
 #include "src/lib/input/files.hpp"
 
 #include "src/lib/input/archive/file_source.hpp"
+#include "src/lib/input/chd.hpp"
 #include "src/lib/input/header_rule.hpp"
 #include "src/lib/input/member_scan.hpp"
 
@@ -169,6 +170,8 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
 
   const std::span<std::byte> buffer(buffer_.get(), kChunkSize);
   HeaderRuleDigest digester(*sha1_, extra_.get(), extra_ ? extra_->alternate() : nullptr);
+  // Under the collection rules, what a CHD header says (no CHD: NotChd).
+  std::expected<Sha1Digest, ChdError> chd = std::unexpected(ChdError{ChdError::Kind::NotChd});
   if (size) digester.expect_size(*size);
   bool first = true;
   for (;;) {
@@ -191,6 +194,8 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
         }
       }
     }
+    if (first && extra.alternate)
+      chd = chd_content_sha1(data.first(std::min(data.size(), kChdHeadSize)));
     if (observer) observer->on_bytes(data.size());
     first = false;
     digester.update(data);
@@ -198,11 +203,20 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
   }
   const Sha1Digest digest = digester.finish();
   if (observer) observer->on_file_finished();
-  const Digested digested = digested_of(digest, digester, extra);
-  if (stamp) cache->remember(unit.path, *stamp, started_ns, digested);
+  Digested digested = digested_of(digest, digester, extra);
+  if (chd) {
+    digested.alternate = *chd;
+    digested.alternate_headerless = false;
+    digested.alternate_chd = true;
+  }
+  // A CHD header that cannot be read: the file is matched by its own digest alone, with
+  // a word why (and read again next time, to say it again).
+  const bool bad_chd = !chd && chd.error().kind != ChdError::Kind::NotChd;
+  if (stamp && !bad_chd) cache->remember(unit.path, *stamp, started_ns, digested);
   out.push_back(
       entry_of(FileEntry{unit.path, digest, unit.name_start, unit.size}, digested, extra));
   if (extra_ && extra.unstored()) out.back().extra = extra_->finish();
+  if (bad_chd) out.back().warning = chd.error().debug();
   return {};
 }
 

@@ -202,6 +202,7 @@ FileEntry entry_of(FileEntry entry, const Digested& digested, ExtraDigests extra
   if (extra.alternate) {
     entry.alternate = digested.alternate;
     entry.alternate_headerless = digested.alternate_headerless;
+    entry.alternate_chd = digested.alternate_chd;
   }
   return entry;
 }

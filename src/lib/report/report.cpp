@@ -276,6 +276,8 @@ std::string_view match_kind_name(RomStatus::By by) {
       return "md5";
     case RomStatus::By::Crc:
       return "crc";
+    case RomStatus::By::ChdHeader:
+      return "chd-header";
     case RomStatus::By::Sha1:
       break;
   }

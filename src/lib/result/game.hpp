@@ -20,7 +20,8 @@ struct RomStatus {
   enum class Kind : std::uint8_t { Verified, WrongName, Missing, NoDump };
   // Which of the file's digests matched the rom's: the SHA-1, or for a rom without one
   // its MD5 or its CRC-32 (each with the size).
-  enum class By : std::uint8_t { Sha1, Md5, Crc };
+  // ChdHeader: a disk found by the content SHA-1 its CHD file's header records.
+  enum class By : std::uint8_t { Sha1, Md5, Crc, ChdHeader };
   Kind kind = Kind::Missing;
   const FileEntry* file = nullptr;  // set for Verified and WrongName
   std::string_view rom_name;        // the rom's name from the DAT

@@ -118,7 +118,8 @@ std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFi
     for (const Rom& rom : game.rom) {
       // The collection mode finds a rom without a SHA-1 by its other digests, and a
       // nodump rom not at all.
-      if (every_rom && (rom.sha1.empty() || rom.status == DumpStatus::NoDump)) continue;
+      if (every_rom && (rom.sha1.empty() || rom.status == DumpStatus::NoDump || rom.is_disk))
+        continue;
       auto digest = decode_sha1_text(rom.sha1);
       if (!digest) return std::unexpected(digest.error());
       const std::size_t hash = Sha1DigestHash{}(*digest);

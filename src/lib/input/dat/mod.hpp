@@ -66,6 +66,9 @@ struct Rom {
   DumpStatus status = DumpStatus::Good;
   bool has_size = false;
   bool has_crc = false;
+  // A disk of the game as the collection mode expects it: a CHD file named after the
+  // disk, found by the SHA-1 its header records rather than by its own digest.
+  bool is_disk = false;
 
   std::string_view size() const { return kept_part(0); }
   std::string_view crc() const { return kept_part(1); }
@@ -189,7 +192,7 @@ class CatalogueIndex {
 
 // With every_rom, the roms whose digest a later rom shares stay reachable through
 // find_every (the collection mode finds a shared rom for every game listing it), and
-// roms without a SHA-1 or marked nodump are left out.
+// roms without a SHA-1, marked nodump or standing for a disk are left out.
 std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile& dat,
                                                                      bool every_rom = false);
 
