@@ -21,7 +21,8 @@ void Verification::add_match(const FileEntry& file, const Game& game, const Rom&
   // Keyed by name: same-named games share the result made from the first one matched.
   auto [it, inserted] = index_.try_emplace(game.name, games_.size());
   if (inserted) games_.push_back(GameEntry{game.name, GameResult(game)});
-  games_[it->second].result.record_match(file, rom, by, headerless);
+  games_[it->second].result.record_match(file, rom, by, headerless,
+                                         archive_names_ ? game.name : std::string_view());
 }
 
 const GameResult* Verification::find(std::string_view game_name) const {

@@ -209,5 +209,26 @@ TEST(CollectionRules, DisksAreFoundByTheirChdHeaders) {
   EXPECT_NE(json.find(R"(disc.chd", "by": "chd-header"})"), std::string::npos) << json;
 }
 
+// With -archives, a member is correctly named only inside an archive named after its
+// game; -dat keeps looking at the member's own name alone.
+TEST(CollectionRules, AMemberIsCorrectlyNamedOnlyInsideItsGamesArchive) {
+  TempDir root;
+  fs::create_directories(fs_path(root / "in"));
+  write_file(root / "in/Game.zip", test::stored_zip({{"a.bin", "alpha"}}));
+  write_file(root / "in/Other.zip", test::stored_zip({{"b.bin", "beta"}}));
+  write_file(root / "set.dat",
+             catalogue(dat_game("Game", dat_rom("a.bin", "alpha") + dat_rom("b.bin", "beta"))));
+  const auto collection =
+      run_program({"-dats", "set.dat", "-input", "in", "-archives"}, root.path());
+  ASSERT_EQ(collection.exit_code, 0) << collection.err;
+  EXPECT_NE(collection.out.find("--Rom a.bin: Verified.\n--Rom b.bin: Verified, with wrong file "
+                                "name.\n"),
+            std::string::npos)
+      << collection.out;
+  const auto single = run_program({"-dat", "set.dat", "-input", "in", "-archives"}, root.path());
+  EXPECT_NE(single.out.find("--Rom a.bin: Verified.\n--Rom b.bin: Verified.\n"), std::string::npos)
+      << single.out;
+}
+
 }  // namespace
 }  // namespace romaudit

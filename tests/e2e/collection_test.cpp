@@ -140,7 +140,8 @@ TEST_F(Collection, ReportsEachCatalogueThatMatchedInCatalogueOrderAndWarnsOfTheB
             "=== System Three ===\n"
             "--- Matched 1 games ---\n"
             "Game G4: Complete\n"
-            "--Rom d.bin: Verified.\n"
+            // Its zip is not named after the game.
+            "--Rom d.bin: Verified, with wrong file name.\n"
             "Found 1 complete games, 0 incomplete games.\n"
             "\n"
             "No file matched 1 catalogues.\n"

@@ -479,6 +479,7 @@ void match_collection(CollectionInputs& inputs) {
       continue;
     }
     Verification verification;
+    verification.check_archive_names();
     const ExtraIndex extra_index(catalogue.dat);
     std::vector<const CatalogueEntry*> found;
     for (std::size_t i = 0; i < inputs.files.size(); ++i) {

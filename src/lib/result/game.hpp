@@ -51,9 +51,11 @@ class GameResult {
 
   // Sets the rom's status from the file (Verified when the file's own name equals the
   // rom's name byte for byte, WrongName otherwise) and updates the game's status.
-  // headerless: the file's digest without a header matched.
+  // headerless: the file's digest without a header matched. archive_game: when not
+  // empty, a member is correctly named only if its archive's name without the extension
+  // is this too (the collection mode's rule).
   void record_match(const FileEntry& file, const Rom& rom, RomStatus::By by = RomStatus::By::Sha1,
-                    bool headerless = false);
+                    bool headerless = false, std::string_view archive_game = {});
 
   // Complete once no rom is missing (a nodump rom is never missing): a found rom never
   // becomes missing again.
