@@ -14,14 +14,19 @@ endif()
 string(SUBSTRING "${readme}" 0 ${developers} readme)
 string(STRIP "${readme}" readme)
 set(readme "${readme}\n")
-set(user_docs ${CMAKE_SOURCE_DIR}/docs/usage.md ${CMAKE_SOURCE_DIR}/docs/report-json.md)
+set(user_docs ${CMAKE_SOURCE_DIR}/docs/usage.md ${CMAKE_SOURCE_DIR}/docs/report-json.md
+              ${CMAKE_SOURCE_DIR}/docs/report-html.md)
+# The page's screenshots that report-html.md shows, copied byte for byte.
+set(user_images ${CMAKE_SOURCE_DIR}/docs/report-html-light.png
+                ${CMAKE_SOURCE_DIR}/docs/report-html-dark.png)
 # Written at configure time: an edited README, document or manual page configures again.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md
                                                              ${CMAKE_SOURCE_DIR}/LICENSE
                                                              ${CMAKE_SOURCE_DIR}/docs/romaudit.1
-                                                             ${user_docs})
+                                                             ${user_docs} ${user_images})
 set(staged ${CMAKE_BINARY_DIR}/package-files)
 file(MAKE_DIRECTORY ${staged}/docs)
+file(COPY ${user_images} DESTINATION ${staged}/docs)
 
 if(WIN32)
   # One folder: the program beside its README, as Windows users unpack and run it.

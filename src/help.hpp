@@ -26,6 +26,8 @@ inline constexpr std::string_view kHelp =
     "  -json <file>         write the whole report to this file as JSON\n"
     "  -fixdat <file>       write a DAT of what is missing to this file (with -dats,\n"
     "                       a folder: one per catalogue that misses something)\n"
+    "  -html <file>         write a page that shows the collection to this file, to\n"
+    "                       open in a browser\n"
     "  -help, -h            print this help and exit\n"
     "  -version             print the version and exit\n"
     "  -dats <path>         instead of -dat: every catalogue in a file, a zip or a\n"

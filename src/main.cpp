@@ -1,5 +1,6 @@
 // The run driver: one run from the command line to the exit status.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <new>
@@ -22,6 +23,7 @@
 #include "src/lib/mod.hpp"
 #include "src/lib/output.hpp"
 #include "src/lib/progress.hpp"
+#include "src/lib/report/html.hpp"
 #include "src/lib/report/report.hpp"
 #include "src/lib/report/targets.hpp"
 #include "src/platform/copy.hpp"
@@ -40,7 +42,7 @@ constexpr std::string_view kUsage =
     "\n"
     "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-archives]\n"
     "                [-recursive] [-jobs <count>] [-cache <file>] [-json <file>]\n"
-    "                [-fixdat <file>] [-help] [-version] [-dats <path>]\n"
+    "                [-fixdat <file>] [-help] [-version] [-dats <path>] [-html <file>]\n"
     "  -dat        the DAT catalogue to verify against\n"
     "  -input      the directory whose files are verified\n"
     "  -output     a directory to copy the matched files into, under their catalogue names\n"
@@ -55,7 +57,8 @@ constexpr std::string_view kUsage =
     "  -help, -h   print the full help on standard output\n"
     "  -version    print the version\n"
     "  -dats       instead of -dat: every catalogue in a file, a zip or a folder (searched\n"
-    "              recursively); each file is matched against all of them\n";
+    "              recursively); each file is matched against all of them\n"
+    "  -html       a file to write a page to that shows the collection, to open in a browser\n";
 
 // The command line, parsed once. A new option is a field here and a row of kOptions.
 struct Options {
@@ -65,6 +68,7 @@ struct Options {
   std::optional<std::string> cache, json, fixdat;
   std::optional<bool> help, h, version;
   std::optional<std::string> dats;
+  std::optional<std::string> html;
 };
 
 struct OptionSpec {
@@ -88,7 +92,8 @@ constexpr OptionSpec kOptions[] = {{"dat", &Options::dat, false},
                                    {"help", &Options::help, false},
                                    {"h", &Options::h, false},
                                    {"version", &Options::version, false},
-                                   {"dats", &Options::dats, false}};
+                                   {"dats", &Options::dats, false},
+                                   {"html", &Options::html, true}};
 
 args::ArgValueType::Kind kind_of(const OptionSpec::Field& field) {
   using Kind = args::ArgValueType::Kind;
@@ -165,6 +170,10 @@ class Run {
   int execute_collection(const Options& options, std::uint64_t start_ns);
   std::optional<int> write_collection_reports(const Options& options,
                                               const CollectionInputs& inputs);
+  // The page, last of the reports, over one catalogue or a collection's.
+  std::optional<int> write_html(const Options& options, std::span<const HtmlCatalogue> catalogues,
+                                std::span<const FileEntry* const> unmatched,
+                                const JsonReportContext& context);
 
   // Writes the reports asked for; on failure the run ends with the write's error.
   std::optional<int> write_reports(const Options& options, const Inputs& inputs,
@@ -179,14 +188,14 @@ std::optional<int> Run::write_reports(const Options& options, const Inputs& inpu
                                       const Verification& verification) {
   const auto& json_path = options.json;
   const auto& fixdat_path = options.fixdat;
-  if (!json_path && !fixdat_path) return std::nullopt;
+  if (!json_path && !fixdat_path && !options.html) return std::nullopt;
   const ReportSource source(inputs.dat_file, verification);
+  const JsonReportContext context{ROMAUDIT_VERSION, *options.dat, *options.input,
+                                  reported_options(options)};
 
   // One after the other on the main thread, as the whole run: the JSON report first.
   // Each is written whole or not at all, and a failure ends the run before the next.
   if (json_path) {
-    const JsonReportContext context{ROMAUDIT_VERSION, *options.dat, *options.input,
-                                    reported_options(options)};
     std::string text;
     render_json_report(source, context, text);
     if (auto written = platform::write_file_atomic(*json_path, text); !written)
@@ -202,6 +211,20 @@ std::optional<int> Run::write_reports(const Options& options, const Inputs& inpu
     if (auto written = platform::write_file_atomic(*fixdat_path, text); !written)
       return fail("Error: " + written.error().debug(), kExitRunError);
   }
+  const HtmlCatalogue catalogue{&source, *options.dat};
+  return write_html(options, std::span(&catalogue, 1), verification.unmatched, context);
+}
+
+std::optional<int> Run::write_html(const Options& options,
+                                   std::span<const HtmlCatalogue> catalogues,
+                                   std::span<const FileEntry* const> unmatched,
+                                   const JsonReportContext& context) {
+  if (!options.html) return std::nullopt;
+  std::string text;
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  render_html_report(catalogues, unmatched, context, now.time_since_epoch().count(), text);
+  if (auto written = platform::write_file_atomic(*options.html, text); !written)
+    return fail("Error: " + written.error().debug(), kExitRunError);
   return std::nullopt;
 }
 
@@ -216,6 +239,7 @@ std::expected<void, IoError> check_targets(const Options& options) {
   // The cache judges an existing file itself, with a warning.
   add("cache", options.cache, nullptr, "digest cache");
   add("json", options.json, is_json_report, "JSON report");
+  add("html", options.html, is_html_report, "page");
   // With -dats, the fixdat option names a folder, whose fixdats are checked one by one
   // as they are written.
   if (options.dats) {
@@ -476,6 +500,19 @@ int Run::execute_collection(const Options& options, std::uint64_t start_ns) {
     cache_->save(warn);
   }
   if (auto failed = write_collection_reports(options, *inputs)) return *failed;
+  if (options.html) {
+    // One section of the page per catalogue, in catalogue order.
+    std::vector<ReportSource> sources;
+    sources.reserve(inputs->catalogues.size());
+    std::vector<HtmlCatalogue> catalogues;
+    for (const Catalogue& catalogue : inputs->catalogues) {
+      sources.emplace_back(catalogue.dat, *catalogue.verification);
+      catalogues.push_back({&sources.back(), catalogue.source.shown_path, catalogue.name()});
+    }
+    const JsonReportContext context{ROMAUDIT_VERSION, *options.dats, *options.input,
+                                    reported_options(options)};
+    if (auto failed = write_html(options, catalogues, inputs->unmatched, context)) return *failed;
+  }
 
   if (output_directory) {
     out_.write("Copying Files\n");

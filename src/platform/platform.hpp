@@ -156,29 +156,6 @@ class File {
 // that cannot be made fails with kind OutOfMemory.
 std::expected<std::string, IoError> read_whole_file(std::string_view path);
 
-// Names of a directory's entries in listing order, "." and ".." never delivered.
-class DirectoryListing {
- public:
-  static std::expected<DirectoryListing, IoError> open(std::string_view path);
-  DirectoryListing(DirectoryListing&& other) noexcept
-      : state_(std::exchange(other.state_, nullptr)) {}
-  DirectoryListing& operator=(DirectoryListing&& other) noexcept {
-    std::swap(state_, other.state_);
-    return *this;
-  }
-  DirectoryListing(const DirectoryListing&) = delete;
-  DirectoryListing& operator=(const DirectoryListing&) = delete;
-  ~DirectoryListing();
-
-  // The next name, std::nullopt at the end of the listing, or the error.
-  std::expected<std::optional<std::string>, IoError> next();
-
- private:
-  DirectoryListing() = default;
-  struct State;
-  State* state_ = nullptr;
-};
-
 enum class FileType : std::uint8_t { Regular, Directory, Other };
 
 // What one query tells of a path, symbolic links followed (type, size, identity and
@@ -194,6 +171,46 @@ struct FileStatus {
   std::optional<FileId> id;
   // Last modification, in nanoseconds since 1970-01-01 UTC.
   std::int64_t mtime_ns = 0;
+  friend bool operator==(const FileStatus&, const FileStatus&) = default;
+};
+
+// One entry of a directory listing.
+struct DirectoryEntry {
+  std::string name;
+  // What file_status would answer for the entry's path, when the listing itself told
+  // it all: on Windows, for entries that are no reparse point (links are followed by
+  // file_status); never on POSIX, whose listings tell only names.
+  std::optional<FileStatus> status;
+};
+
+// A directory's entries in listing order, "." and ".." never delivered.
+class DirectoryListing {
+ public:
+  static std::expected<DirectoryListing, IoError> open(std::string_view path);
+  DirectoryListing(DirectoryListing&& other) noexcept
+      : state_(std::exchange(other.state_, nullptr)) {}
+  DirectoryListing& operator=(DirectoryListing&& other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  DirectoryListing(const DirectoryListing&) = delete;
+  DirectoryListing& operator=(const DirectoryListing&) = delete;
+  ~DirectoryListing();
+
+  // The next entry, std::nullopt at the end of the listing, or the error.
+  std::expected<std::optional<DirectoryEntry>, IoError> next_entry();
+  // The next entry's name alone.
+  std::expected<std::optional<std::string>, IoError> next() {
+    auto entry = next_entry();
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (!*entry) return std::nullopt;
+    return std::move((*entry)->name);
+  }
+
+ private:
+  DirectoryListing() = default;
+  struct State;
+  State* state_ = nullptr;
 };
 
 // The error when the attributes cannot be had (the path names nothing, a dangling

@@ -76,6 +76,56 @@ TEST(PlatformFiles, ListingDeliversEveryNameButDots) {
   EXPECT_EQ(listing->next().value(), std::nullopt);
 }
 
+std::string describe(const FileStatus& s) {
+  std::string out = test::numbered("type ", static_cast<int>(s.type));
+  out += s.is_link ? " link" : "";
+  out += test::numbered(" size ", s.size);
+  if (s.id) out += test::numbered(" id ", s.id->device) + test::numbered(":", s.id->file);
+  return out + test::numbered(" mtime ", s.mtime_ns);
+}
+
+// Whatever a listing tells of an entry is what file_status answers for its path, over
+// more entries than one batch of a listing holds. Where the listing tells it (Windows),
+// it does for every plain file and folder: what spares the scan a query per file.
+TEST(PlatformFiles, ListingTellsWhatFileStatusTells) {
+  TempDir tmp;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 900; ++i) {
+    const std::string name = test::numbered("a-name-long-enough-to-fill-batches-", i);
+    write_file(tmp / name, std::string(static_cast<std::size_t>(i % 7), 'x'));
+    expected.push_back(name);
+  }
+  write_file(tmp / ".hidden", "hidden");
+  ASSERT_TRUE(create_directory(tmp / "sub").has_value());
+  // A time of its own, far from now, in whole seconds and beyond.
+  std::filesystem::last_write_time(test::fs_path(tmp / ".hidden"),
+                                   std::filesystem::file_time_type::clock::now() -
+                                       std::chrono::hours(24 * 400) +
+                                       std::chrono::microseconds(123'456));
+  expected.insert(expected.end(), {".hidden", "sub"});
+  std::sort(expected.begin(), expected.end());
+
+  auto listing = DirectoryListing::open(tmp.path());
+  ASSERT_TRUE(listing.has_value());
+  std::vector<std::string> names;
+  for (;;) {
+    auto entry = listing->next_entry();
+    ASSERT_TRUE(entry.has_value()) << entry.error().debug();
+    if (!*entry) break;
+    const std::string path = join_path(tmp.path(), (*entry)->name);
+    EXPECT_EQ((*entry)->status.has_value(), listing_tells_status()) << path;
+    if ((*entry)->status) {
+      auto status = file_status(path);
+      ASSERT_TRUE(status.has_value()) << path;
+      EXPECT_TRUE(*(*entry)->status == *status)
+          << path << ": listed " << describe(*(*entry)->status) << ", asked " << describe(*status);
+    }
+    names.push_back((*entry)->name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected);
+}
+
 TEST(PlatformFiles, FileTypesAndDirectoryCreation) {
   TempDir tmp;
   write_file(tmp / "f", "x");

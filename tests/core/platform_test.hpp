@@ -68,6 +68,9 @@ PathRules path_rules();
 // Checks absolute_path's own form of a few paths relative to cwd, the current folder.
 void expect_system_form(const std::string& cwd);
 
+// Whether a listing tells each plain entry's status (DirectoryEntry::status).
+bool listing_tells_status();
+
 // Points standard output at a pipe for the duration of a test.
 class StdoutToPipe {
  public:

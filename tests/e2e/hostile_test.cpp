@@ -22,8 +22,11 @@ namespace romaudit {
 namespace {
 
 namespace fs = std::filesystem;
+using test::dat_game;
+using test::dat_rom;
+using test::dat_rom_sha1;
+using test::datafile;
 using test::run_program;
-using test::sha1_hex;
 using test::TempDir;
 using test::write_file;
 
@@ -60,8 +63,7 @@ TEST(HostileRun, SpecialEntriesAndOddNamesInTheInputFolder) {
   const std::string long_name(255, 'L');
   write_file(in + "/" + long_name, "not in the catalogue");
 
-  write_file(root / "dat.xml", "<datafile><game name=\"G\"><rom name=\"g.bin\" sha1=\"" +
-                                   std::string(kAlphaSha1) + "\"/></game></datafile>");
+  write_file(root / "dat.xml", datafile(dat_game("G", dat_rom_sha1("g.bin", kAlphaSha1))));
   const auto run = run_program({"-dat", "dat.xml", "-input", "in", "-output", "out"}, root.path());
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
@@ -83,7 +85,7 @@ TEST(HostileRun, SpecialEntriesAndOddNamesInTheInputFolder) {
   EXPECT_EQ(entries_under(root / "out"), std::set<std::string>{"g.bin"});
 
   // The odd name itself, unmatched: quoted with its control characters and bytes escaped.
-  write_file(root / "empty.xml", "<datafile/>");
+  write_file(root / "empty.xml", datafile(""));
   const auto quoted = run_program({"-dat", "empty.xml", "-input", "in"}, root.path());
   EXPECT_EQ(quoted.exit_code, 0) << quoted.err;
   EXPECT_NE(quoted.out.find("\"in/ctl\\u{1}\\u{1b}[2J\\xff\\xfe.bin\"\n"), std::string::npos)
@@ -98,8 +100,7 @@ TEST(HostileRun, OutputFolderGivenAsALink) {
   TempDir root;
   fs::create_directories(fs::path(root / "in"));
   write_file(root / "in/a.bin", kAlpha);
-  write_file(root / "dat.xml", "<datafile><game name=\"G\"><rom name=\"g.bin\" sha1=\"" +
-                                   std::string(kAlphaSha1) + "\"/></game></datafile>");
+  write_file(root / "dat.xml", datafile(dat_game("G", dat_rom_sha1("g.bin", kAlphaSha1))));
   fs::create_directories(fs::path(root / "target"));
   write_file(root / "file", "keep");
   std::error_code ec;
@@ -158,14 +159,12 @@ TEST(HostileRun, RenamingInPlaceReadsEachFileBeforeReplacingIt) {
     write_file(root / "in/2.bin", b);
     write_file(root / "in/3.bin", c);
     write_file(root / "in/5.bin", d);
-    std::string dat = "<datafile>";
+    std::string games;
     for (std::string_view game : tc.order) {
       const std::string name(game.substr(0, game.find(' ')));
-      const std::string content(20, game.back());
-      dat += "<game name=\"" + name + "\"><rom name=\"" + name + "\" sha1=\"" + sha1_hex(content) +
-             "\"/></game>";
+      games += dat_game(name, dat_rom(name, std::string(20, game.back())));
     }
-    write_file(root / "dat.xml", dat + "</datafile>");
+    write_file(root / "dat.xml", datafile(games));
 
     const auto run =
         run_program({"-dat", "dat.xml", "-input", "in", "-output", tc.output}, root.path());
@@ -188,10 +187,8 @@ TEST(HostileRun, RenamingInPlaceRoundACircleFailsAndKeepsTheFiles) {
   write_file(root / "in/y.bin", b);
   write_file(root / "in/z.bin", c);
   write_file(root / "dat.xml",
-             "<datafile><game name=\"X\"><rom name=\"y.bin\" sha1=\"" + sha1_hex(a) +
-                 "\"/></game><game name=\"Y\"><rom name=\"x.bin\" sha1=\"" + sha1_hex(b) +
-                 "\"/></game><game name=\"W\"><rom name=\"w.bin\" sha1=\"" + sha1_hex(c) +
-                 "\"/></game></datafile>");
+             datafile(dat_game("X", dat_rom("y.bin", a)) + dat_game("Y", dat_rom("x.bin", b)) +
+                      dat_game("W", dat_rom("w.bin", c))));
   const auto run = run_program({"-dat", "dat.xml", "-input", "in", "-output", "in"}, root.path());
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(run.out.ends_with("\nCopying Files\n")) << run.out;

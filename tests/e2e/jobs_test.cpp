@@ -69,30 +69,29 @@ TEST(Jobs, EveryNumberOfJobsGivesTheRunWithoutJobs) {
       std::string c = numbered("content ", i) + std::string(random() % 70'000, 'c');
       contents.push_back(i % 3 == 0 ? header + c : c);
     }
-    std::string dat = "<datafile>";
+    std::string games;
     for (int g = 0; g < 3; ++g) {
-      dat += numbered("<game name=\"Game ", g) + "\">";
+      std::string roms;
       for (int r = 0; r < 2; ++r) {
         const int which = g * 2 + r;  // contents 6 and 7 match nothing
         std::string bare = contents[static_cast<std::size_t>(which)];
         if (which % 3 == 0) bare = bare.substr(16);
-        dat += test::dat_rom(numbered("rom", which) + ".bin", bare);
+        roms += test::dat_rom(numbered("rom", which) + ".bin", bare);
       }
-      dat += "</game>";
+      games += test::dat_game(numbered("Game ", g), roms);
     }
     // Seeds 0, 1, 4 and 5 (their DATs are sound) also read archives.
     const bool with_archives = (seed / 2) % 2 == 0;
     if (with_archives) {
-      dat += "<game name=\"Packed\">";
+      std::string roms;
       for (const char* name : {"alpha.bin", "beta.bin", "delta.bin"})
-        dat += test::dat_rom(name, test::read_file(archive_path(std::string("src/") + name)));
-      dat += "</game>";
+        roms += test::dat_rom(name, test::read_file(archive_path(std::string("src/") + name)));
+      games += test::dat_game("Packed", roms);
     }
-    dat += "</datafile>";
     const int dat_kind = static_cast<int>(seed % 4);  // 2: broken XML, 3: a bad sha1 text
+    if (dat_kind == 3) games += test::dat_game("B", test::dat_rom_sha1("b", "zz"));
+    std::string dat = test::datafile(games);
     if (dat_kind == 2) dat = "<datafile><game name=\"x\">";
-    if (dat_kind == 3)
-      dat.insert(dat.size() - 11, "<game name=\"B\"><rom name=\"b\" sha1=\"zz\"/></game>");
     write_file(dir / "set.dat", dat);
 
     for (int f = 0; f < 30; ++f) {
@@ -158,8 +157,7 @@ TEST(Jobs, RecursiveShowsPathsAsTheInputTextJoinedAndLeavesTheOutputFolderOut) {
   fs::create_directories(fs_path(dir / "in/sub/deeper"));
   write_file(dir / "in/sub/deeper/stray.bin", "stray");
   write_file(dir / "in/sub/wrong.bin", "found");
-  write_file(dir / "set.dat", "<datafile><game name=\"G\">" + test::dat_rom("g.bin", "found") +
-                                  "</game></datafile>");
+  write_file(dir / "set.dat", test::datafile(test::dat_game("G", test::dat_rom("g.bin", "found"))));
   // Given with a trailing separator: the paths keep the text as given.
   const std::string input = dir / "in" + std::string(1, '/');
   for (const char* jobs : {"", "3"}) {

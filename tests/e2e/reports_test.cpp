@@ -1,6 +1,6 @@
-// Runs with -json and -fixdat end to end: the JSON report read back agrees with the
-// text report, the fixdat read back by the program over the same files finds nothing
-// and over the missing files completes every game, and a report that cannot be
+// Runs with -json, -fixdat and -html end to end: the JSON report read back, and the
+// page's figures, agree with the text report, the fixdat read back by the program over the same
+// files finds nothing and over the missing files completes every game, and a report that cannot be
 // written ends the run with its error after the text report.
 #include <gtest/gtest.h>
 
@@ -291,7 +291,8 @@ constexpr std::string_view kFinished = "Finished verifying files in ";
 
 // ---- the tests ----------------------------------------------------------------------
 
-TEST(ReportsRun, JsonAgreesWithTheTextReportOnEveryGameAndCount) {
+// The page of the same run shows the same counts as plain HTML.
+TEST(ReportsRun, JsonAndThePageAgreeWithTheTextReportOnEveryGameAndCount) {
   TempDir root;
   const std::string in = root / "in";
   fs::create_directories(test::fs_path(in));
@@ -330,7 +331,8 @@ TEST(ReportsRun, JsonAgreesWithTheTextReportOnEveryGameAndCount) {
                  "</datafile>\n");
 
   const auto run =
-      run_program({"-dat", "dat.xml", "-input", "in", "-json", "report.json"}, root.path());
+      run_program({"-dat", "dat.xml", "-input", "in", "-json", "report.json", "-html", "page.html"},
+                  root.path());
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const auto plain = run_program({"-dat", "dat.xml", "-input", "in"}, root.path());
@@ -347,8 +349,9 @@ TEST(ReportsRun, JsonAgreesWithTheTextReportOnEveryGameAndCount) {
   EXPECT_EQ(json["program"]["version"].string, ROMAUDIT_VERSION);
   EXPECT_EQ(json["dat"].string, "dat.xml");
   EXPECT_EQ(json["input"].string, "in");
-  ASSERT_EQ(json["options"].members.size(), 1u);
+  ASSERT_EQ(json["options"].members.size(), 2u);
   EXPECT_EQ(json["options"]["json"].string, "report.json");
+  EXPECT_EQ(json["options"]["html"].string, "page.html");
 
   // Counts: the text report's, plus the games of which nothing was found.
   const Json& summary = json["summary"];
@@ -358,6 +361,16 @@ TEST(ReportsRun, JsonAgreesWithTheTextReportOnEveryGameAndCount) {
   EXPECT_EQ(summary["missing"].number, 2);
   EXPECT_EQ(text.complete, 2);
   EXPECT_EQ(text.incomplete, 1);
+  const std::string page = test::read_file(root / "page.html");
+  const auto figure = [&page](std::string_view name) {
+    std::smatch m;
+    const std::regex pattern("data-figure=\"" + std::string(name) + "\">([0-9,.%]+)<");
+    return std::regex_search(page, m, pattern) ? std::stoll(m[1].str()) : -1;
+  };
+  EXPECT_EQ(figure("complete"), text.complete);
+  EXPECT_EQ(figure("incomplete"), text.incomplete);
+  EXPECT_EQ(figure("unmatched"), text.unmatched_count);
+  EXPECT_EQ(figure("missing"), summary["missing"].number);
 
   // Every game of the DAT in catalogue order; those the text report shows agree with it
   // rom by rom, the others are missing whole.
@@ -538,6 +551,40 @@ std::map<std::string, std::string> tree_of(const std::string& dir) {
   return tree;
 }
 
+// With -dats the page has a part per catalogue, the least complete first, and counts the
+// files that matched none of them.
+TEST(ReportsRun, HtmlOverACollectionShowsEachCatalogue) {
+  TempDir root;
+  fs::create_directories(test::fs_path(root / "in"));
+  fs::create_directories(test::fs_path(root / "dats"));
+  write_file(root / "in/a.bin", "alpha content");
+  write_file(root / "in/b.bin", "beta content");
+  write_file(root / "in/stray.bin", "in no catalogue");
+  write_file(root / "dats/full.dat",
+             "<datafile><header><name>Full</name></header>"
+             "<game name=\"B\"><rom name=\"b.bin\" sha1=\"" +
+                 sha1_hex("beta content") + "\"/></game></datafile>");
+  write_file(root / "dats/half.dat",
+             "<datafile><header><name>Half</name></header>"
+             "<game name=\"A\"><rom name=\"a.bin\" sha1=\"" +
+                 sha1_hex("alpha content") +
+                 "\"/></game><game name=\"X\"><rom name=\"x.bin\" "
+                 "sha1=\"" +
+                 sha1_hex("x") + "\"/></game></datafile>");
+  const auto run =
+      run_program({"-dats", "dats", "-input", "in", "-html", "page.html"}, root.path());
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const std::string page = test::read_file(root / "page.html");
+  EXPECT_NE(page.find("<h1>2 catalogues</h1>"), std::string::npos);
+  const auto half = page.find("<h3>Half</h3>");
+  const auto full = page.find("<h3>Full</h3>");
+  ASSERT_NE(full, std::string::npos);
+  EXPECT_LT(half, full);
+  EXPECT_NE(page.find("<span data-figure=\"unmatched\">1</span>"), std::string::npos);
+  EXPECT_NE(page.find("<span class=\"figure\" data-figure=\"complete\">2</span>"),
+            std::string::npos);
+}
+
 // A target that would destroy or misplace something is refused before the catalogue is
 // read: one error line, status 1, nothing printed or written, however the path is spelled.
 TEST(ReportsRun, TargetsThatWouldReplaceTheUsersFilesAreRefusedBeforeTheScan) {
@@ -576,6 +623,10 @@ TEST(ReportsRun, TargetsThatWouldReplaceTheUsersFilesAreRefusedBeforeTheScan) {
       {{"-fixdat", "taken"},
        ErrorKind::AlreadyExists,
        "-fixdat would replace what is not a fixdat written by romaudit: taken"},
+      {{"-html", "page.html"},
+       ErrorKind::AlreadyExists,
+       "-html would replace what is not a page written by romaudit: page.html"},
+      {{"-html", "in/report.html"}, ErrorKind::InvalidInput, in("html", "in/report.html")},
       {{"-json", "nowhere/r.json"},
        ErrorKind::NotFound,
        "-json names a file in a folder that does not exist: nowhere/r.json"},
@@ -601,9 +652,10 @@ TEST(ReportsRun, TargetsThatWouldReplaceTheUsersFilesAreRefusedBeforeTheScan) {
   fs::create_directories(test::fs_path(root / "out"));
   fs::create_directories(test::fs_path(root / "taken"));
   write_file(root / "in/game.bin", "alphaalphaalphaalpha");
-  write_file(root / "set.dat", "<datafile><game name=\"G\"><rom name=\"game.bin\" sha1=\"" +
-                                   sha1_hex("alphaalphaalphaalpha") + "\"/></game></datafile>");
+  write_file(root / "set.dat", test::datafile(test::dat_game(
+                                   "G", test::dat_rom("game.bin", "alphaalphaalphaalpha"))));
   write_file(root / "notes.txt", "my notes");
+  write_file(root / "page.html", "<!DOCTYPE html>\n<html><body>a page of my own</body></html>\n");
   write_file(root / "other.dat", "<datafile><header><name>fixdat: x</name></header></datafile>");
   if (!windows) {
     fs::create_symlink("set.dat", test::fs_path(root / "dat-link"));
@@ -622,8 +674,8 @@ TEST(ReportsRun, TargetsThatWouldReplaceTheUsersFilesAreRefusedBeforeTheScan) {
 
   // What this program wrote of a kind, or an empty file, is replaced by the next run.
   write_file(root / "r.json", "");
-  const std::vector<std::string> reports = {"-dat",  "set.dat", "-input",  "in",
-                                            "-json", "r.json",  "-fixdat", "fix.dat"};
+  const std::vector<std::string> reports = {"-dat",   "set.dat", "-input",  "in",    "-json",
+                                            "r.json", "-fixdat", "fix.dat", "-html", "r.html"};
   for (int round = 0; round < 2; ++round) {
     const auto run = run_program(reports, root.path());
     EXPECT_EQ(run.exit_code, 0) << run.err;
@@ -632,6 +684,7 @@ TEST(ReportsRun, TargetsThatWouldReplaceTheUsersFilesAreRefusedBeforeTheScan) {
   EXPECT_TRUE(test::read_file(root / "r.json").starts_with("{\n  \"format\""));
   EXPECT_NE(test::read_file(root / "fix.dat").find("<comment>fixdat written by romaudit</comment>"),
             std::string::npos);
+  EXPECT_TRUE(test::read_file(root / "r.html").starts_with("<!DOCTYPE html>\n"));
 }
 
 // The report stands, nothing is copied, and no temporary file is left behind.
@@ -654,8 +707,8 @@ TEST(ReportsRun, AReportThatCannotBeWrittenEndsTheRunAfterTheTextReport) {
     fs::create_directories(test::fs_path(root / "in"));
     fs::create_directories(test::fs_path(root / "locked"));
     write_file(root / "in/a.bin", "alphaalphaalphaalpha");
-    write_file(root / "dat.xml", "<datafile><game name=\"G\"><rom name=\"a.bin\" sha1=\"" +
-                                     sha1_hex("alphaalphaalphaalpha") + "\"/></game></datafile>");
+    write_file(root / "dat.xml",
+               test::datafile(test::dat_game("G", test::dat_rom("a.bin", "alphaalphaalphaalpha"))));
     const fs::perms write =
         fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
     fs::permissions(test::fs_path(root / "locked"), write, fs::perm_options::remove);

@@ -84,8 +84,7 @@ TEST(Run, HelpAndVersionPrintOnStdoutAndRunNothingElse) {
 
 TEST(Run, FailuresBeforeTheReportEndTheRunOnStderr) {
   TempDir dir;
-  write_file(dir / "good.dat", "<datafile><game name=\"G\"><rom name=\"g.bin\" sha1=\"" +
-                                   sha1_hex("g") + "\"/></game></datafile>");
+  write_file(dir / "good.dat", test::datafile(test::dat_game("G", test::dat_rom("g.bin", "g"))));
   write_file(dir / "no-sha1.dat",
              "<datafile><game name=\"G\"><rom name=\"g.bin\"/></game></datafile>");
   write_file(dir / "empty.dat", "");
@@ -148,30 +147,17 @@ class FullRun : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string header = "NES\x1a" + std::string(12, '\0');
-    const std::string dat =
-        "<?xml version=\"1.0\"?>\n<datafile>\n"
-        "  <header><name>fixture</name></header>\n"
-        "  <game name=\"Solo\"><rom name=\"solo.bin\" sha1=\"" +
-        sha1_hex("solo content") +
-        "\"/></game>\n"
-        "  <game name=\"Trio\">\n"
-        "    <rom name=\"trio-1.bin\" sha1=\"" +
-        sha1_hex("trio one") +
-        "\"/>\n"
-        "    <rom name=\"trio-2.bin\" sha1=\"" +
-        sha1_hex("trio two") +
-        "\"/>\n"
-        "    <rom name=\"trio-3.bin\" sha1=\"" +
-        sha1_hex("trio three") +
-        "\"/>\n"
-        "  </game>\n"
-        "  <game name=\"Cart &amp; Co\"><rom name=\"cart.nes\" sha1=\"" +
-        sha1_hex("cartridge program data") +
-        "\"/></game>\n"
-        "  <game name=\"Absent\"><rom name=\"absent.bin\" sha1=\"" +
-        sha1_hex("absent") +
-        "\"/></game>\n"
-        "</datafile>\n";
+    // Digests in upper case, as some catalogues write them.
+    const auto rom = [](std::string_view name, std::string_view bytes) {
+      return test::dat_rom_sha1(name, sha1_hex(bytes));
+    };
+    using test::dat_game;
+    const std::string dat = test::datafile(
+        dat_game("Solo", rom("solo.bin", "solo content")) +
+        dat_game("Trio", rom("trio-1.bin", "trio one") + rom("trio-2.bin", "trio two") +
+                             rom("trio-3.bin", "trio three")) +
+        dat_game("Cart & Co", rom("cart.nes", "cartridge program data")) +
+        dat_game("Absent", rom("absent.bin", "absent")));
     write_file(dir / "set.dat", dat);
     fs::create_directory(fs::path(dir / "in"));
     fs::create_directory(fs::path(dir / "in/sub"));

@@ -191,3 +191,26 @@ TEST_F(FixdatTest, ListsTheEarlierOfTwoRomsSharingADigest) {
 
 }  // namespace
 }  // namespace romaudit
+
+namespace romaudit {
+namespace {
+
+// Games that share a name are one entry, the first bearing it, in catalogue order; a
+// name repeated thousands of times is found in one pass, not compared pairwise.
+TEST(ReportSourceTest, KeepsTheFirstGameOfEachName) {
+  Inputs inputs;
+  inputs.dat_file.game = {Game{.name = "A", .rom = {}}, Game{.name = "B", .rom = {}},
+                          Game{.name = "A", .rom = {}}, Game{.name = "C", .rom = {}},
+                          Game{.name = "B", .rom = {}}, Game{.name = "A", .rom = {}}};
+  for (int i = 0; i < 20000; ++i) inputs.dat_file.game.push_back(Game{.name = "Z", .rom = {}});
+  auto verification = match_files(inputs);
+  ASSERT_TRUE(verification.has_value());
+  const ReportSource source(inputs.dat_file, *verification);
+  ASSERT_EQ(source.games().size(), 4u);
+  const std::size_t firsts[] = {0, 1, 3, 6};
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(source.games()[i].game, &inputs.dat_file.game[firsts[i]]) << i;
+}
+
+}  // namespace
+}  // namespace romaudit

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -321,6 +322,55 @@ TEST(ZipReader, DamagedMembersAreReportedAndTheOthersStillRead) {
       EXPECT_EQ(r.results[*c.sound].damage, std::nullopt);
       EXPECT_EQ(r.results[*c.sound].sha1, source_sha1(r.archive->members()[*c.sound].name));
     }
+  }
+}
+
+// The LZMA decoder is shared with the 7z reader; its kinds of damage keep the zip
+// reader's own words.
+TEST(ZipReader, LzmaDamageInTheZipReadersWords) {
+  const std::string original = test::read_file(zips("lzma-python.zip"));
+  const auto u16 = [](const std::string& b, std::size_t i) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(b[i]) |
+                                    (static_cast<unsigned char>(b[i + 1]) << 8));
+  };
+  const std::size_t entry = original.find("PK\x01\x02");  // rom.bin's, the first
+  ASSERT_NE(entry, std::string::npos);
+  const std::size_t local = u16(original, entry + 42) | u16(original, entry + 44) << 16;
+  const std::size_t data = local + 30 + u16(original, local + 26) + u16(original, local + 28);
+  const std::size_t packed = u16(original, entry + 20) | u16(original, entry + 22) << 16;
+  const auto set_packed_size = [&](std::string& b, std::size_t size) {
+    for (std::size_t i = 0; i < 4; ++i) b[entry + 20 + i] = static_cast<char>(size >> (8 * i));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> patch;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"lc/lp/pb out of range", [&](std::string& b) { b[data + 4] = '\xe1'; },
+       "invalid LZMA properties"},
+      {"a dictionary one byte over 1 GiB",
+       [&](std::string& b) {
+         b[data + 5] = '\x01';
+         b[data + 6] = b[data + 7] = '\0';
+         b[data + 8] = '\x40';
+       },
+       "LZMA dictionary of 1073741825 bytes (over 1 GiB)"},
+      {"the stream cut short", [&](std::string& b) { set_packed_size(b, packed / 2); },
+       "the LZMA stream ends early"},
+      {"the header cut short", [&](std::string& b) { set_packed_size(b, 8); },
+       "the LZMA header is truncated"},
+      {"a damaged stream", [&](std::string& b) { b[data + 9 + 16] ^= '\x5a'; },
+       "corrupt LZMA stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MemorySource source(original);
+    c.patch(source.bytes());
+    const Read r = read_all(source);
+    ASSERT_TRUE(r.archive);
+    EXPECT_EQ(r.result("rom.bin").damage, c.reason);
+    EXPECT_EQ(r.result("empty.bin").damage, std::nullopt);
   }
 }
 

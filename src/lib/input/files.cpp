@@ -30,11 +30,11 @@ constexpr std::size_t kChunkSize = 256 * 1024;
 // several times as much.
 constexpr std::align_val_t kBufferAlignment{4096};
 
-// A directory's names, read to the end (or to a failure) before anything in it is
+// A directory's entries, read to the end (or to a failure) before anything in it is
 // looked at, so that only one listing is open however deep the tree.
 struct Names {
-  std::vector<std::string> names;
-  std::optional<IoError> error;  // fetching the entry after the last name failed
+  std::vector<platform::DirectoryEntry> entries;
+  std::optional<IoError> error;  // fetching the entry after the last one failed
 };
 
 std::expected<Names, IoError> read_names(std::string_view directory) {
@@ -42,13 +42,13 @@ std::expected<Names, IoError> read_names(std::string_view directory) {
   if (!listing) return std::unexpected(listing.error());
   Names out;
   for (;;) {
-    auto name = listing->next();
-    if (!name) {
-      out.error = std::move(name.error());
+    auto entry = listing->next_entry();
+    if (!entry) {
+      out.error = std::move(entry.error());
       break;
     }
-    if (!*name) break;
-    out.names.push_back(std::move(**name));
+    if (!*entry) break;
+    out.entries.push_back(std::move(**entry));
   }
   return out;
 }
@@ -69,7 +69,7 @@ std::expected<Listing, IoError> list_input(std::string_view directory, const Sca
   Listing out;
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    if (frame.next == frame.names.names.size()) {
+    if (frame.next == frame.names.entries.size()) {
       // The folder's listing failed after these names: nothing after it is listed.
       if (frame.names.error) {
         if (options.unreadable != nullptr) {
@@ -83,11 +83,13 @@ std::expected<Listing, IoError> list_input(std::string_view directory, const Sca
       stack.pop_back();
       continue;
     }
-    const std::string& name = frame.names.names[frame.next++];
-    std::string path = platform::join_path(frame.path, name);
-    const std::size_t name_start = path.size() - name.size();
-    // Entries whose attributes cannot be read (dangling links) are skipped.
-    auto status = platform::file_status(path);
+    const platform::DirectoryEntry& entry = frame.names.entries[frame.next++];
+    std::string path = platform::join_path(frame.path, entry.name);
+    const std::size_t name_start = path.size() - entry.name.size();
+    // What the listing did not tell is asked of the path; entries whose attributes
+    // cannot be read (dangling links) are skipped.
+    auto status = entry.status ? std::expected<platform::FileStatus, IoError>(*entry.status)
+                               : platform::file_status(path);
     if (!status) continue;
     if (status->type == platform::FileType::Regular) {
       out.units.push_back(

@@ -13,6 +13,37 @@ constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 }  // namespace
 
+void append_json_escape(std::string& out, unsigned char b) {
+  switch (b) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    default:
+      out += "\\u00";
+      out += kHexDigits[b >> 4];
+      out += kHexDigits[b & 0xF];
+      break;
+  }
+}
+
 void append_json_string(std::string& out, std::string_view utf8) {
   out += '"';
   const char* p = utf8.data();
@@ -23,35 +54,7 @@ void append_json_string(std::string& out, std::string_view utf8) {
     while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
     out.append(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
-    const auto b = static_cast<unsigned char>(*p++);
-    switch (b) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        out += "\\u00";
-        out += kHexDigits[b >> 4];
-        out += kHexDigits[b & 0xF];
-        break;
-    }
+    append_json_escape(out, static_cast<unsigned char>(*p++));
   }
   out += '"';
 }

@@ -20,37 +20,12 @@ namespace romaudit {
 
 namespace {
 
-// Calls visit(game, status, roms) for every game of the source: with its result's
-// status and roms when something of it was found, otherwise with nullopt and its
-// distinct roms, all missing (as a result made from the game would give them, without
-// making one per game).
-template <class Visit>
-void for_each_catalogue_game(const ReportSource& source, Visit&& visit) {
-  std::vector<RomEntry> missing;
-  std::unordered_set<std::string_view, SeededStringHash, std::equal_to<>> names;
-  for (const ReportSource::Entry& entry : source.games()) {
-    const Game& game = *entry.game;
-    if (entry.result != nullptr) {
-      visit(game, std::optional<GameStatus>(entry.result->status()),
-            std::span(entry.result->roms()));
-      continue;
-    }
-    missing.clear();
-    // Few roms: compared pairwise; many: through a set.
-    constexpr std::size_t kPairwise = 32;
-    names.clear();
-    for (const Rom& rom : game.rom) {
-      bool repeated = false;
-      if (game.rom.size() <= kPairwise) {
-        for (const RomEntry& seen : missing) repeated = repeated || seen.name == rom.name;
-      } else {
-        repeated = !names.insert(rom.name).second;
-      }
-      if (!repeated) {
-        missing.push_back(RomEntry{rom.name, RomStatus::unfound(rom)});
-      }
-    }
-    visit(game, std::optional<GameStatus>(), std::span<const RomEntry>(missing));
+// Appends a hexadecimal digest text in lower case.
+void append_lower_hex(std::string& out, std::string_view hex) {
+  const std::size_t start = out.size();
+  out += hex;
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if (out[i] >= 'A' && out[i] <= 'F') out[i] = static_cast<char>(out[i] - 'A' + 'a');
   }
 }
 
@@ -79,14 +54,6 @@ std::string_view rom_status_name(RomStatus::Kind kind) {
       break;
   }
   return "missing";
-}
-
-void append_lower_hex(std::string& out, std::string_view hex) {
-  const std::size_t start = out.size();
-  out += hex;
-  for (std::size_t i = start; i < out.size(); ++i) {
-    if (out[i] >= 'A' && out[i] <= 'F') out[i] = static_cast<char>(out[i] - 'A' + 'a');
-  }
 }
 
 void append_option_value(std::string& out, const ReportOption::Value& value) {
@@ -151,19 +118,11 @@ constexpr std::array<XmlByte, 256> kXmlByte = [] {
       case XmlByte::Escaped:
         break;
     }
+    if (const std::string_view entity = markup_entity(c); !entity.empty()) {
+      out += entity;
+      continue;
+    }
     switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
       case '\t':
         out += "&#9;";
         break;
@@ -210,11 +169,32 @@ std::string catalogue_name(const DatFile& dat, std::string_view dat_path) {
 
 ReportSource::ReportSource(const DatFile& dat, const Verification& verification)
     : dat_(dat), verification_(verification) {
-  std::unordered_set<std::string_view, SeededStringHash, std::equal_to<>> seen;
-  seen.reserve(dat.game.size());
+  // Names nearly always differ: sorted by their hash, the few that repeat are found
+  // without a set node per game. Within a run of equal hashes a name is compared only
+  // with the run's first of each name, so a name repeated throughout stays linear.
+  const SeededStringHash hash;
+  std::vector<std::pair<std::size_t, std::size_t>> keys;  // hash, position
+  keys.reserve(dat.game.size());
+  for (std::size_t i = 0; i < dat.game.size(); ++i) keys.emplace_back(hash(dat.game[i].name), i);
+  std::sort(keys.begin(), keys.end());
+  std::vector<bool> repeated(dat.game.size(), false);
+  for (std::size_t run = 0; run < keys.size();) {
+    std::size_t end = run + 1;
+    while (end < keys.size() && keys[end].first == keys[run].first) ++end;
+    for (std::size_t k = run + 1; k < end; ++k) {
+      const std::string_view name = dat.game[keys[k].second].name;
+      for (std::size_t j = run; j < k; ++j) {
+        if (!repeated[keys[j].second] && dat.game[keys[j].second].name == name) {
+          repeated[keys[k].second] = true;
+          break;
+        }
+      }
+    }
+    run = end;
+  }
   games_.reserve(dat.game.size());
-  for (const Game& game : dat.game) {
-    if (seen.insert(game.name).second) games_.push_back({&game, verification.find(game.name)});
+  for (std::size_t i = 0; i < dat.game.size(); ++i) {
+    if (!repeated[i]) games_.push_back({&dat.game[i], verification.find(dat.game[i].name)});
   }
 }
 

@@ -1,13 +1,17 @@
 #pragma once
-// The reports written to files on request: the JSON report and the fixdat.
+// The reports written to files on request: the JSON report and the fixdat (the HTML
+// report, html.hpp, walks the same source).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
+#include "src/core/hash.hpp"
 #include "src/lib/input/dat/mod.hpp"
 #include "src/lib/mod.hpp"
 
@@ -47,6 +51,57 @@ class ReportSource {
   const Verification& verification_;
   std::vector<Entry> games_;
 };
+
+// Calls visit(game, status, roms) for every game of the source: with its result's
+// status and roms when something of it was found, otherwise with nullopt and its
+// distinct roms, all missing or nodump (as a result made from the game would give them, without
+// making one per game).
+template <class Visit>
+void for_each_catalogue_game(const ReportSource& source, Visit&& visit) {
+  std::vector<RomEntry> missing;
+  std::unordered_set<std::string_view, SeededStringHash, std::equal_to<>> names;
+  for (const ReportSource::Entry& entry : source.games()) {
+    const Game& game = *entry.game;
+    if (entry.result != nullptr) {
+      visit(game, std::optional<GameStatus>(entry.result->status()),
+            std::span(entry.result->roms()));
+      continue;
+    }
+    missing.clear();
+    // Few roms: compared pairwise; many: through a set.
+    constexpr std::size_t kPairwise = 32;
+    names.clear();
+    for (const Rom& rom : game.rom) {
+      bool repeated = false;
+      if (game.rom.size() <= kPairwise) {
+        for (const RomEntry& seen : missing) repeated = repeated || seen.name == rom.name;
+      } else {
+        repeated = !names.insert(rom.name).second;
+      }
+      if (!repeated) {
+        missing.push_back(RomEntry{rom.name, RomStatus::unfound(rom)});
+      }
+    }
+    visit(game, std::optional<GameStatus>(), std::span<const RomEntry>(missing));
+  }
+}
+
+// The entity that stands for &, <, > or " in markup (element text and quoted
+// attributes alike); empty for any other character.
+constexpr std::string_view markup_entity(char c) {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '"':
+      return "&quot;";
+    default:
+      return {};
+  }
+}
 
 // Replaces out with the whole report as one JSON document (layout:
 // docs/report-json.md). Its storage is reused: the text is large for a large catalogue.

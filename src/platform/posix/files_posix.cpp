@@ -132,7 +132,7 @@ std::expected<DirectoryListing, IoError> DirectoryListing::open(std::string_view
   return listing;
 }
 
-std::expected<std::optional<std::string>, IoError> DirectoryListing::next() {
+std::expected<std::optional<DirectoryEntry>, IoError> DirectoryListing::next_entry() {
   if (state_ == nullptr || state_->dir == nullptr) return std::nullopt;
   for (;;) {
     // readdir reports the end and an error alike with nullptr; only errno differs.
@@ -144,7 +144,8 @@ std::expected<std::optional<std::string>, IoError> DirectoryListing::next() {
     }
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    return std::string(name);
+    // What the entry is takes a stat of its own (the caller's file_status).
+    return DirectoryEntry{std::string(name), std::nullopt};
   }
 }
 

@@ -315,17 +315,27 @@ struct Temporary {
   }
 
   // Puts it in the destination's place, or removes it: ERROR_SUCCESS or the rename's
-  // error. Console events are held off meanwhile, so the file never loses its name.
+  // error. Console events are held off during each try, so the file never loses its
+  // name. A destination that is open (another run reading the same cache) cannot be
+  // replaced until it is closed, which readers do soon: the rename is tried again for
+  // about half a second before its refusal counts.
   DWORD rename_to(const std::wstring& destination, DWORD flags) {
-    TempLock lock;
-    DWORD error = ERROR_SUCCESS;
-    if (!::MoveFileExW(path.c_str(), destination.c_str(), flags)) {
-      error = ::GetLastError();
-      ::DeleteFileW(path.c_str());
+    constexpr DWORD kLastWaitMs = 256;
+    for (DWORD wait_ms = 1;; wait_ms *= 2) {
+      {
+        TempLock lock;
+        DWORD error = ERROR_SUCCESS;
+        if (!::MoveFileExW(path.c_str(), destination.c_str(), flags)) error = ::GetLastError();
+        const bool in_use = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!in_use || wait_ms > kLastWaitMs) {
+          if (error != ERROR_SUCCESS) ::DeleteFileW(path.c_str());
+          disarm(slot);
+          path.clear();
+          return error;
+        }
+      }
+      ::Sleep(wait_ms);
     }
-    disarm(slot);
-    path.clear();
-    return error;
   }
 
   void remove() {

@@ -1,10 +1,19 @@
 // Files, directory listings and file types through the wide Win32 file API.
 #include <windows.h>
+#include <winternl.h>
 
 #include <new>
 
 #include "src/platform/platform.hpp"
 #include "src/platform/windows/wide.hpp"
+
+// Declared in the driver kit's headers only; ntdll exports it on every Windows.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_APC_ROUTINE apc,
+                                               PVOID apc_context, PIO_STATUS_BLOCK io,
+                                               PVOID information, ULONG length,
+                                               FILE_INFORMATION_CLASS information_class,
+                                               BOOLEAN single_entry, PUNICODE_STRING name,
+                                               BOOLEAN restart);
 
 namespace romaudit::platform {
 
@@ -15,6 +24,16 @@ HANDLE handle_cast(std::intptr_t handle) {
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// 100-nanosecond ticks since 1601-01-01 as nanoseconds since 1970-01-01.
+std::int64_t unix_ns_of_ticks(std::uint64_t ticks) {
+  constexpr std::int64_t kTicksTo1970 = 116'444'736'000'000'000;
+  return (static_cast<std::int64_t>(ticks) - kTicksTo1970) * 100;
+}
+
+std::int64_t unix_ns_of(const FILETIME& time) {
+  return unix_ns_of_ticks((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
+}
 
 // The attributes of what the path leads to: reparse points (links, junctions) are
 // opened and the attributes of their target taken. Reparse points that are not
@@ -58,7 +77,8 @@ File::~File() {
 
 std::expected<File, IoError> File::open_read(std::string_view path) {
   const std::wstring wide = to_wide_path(path);
-  // Files are read front to back once: the cache may read ahead further.
+  // Files are read front to back once: the cache may read ahead further. Without
+  // FILE_FLAG_BACKUP_SEMANTICS no directory opens, which is_regular relies on.
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_os_error());
@@ -74,12 +94,11 @@ std::expected<std::uint64_t, IoError> File::size() const {
 }
 
 bool File::is_regular() const {
-  // Pipes, character devices and consoles are no disk files; a directory is one that
-  // the attributes tell apart.
-  if (GetFileType(handle_cast(handle_)) != FILE_TYPE_DISK) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  return GetFileInformationByHandle(handle_cast(handle_), &info) &&
-         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  // Pipes, character devices and consoles are no disk files. A directory never gets
+  // this far: without FILE_FLAG_BACKUP_SEMANTICS, CreateFileW opens none. One call, and
+  // not GetFileInformationByHandle, which also asks the volume for its serial number
+  // (under Wine up to a millisecond a call).
+  return GetFileType(handle_cast(handle_)) == FILE_TYPE_DISK;
 }
 
 std::expected<FileId, IoError> File::identity() const {
@@ -94,11 +113,7 @@ std::expected<std::int64_t, IoError> File::modified_ns() const {
   FILETIME written{};
   if (!GetFileTime(handle_cast(handle_), nullptr, nullptr, &written))
     return std::unexpected(last_os_error());
-  // 100-nanosecond ticks since 1601-01-01.
-  const auto ticks = static_cast<std::int64_t>((std::uint64_t{written.dwHighDateTime} << 32) |
-                                               written.dwLowDateTime);
-  constexpr std::int64_t kTicksTo1970 = 116444736000000000;
-  return (ticks - kTicksTo1970) * 100;
+  return unix_ns_of(written);
 }
 
 std::expected<std::size_t, IoError> File::read(std::span<std::byte> buffer) {
@@ -139,14 +154,111 @@ std::expected<std::size_t, IoError> File::read_at(std::uint64_t offset,
   return have;
 }
 
+namespace {
+
+void close_handle(HANDLE& h) {
+  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  h = INVALID_HANDLE_VALUE;
+}
+
+// What file_status would answer, from the entry alone; nothing for a reparse point
+// (a link to follow, or one that cannot be followed) or where the file system numbers
+// no files.
+std::optional<FileStatus> status_of(const FILE_ID_FULL_DIR_INFORMATION& entry,
+                                    std::uint64_t volume) {
+  const auto number = static_cast<std::uint64_t>(entry.FileId.QuadPart);
+  if ((entry.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || number == 0 ||
+      number == ~std::uint64_t{0}) {
+    return std::nullopt;
+  }
+  FileStatus status;
+  status.type = (entry.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileType::Directory
+                                                                       : FileType::Regular;
+  status.size = static_cast<std::uint64_t>(entry.EndOfFile.QuadPart);
+  status.id = FileId{volume, number};
+  status.mtime_ns = unix_ns_of_ticks(static_cast<std::uint64_t>(entry.LastWriteTime.QuadPart));
+  return status;
+}
+
+}  // namespace
+
+// A listing reads the directory's own handle, a batch of entries per call:
+// NtQueryDirectoryFile for FileIdFullDirectoryInformation, which is what
+// FindFirstFileExW's basic listing reads plus the file number (the classes
+// GetFileInformationByHandleEx offers carry either short names, which NTFS looks up per
+// entry, or 128-bit numbers). Each entry brings the size, times, attributes and file
+// number for which file_status would open the file and ask GetFileInformationByHandle.
+// The volume's serial number, the other half of the identity, is asked once, of the
+// directory: its entries lie on its volume, except mount points, which are reparse
+// points and so go to file_status as before, like links. The file number is the
+// 64-bit one the file system gives the file (NTFS's file reference number), which
+// GetFileInformationByHandle also reports as the file index: identities and the
+// cache's stamps keep their values. Where a file system numbers no files (0, or all
+// ones for a number wider than 64 bits) the entry goes to file_status too. NTFS brings
+// an entry's size and times up to date when a writer closes the file, so while another
+// program holds it open for writing they may be those of its last closed state.
+// On NTFS a listing thus costs one call per batch of some hundreds of entries and two
+// per directory (the open and the serial number), where it cost four per file (the
+// attributes, an open, a query, a close); nothing per file is added. Where the handle
+// cannot be listed so (a file system without the class, a path that is no directory),
+// the names come from FindFirstFileExW as before, and so do the errors of a directory
+// that cannot be listed at all.
 struct DirectoryListing::State {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // The listing through the directory's handle, while it has entries left.
+  HANDLE directory = INVALID_HANDLE_VALUE;
+  std::uint64_t volume = 0;
+  std::size_t next = kNone;  // offset of the next entry in `batch`
+  // FindFirstFileExW's listing, when the handle's could not be had.
   HANDLE find = INVALID_HANDLE_VALUE;
   WIN32_FIND_DATAW data{};
   bool have_first = false;  // data holds the entry that find-first delivered
+  // 64 KiB: what a network redirector takes at most per call, hundreds of entries.
+  alignas(LARGE_INTEGER) std::byte batch[64 * 1024];
+
+  // The next batch of entries into `batch`; false at the end or on failure, with the
+  // Win32 code of the status in `error` (ERROR_NO_MORE_FILES at the end).
+  bool read_batch(bool first, DWORD& error) {
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status =
+        NtQueryDirectoryFile(directory, nullptr, nullptr, nullptr, &io, batch, sizeof batch,
+                             FileIdFullDirectoryInformation, FALSE, nullptr, first ? TRUE : FALSE);
+    if (status < 0) {
+      error = RtlNtStatusToDosError(status);
+      return false;
+    }
+    next = 0;
+    return true;
+  }
+
+  // Opens the directory FindFirstFileExW would list for the pattern and reads its
+  // first batch; false, with nothing left open, when it cannot be listed so.
+  bool open_handle(const std::wstring& pattern) {
+    const std::wstring path = pattern.substr(0, pattern.size() - 1);  // without the "*"
+    directory = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, kShareAll,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (directory == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(directory, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      volume = info.dwVolumeSerialNumber;
+      DWORD e = 0;
+      if (read_batch(true, e)) return true;
+      // Nothing at all: an empty directory (even "." and ".." are missing at a root).
+      if (e == ERROR_NO_MORE_FILES || e == ERROR_FILE_NOT_FOUND) {
+        close_handle(directory);
+        return true;
+      }
+    }
+    close_handle(directory);
+    return false;
+  }
 };
 
 DirectoryListing::~DirectoryListing() {
   if (state_ != nullptr) {
+    close_handle(state_->directory);
     if (state_->find != INVALID_HANDLE_VALUE) FindClose(state_->find);
     delete state_;
   }
@@ -163,6 +275,7 @@ std::expected<DirectoryListing, IoError> DirectoryListing::open(std::string_view
   }
   const std::wstring pattern = to_wide_path(join_path(path, "*"));
   State& s = *listing.state_;
+  if (s.open_handle(pattern)) return listing;
   s.find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &s.data, FindExSearchNameMatch,
                             nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (s.find == INVALID_HANDLE_VALUE) {
@@ -177,9 +290,23 @@ std::expected<DirectoryListing, IoError> DirectoryListing::open(std::string_view
   return listing;
 }
 
-std::expected<std::optional<std::string>, IoError> DirectoryListing::next() {
-  if (state_ == nullptr || state_->find == INVALID_HANDLE_VALUE) return std::nullopt;
+std::expected<std::optional<DirectoryEntry>, IoError> DirectoryListing::next_entry() {
+  if (state_ == nullptr) return std::nullopt;
   State& s = *state_;
+  while (s.directory != INVALID_HANDLE_VALUE) {
+    DWORD e = 0;
+    if (s.next == State::kNone && !s.read_batch(false, e)) {
+      close_handle(s.directory);
+      if (e == ERROR_NO_MORE_FILES) return std::nullopt;
+      return std::unexpected(os_error(static_cast<std::int32_t>(e)));
+    }
+    const auto& entry = *reinterpret_cast<const FILE_ID_FULL_DIR_INFORMATION*>(s.batch + s.next);
+    s.next = entry.NextEntryOffset == 0 ? State::kNone : s.next + entry.NextEntryOffset;
+    const std::wstring_view name(entry.FileName, entry.FileNameLength / sizeof(WCHAR));
+    if (name == L"." || name == L"..") continue;
+    return DirectoryEntry{from_wide(name), status_of(entry, s.volume)};
+  }
+  if (s.find == INVALID_HANDLE_VALUE) return std::nullopt;
   for (;;) {
     if (s.have_first) {
       s.have_first = false;
@@ -194,7 +321,8 @@ std::expected<std::optional<std::string>, IoError> DirectoryListing::next() {
     }
     const std::wstring_view name(s.data.cFileName);
     if (name == L"." || name == L"..") continue;
-    return from_wide(name);
+    // The entry's status takes a query of its own (the caller's file_status).
+    return DirectoryEntry{from_wide(name), std::nullopt};
   }
 }
 
@@ -259,11 +387,7 @@ std::expected<FileStatus, IoError> file_status(std::string_view path) {
     status.type = FileType::Regular;
   }
   status.size = size;
-  // FILETIME counts 100 ns from 1601-01-01.
-  constexpr std::int64_t kEpoch1970 = 116'444'736'000'000'000;
-  const auto ticks = static_cast<std::int64_t>((std::uint64_t{written.dwHighDateTime} << 32) |
-                                               written.dwLowDateTime);
-  status.mtime_ns = (ticks - kEpoch1970) * 100;
+  status.mtime_ns = unix_ns_of(written);
   return status;
 }
 

@@ -71,6 +71,11 @@ void expect_system_form(const std::string& cwd) {
   EXPECT_EQ(absolute_path("/").value_or("failed"), "/");
 }
 
+// A listing tells names only: each entry's status is a stat of its own.
+bool listing_tells_status() {
+  return false;
+}
+
 namespace {
 
 using test::TempDir;

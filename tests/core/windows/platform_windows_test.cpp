@@ -77,6 +77,11 @@ void expect_system_form(const std::string& cwd) {
   EXPECT_EQ(absolute_path(long_name).value_or("failed"), cwd + "\\" + long_name);
 }
 
+// Sizes, times and identities come with the listing's own entries.
+bool listing_tells_status() {
+  return true;
+}
+
 namespace {
 
 using test::TempDir;
@@ -204,6 +209,15 @@ TEST(PlatformErrors, PathNotFoundIsErrorPathNotFound) {
 }
 
 // Others may write, rename or delete a file while it is read.
+// A directory does not open for reading; a device opens and shows as no regular file.
+TEST(PlatformFiles, DirectoryDoesNotOpenAndADeviceIsNoRegularFile) {
+  TempDir tmp;
+  EXPECT_FALSE(File::open_read(tmp.path()).has_value());
+  auto device = File::open_read("NUL");
+  ASSERT_TRUE(device.has_value());
+  EXPECT_FALSE(device->is_regular());
+}
+
 TEST(PlatformFiles, OpenSharesReadWriteAndDelete) {
   TempDir tmp;
   const std::string path = tmp / "shared.bin";

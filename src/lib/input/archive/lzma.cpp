@@ -18,13 +18,6 @@ namespace {
 constexpr std::size_t kInputBufferSize = std::size_t{256} << 10;
 constexpr std::size_t kMinDictionary = 4096;
 
-Damage truncated() {
-  return Damage{"the compressed data is truncated"};
-}
-Damage longer() {
-  return Damage{"the data continues past its declared size"};
-}
-
 void* sdk_alloc(void*, std::size_t size) {
   return std::malloc(size);
 }
@@ -115,15 +108,17 @@ class LzmaBase : public Decoder {
                                               &in_length, LZMA_FINISH_ANY, &status_);
       input.consume(in_length);
       consumed += in_length;
-      if (result != SZ_OK) return std::unexpected(Damage{corrupt_});
+      if (result != SZ_OK) return std::unexpected(corrupt());
       if (state_.dicPos > start)
         return std::span<const std::byte>(reinterpret_cast<const std::byte*>(state_.dic) + start,
                                           state_.dicPos - start);
       if (status_ == LZMA_STATUS_FINISHED_WITH_MARK) return std::span<const std::byte>{};
-      if (available.empty()) return std::unexpected(in->empty() ? truncated() : Damage{corrupt_});
-      if (in_length == 0) return std::unexpected(Damage{corrupt_});
+      if (available.empty()) return std::unexpected(in->empty() ? truncated() : corrupt());
+      if (in_length == 0) return std::unexpected(corrupt());
     }
   }
+
+  Damage corrupt() { return Decoder::corrupt(corrupt_); }
 
   CLzmaDec state_{};
   ELzmaStatus status_ = LZMA_STATUS_NOT_SPECIFIED;
@@ -197,11 +192,11 @@ class Lzma2Decoder final : public LzmaBase {
       unpack_left_ -= out->size();
       if (unpack_left_ == 0) {
         if (pack_left_ != 0 || status_ != LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK)
-          return std::unexpected(Damage{corrupt_});
+          return std::unexpected(corrupt());
         chunk_ = Chunk::None;
       }
       if (!out->empty()) return out;
-      if (status_ == LZMA_STATUS_FINISHED_WITH_MARK) return std::unexpected(Damage{corrupt_});
+      if (status_ == LZMA_STATUS_FINISHED_WITH_MARK) return std::unexpected(corrupt());
     }
   }
 
@@ -254,7 +249,7 @@ class Lzma2Decoder final : public LzmaBase {
       return {};
     }
     const bool lzma = control >= 0x80;
-    if (!lzma && control > 2) return std::unexpected(Damage{corrupt_});
+    if (!lzma && control > 2) return std::unexpected(corrupt());
     const std::size_t rest = lzma ? (((control >> 5) & 3) >= 2 ? 5 : 4) : 2;
     got = take(input, std::span(header).subspan(1, rest));
     if (!got) return std::unexpected(got.error());
@@ -268,7 +263,7 @@ class Lzma2Decoder final : public LzmaBase {
       if (reset_dictionary) {
         need_props_ = need_state_ = true;
       } else if (need_dictionary_) {
-        return std::unexpected(Damage{corrupt_});
+        return std::unexpected(corrupt());
       }
       need_dictionary_ = false;
       LzmaDec_InitDicAndState(&state_, reset_dictionary ? 1 : 0, 0);
@@ -282,17 +277,16 @@ class Lzma2Decoder final : public LzmaBase {
     const bool reset_dictionary = mode == 3;
     const bool reset_state = mode > 0;
     if ((!reset_dictionary && need_dictionary_) || (!reset_state && need_state_))
-      return std::unexpected(Damage{corrupt_});
+      return std::unexpected(corrupt());
     if (mode >= 2) {
       const auto lclppb = static_cast<unsigned>(header[5]);
-      if (lclppb >= 9 * 5 * 5 || lclppb % 9 + lclppb / 9 % 5 > 4)
-        return std::unexpected(Damage{corrupt_});
+      if (lclppb >= 9 * 5 * 5 || lclppb % 9 + lclppb / 9 % 5 > 4) return std::unexpected(corrupt());
       const auto props = props_with(lclppb);
       if (LzmaDec_AllocateProbs(&state_, props.data(), LZMA_PROPS_SIZE, &sdk_allocator) != SZ_OK)
-        return std::unexpected(Damage{corrupt_});
+        return std::unexpected(corrupt());
       need_props_ = false;
     } else if (need_props_) {
-      return std::unexpected(Damage{corrupt_});
+      return std::unexpected(corrupt());
     }
     LzmaDec_InitDicAndState(&state_, reset_dictionary ? 1 : 0, reset_state ? 1 : 0);
     need_dictionary_ = need_state_ = false;
@@ -359,12 +353,33 @@ void PackedReader::consume(std::size_t count) {
   head_ += count;
 }
 
-std::optional<Damage> check_lzma_props(std::span<const std::byte> props) {
-  if (props.size() != LZMA_PROPS_SIZE || static_cast<unsigned>(props[0]) >= 9 * 5 * 5)
-    return Damage{"unsupported LZMA properties"};
+Damage Decoder::corrupt(const char* reason) {
+  fault_ = Fault::Corrupt;
+  return Damage{reason};
+}
+Damage Decoder::truncated() {
+  fault_ = Fault::Truncated;
+  return Damage{"the compressed data is truncated"};
+}
+Damage Decoder::longer() {
+  fault_ = Fault::Longer;
+  return Damage{"the data continues past its declared size"};
+}
+
+bool lzma_props_known(std::span<const std::byte> props) {
+  return props.size() == LZMA_PROPS_SIZE && static_cast<unsigned>(props[0]) < 9 * 5 * 5;
+}
+
+std::uint64_t lzma_dictionary(std::span<const std::byte> props) {
   std::uint64_t dictionary = 0;
   for (std::size_t i = 4; i >= 1; --i)
     dictionary = dictionary << 8 | static_cast<std::uint64_t>(props[i]);
+  return dictionary;
+}
+
+std::optional<Damage> check_lzma_props(std::span<const std::byte> props) {
+  if (!lzma_props_known(props)) return Damage{"unsupported LZMA properties"};
+  const std::uint64_t dictionary = lzma_dictionary(props);
   if (dictionary > kMaxDictionary)
     return Damage{"LZMA dictionary of " + mib(dictionary) + " (over 1 GiB)"};
   return std::nullopt;

@@ -37,6 +37,9 @@ class PackedReader {
   std::size_t tail_ = 0;
 };
 
+// What a decoder's damage is, for a reader that words it its own way.
+enum class Fault : std::uint8_t { Corrupt, Truncated, Longer };
+
 // A stream's decoded bytes, pulled in pieces.
 class Decoder {
  public:
@@ -48,10 +51,25 @@ class Decoder {
                                                                     std::uint64_t limit) = 0;
   // Once every declared byte was read: Damage when the stream holds more.
   virtual std::expected<void, OpenError> finish(PackedReader& input) = 0;
+  // The kind of the last damage read() or finish() returned.
+  Fault fault() const { return fault_; }
+
+ protected:
+  Damage corrupt(const char* reason);
+  Damage truncated();
+  Damage longer();
+
+ private:
+  Fault fault_ = Fault::Corrupt;
 };
 
 // Dictionaries over this are refused: their memory would be the attacker's to choose.
 inline constexpr std::uint64_t kMaxDictionary = std::uint64_t{1} << 30;
+
+// LZMA's 5 property bytes: whether the first (lc, lp, pb) holds values LZMA has, and
+// the dictionary size the other four declare.
+bool lzma_props_known(std::span<const std::byte> props);
+std::uint64_t lzma_dictionary(std::span<const std::byte> props);
 
 // Why these properties cannot be decoded (unknown values, a dictionary over the limit).
 std::optional<Damage> check_lzma_props(std::span<const std::byte> props);

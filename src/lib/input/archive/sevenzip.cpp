@@ -145,58 +145,49 @@ std::expected<void, IoError> SevenZip::walk(Source& source, Visitor& visitor) {
 
 // Reads the next header that the signature header points to, unpacking it as often as
 // it was packed.
-std::vector<std::byte> read_header(Source& source, std::uint64_t file_size,
-                                   std::expected<void, IoError>& io) {
+std::expected<std::vector<std::byte>, OpenError> read_header(Source& source,
+                                                             std::uint64_t file_size) {
   std::array<std::byte, kSignatureHeaderSize> start{};
   auto got = source.read_at(0, start);
-  if (!got) {
-    io = std::unexpected(got.error());
-    return {};
-  }
-  if (*got < start.size()) broken("truncated 7z archive");
+  if (!got) return std::unexpected(got.error());
+  if (*got < start.size()) return broken("truncated 7z archive");
   if (std::memcmp(start.data(), kSignature.data(), kSignature.size()) != 0)
-    broken("not a 7z archive");
-  if (static_cast<unsigned>(start[6]) != 0) broken("unsupported 7z version");
+    return broken("not a 7z archive");
+  if (static_cast<unsigned>(start[6]) != 0) return broken("unsupported 7z version");
   const auto tail = std::span<const std::byte>(start).subspan(12);
   if (crc_of(tail) != le32(std::span<const std::byte>(start).subspan(8)))
-    broken("7z start header CRC mismatch");
+    return broken("7z start header CRC mismatch");
   const std::uint64_t offset = le64(tail);
   const std::uint64_t size = le64(tail.subspan(8));
   const std::uint32_t crc = le32(tail.subspan(16));
   if (size == 0) return {};
   const std::uint64_t room = file_size - kSignatureHeaderSize;
-  if (offset > room || size > room - offset) broken("truncated 7z archive");
-  if (size > kMaxHeaderSize) broken("7z header too large");
+  if (offset > room || size > room - offset) return broken("truncated 7z archive");
+  if (size > kMaxHeaderSize) return broken("7z header too large");
   std::vector<std::byte> header(static_cast<std::size_t>(size));
   got = source.read_at(kSignatureHeaderSize + offset, header);
-  if (!got) {
-    io = std::unexpected(got.error());
-    return {};
-  }
-  if (*got != header.size()) broken("truncated 7z archive");
-  if (crc_of(header) != crc) broken("7z header CRC mismatch");
+  if (!got) return std::unexpected(got.error());
+  if (*got != header.size()) return broken("truncated 7z archive");
+  if (crc_of(header) != crc) return broken("7z header CRC mismatch");
 
   for (int level = 0;; ++level) {
     Reader r(header);
-    const std::uint64_t kind = r.number();
+    SEVENZIP_TRY(kind, r.number());
     if (kind == id::kHeader) return header;
-    if (kind != id::kEncodedHeader || level == kMaxHeaderLevels) broken();
-    Streams packed = read_streams(r, file_size);
-    if (packed.folders.size() != 1) broken();
+    if (kind != id::kEncodedHeader || level == kMaxHeaderLevels) return broken();
+    SEVENZIP_TRY(packed, read_streams(r, file_size));
+    if (packed.folders.size() != 1) return broken();
     const Folder& f = packed.folders.front();
-    if (f.unsupported) broken("unsupported 7z header: " + *f.unsupported);
-    if (f.unpack_size > kMaxUnpackedHeaderSize) broken("7z header too large");
+    if (f.unsupported) return broken("unsupported 7z header: " + *f.unsupported);
+    if (f.unpack_size > kMaxUnpackedHeaderSize) return broken("7z header too large");
     std::vector<std::byte> unpacked;
     unpacked.reserve(static_cast<std::size_t>(f.unpack_size));
     FolderStream stream(source, f);
     auto damage = stream.read(f.unpack_size, f.crc, true, [&](std::span<const std::byte> bytes) {
       unpacked.insert(unpacked.end(), bytes.begin(), bytes.end());
     });
-    if (!damage) {
-      io = std::unexpected(damage.error());
-      return {};
-    }
-    if (*damage) broken("broken 7z header: " + (*damage)->reason);
+    if (!damage) return std::unexpected(damage.error());
+    if (*damage) return broken("broken 7z header: " + (*damage)->reason);
     header = std::move(unpacked);
   }
 }
@@ -208,19 +199,15 @@ std::expected<std::unique_ptr<Archive>, OpenError> open_7z(Source& source) {
   namespace sz = sevenzip;
   const std::uint64_t file_size = source.size();
   auto archive = std::make_unique<sz::SevenZip>();
-  try {
-    if (file_size < sz::kSignatureHeaderSize) sz::broken("truncated 7z archive");
-    std::expected<void, IoError> io;
-    const std::vector<std::byte> header = sz::read_header(source, file_size, io);
-    if (!io) return std::unexpected(io.error());
-    if (header.empty()) return archive;
-    sz::Listing listing = sz::read_listing(header, file_size);
-    archive->members_ = std::move(listing.members);
-    archive->entries_ = std::move(listing.entries);
-    archive->folders_ = std::move(listing.folders);
-  } catch (const sz::Broken& b) {
-    return std::unexpected(Damage{b.reason});
-  }
+  if (file_size < sz::kSignatureHeaderSize) return sz::broken("truncated 7z archive");
+  auto header = sz::read_header(source, file_size);
+  if (!header) return std::unexpected(std::move(header).error());
+  if (header->empty()) return archive;
+  auto listing = sz::read_listing(*header, file_size);
+  if (!listing) return std::unexpected(std::move(listing).error());
+  archive->members_ = std::move(listing->members);
+  archive->entries_ = std::move(listing->entries);
+  archive->folders_ = std::move(listing->folders);
   return archive;
 }
 

@@ -79,26 +79,26 @@ class HeaderParser {
  public:
   explicit HeaderParser(std::uint64_t file_size) : file_size_(file_size) {}
 
-  Streams streams(Reader& r) {
+  Parsed<Streams> streams(Reader& r) {
     Streams s;
     std::vector<std::uint64_t> pack_offsets;
     std::vector<std::uint64_t> pack_sizes;
-    std::uint64_t property = r.number();
+    SEVENZIP_TRY(property, r.number());
     if (property == id::kPackInfo) {
-      pack_info(r, pack_offsets, pack_sizes);
-      property = r.number();
+      SEVENZIP_CHECK(pack_info(r, pack_offsets, pack_sizes));
+      SEVENZIP_SET(property, r.number());
     }
     if (property == id::kUnpackInfo) {
-      unpack_info(r, s.folders, pack_offsets, pack_sizes);
-      property = r.number();
+      SEVENZIP_CHECK(unpack_info(r, s.folders, pack_offsets, pack_sizes));
+      SEVENZIP_SET(property, r.number());
     }
     bool substreams_read = false;
     if (property == id::kSubstreamsInfo) {
-      substreams(r, s);
+      SEVENZIP_CHECK(substreams(r, s));
       substreams_read = true;
-      property = r.number();
+      SEVENZIP_SET(property, r.number());
     }
-    if (property != id::kEnd) broken();
+    if (property != id::kEnd) return broken();
     if (!substreams_read) {
       for (const auto& f : s.folders) {
         s.sizes.push_back(f.unpack_size);
@@ -109,37 +109,39 @@ class HeaderParser {
   }
 
  private:
-  void pack_info(Reader& r, std::vector<std::uint64_t>& offsets,
-                 std::vector<std::uint64_t>& sizes) {
-    const std::uint64_t pack_pos = r.number();
-    if (pack_pos > file_size_ - kSignatureHeaderSize) broken();
-    const std::size_t n = r.count();
-    r.expect(id::kSize);
+  Parsed<void> pack_info(Reader& r, std::vector<std::uint64_t>& offsets,
+                         std::vector<std::uint64_t>& sizes) {
+    SEVENZIP_TRY(pack_pos, r.number());
+    if (pack_pos > file_size_ - kSignatureHeaderSize) return broken();
+    SEVENZIP_TRY(n, r.count());
+    SEVENZIP_CHECK(r.expect(id::kSize));
     std::uint64_t at = kSignatureHeaderSize + pack_pos;
     for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t size = r.number();
-      if (size > file_size_ - at) broken("7z data beyond the end of the file");
+      SEVENZIP_TRY(size, r.number());
+      if (size > file_size_ - at) return broken("7z data beyond the end of the file");
       offsets.push_back(at);
       sizes.push_back(size);
       at += size;
     }
     for (;;) {
-      const std::uint64_t property = r.number();
+      SEVENZIP_TRY(property, r.number());
       if (property == id::kEnd) break;
       if (property == id::kCrc) {
-        r.digests(n);
+        SEVENZIP_CHECK(r.digests(n));
       } else {
-        r.bytes(r.number());
+        SEVENZIP_CHECK(r.skip());
       }
     }
+    return {};
   }
 
-  void unpack_info(Reader& r, std::vector<Folder>& folders,
-                   const std::vector<std::uint64_t>& offsets,
-                   const std::vector<std::uint64_t>& sizes) {
-    r.expect(id::kFolder);
-    const std::size_t n = r.count();
-    if (r.byte() != 0) broken("unsupported 7z header (external folders)");
+  Parsed<void> unpack_info(Reader& r, std::vector<Folder>& folders,
+                           const std::vector<std::uint64_t>& offsets,
+                           const std::vector<std::uint64_t>& sizes) {
+    SEVENZIP_CHECK(r.expect(id::kFolder));
+    SEVENZIP_TRY(n, r.count());
+    SEVENZIP_TRY(external, r.byte());
+    if (external != 0) return broken("unsupported 7z header (external folders)");
     // Grown as the folders are read: the count alone proves nothing.
     std::vector<std::size_t> outputs;
     std::vector<std::size_t> main_output;
@@ -149,57 +151,61 @@ class HeaderParser {
       folders.emplace_back();
       outputs.push_back(0);
       main_output.push_back(0);
-      folder(r, folders[i], outputs[i], main_output[i], packed);
-      if (packed > sizes.size() - next_pack) broken();
+      SEVENZIP_CHECK(folder(r, folders[i], outputs[i], main_output[i], packed));
+      if (packed > sizes.size() - next_pack) return broken();
       if (folders[i].method) {
         folders[i].pack_offset = offsets[next_pack];
         folders[i].pack_size = sizes[next_pack];
       }
       next_pack += packed;
     }
-    r.expect(id::kCodersUnpackSize);
+    SEVENZIP_CHECK(r.expect(id::kCodersUnpackSize));
     for (std::size_t i = 0; i < n; ++i) {
       for (std::size_t o = 0; o < outputs[i]; ++o) {
-        const std::uint64_t size = r.number();
+        SEVENZIP_TRY(size, r.number());
         if (o == main_output[i]) folders[i].unpack_size = size;
       }
     }
     for (;;) {
-      const std::uint64_t property = r.number();
+      SEVENZIP_TRY(property, r.number());
       if (property == id::kEnd) break;
       if (property == id::kCrc) {
-        auto crcs = r.digests(n);
+        SEVENZIP_TRY(crcs, r.digests(n));
         for (std::size_t i = 0; i < n; ++i) folders[i].crc = crcs[i];
       } else {
-        r.bytes(r.number());
+        SEVENZIP_CHECK(r.skip());
       }
     }
+    return {};
   }
 
   // One folder: its coders, how they are bound, and which streams are packed.
-  void folder(Reader& r, Folder& f, std::size_t& outputs, std::size_t& main_output,
-              std::size_t& packed) {
-    const std::uint64_t coders = r.number();
-    if (coders == 0 || coders > kMaxCoders) broken();
+  Parsed<void> folder(Reader& r, Folder& f, std::size_t& outputs, std::size_t& main_output,
+                      std::size_t& packed) {
+    SEVENZIP_TRY(coders, r.number());
+    if (coders == 0 || coders > kMaxCoders) return broken();
     std::size_t inputs = 0;
     outputs = 0;
     std::vector<std::string> names;
     std::optional<std::string> first_unsupported;
     bool simple = true;
     for (std::uint64_t c = 0; c < coders; ++c) {
-      const std::uint8_t flags = r.byte();
-      if ((flags & 0xc0) != 0) broken("unsupported 7z header (alternative methods)");
-      const auto method = r.bytes(flags & 0x0fu);
+      SEVENZIP_TRY(flags, r.byte());
+      if ((flags & 0xc0) != 0) return broken("unsupported 7z header (alternative methods)");
+      SEVENZIP_TRY(method, r.bytes(flags & 0x0fu));
       std::uint64_t in = 1;
       std::uint64_t out = 1;
       if ((flags & 0x10) != 0) {
-        in = r.number();
-        out = r.number();
-        if (in == 0 || out == 0 || in > kMaxCoders || out > kMaxCoders) broken();
+        SEVENZIP_SET(in, r.number());
+        SEVENZIP_SET(out, r.number());
+        if (in == 0 || out == 0 || in > kMaxCoders || out > kMaxCoders) return broken();
         if (in != 1 || out != 1) simple = false;
       }
       std::span<const std::byte> props;
-      if ((flags & 0x20) != 0) props = r.bytes(r.number());
+      if ((flags & 0x20) != 0) {
+        SEVENZIP_TRY(size, r.number());
+        SEVENZIP_SET(props, r.bytes(size));
+      }
       inputs += static_cast<std::size_t>(in);
       outputs += static_cast<std::size_t>(out);
       names.push_back(method_name(method));
@@ -212,21 +218,23 @@ class HeaderParser {
     }
     // Every output but the folder's own feeds another coder's input.
     const std::size_t bind_pairs = outputs - 1;
-    if (bind_pairs > inputs) broken();
+    if (bind_pairs > inputs) return broken();
     std::vector<bool> bound_output(outputs);
     std::vector<bool> bound_input(inputs);
     for (std::size_t b = 0; b < bind_pairs; ++b) {
-      const std::uint64_t in = r.number();
-      const std::uint64_t out = r.number();
-      if (in >= inputs || out >= outputs || bound_input[in] || bound_output[out]) broken();
+      SEVENZIP_TRY(in, r.number());
+      SEVENZIP_TRY(out, r.number());
+      if (in >= inputs || out >= outputs || bound_input[in] || bound_output[out]) return broken();
       bound_input[in] = true;
       bound_output[out] = true;
     }
     packed = inputs - bind_pairs;
-    if (packed == 0) broken();
+    if (packed == 0) return broken();
     if (packed > 1) {
-      for (std::size_t p = 0; p < packed; ++p)
-        if (r.number() >= inputs) broken();
+      for (std::size_t p = 0; p < packed; ++p) {
+        SEVENZIP_TRY(index, r.number());
+        if (index >= inputs) return broken();
+      }
     }
     main_output = static_cast<std::size_t>(
         std::find(bound_output.begin(), bound_output.end(), false) - bound_output.begin());
@@ -244,6 +252,7 @@ class HeaderParser {
       if (auto damage = check_lzma2_props(f.props)) f.unsupported = damage->reason;
     }
     if (f.unsupported) f.method.reset();
+    return {};
   }
 
   static std::string join(const std::vector<std::string>& names) {
@@ -252,34 +261,36 @@ class HeaderParser {
     return out;
   }
 
-  void substreams(Reader& r, Streams& s) {
+  Parsed<void> substreams(Reader& r, Streams& s) {
     auto& folders = s.folders;
-    std::uint64_t property = r.number();
+    SEVENZIP_TRY(property, r.number());
     if (property == id::kNumUnpackStream) {
       // Each substream past a folder's first takes a size in the header.
       std::size_t budget = r.remaining() + folders.size();
       for (auto& f : folders) {
-        const std::uint64_t n = r.number();
-        if (n > budget) broken();
+        SEVENZIP_TRY(n, r.number());
+        if (n > budget) return broken();
         budget -= static_cast<std::size_t>(n);
         f.substreams = static_cast<std::size_t>(n);
       }
-      property = r.number();
+      SEVENZIP_SET(property, r.number());
     }
     const bool sizes_given = property == id::kSize;
     for (const auto& f : folders) {
       if (f.substreams == 0) continue;
       std::uint64_t sum = 0;
-      if (f.substreams > 1 && !sizes_given) broken();
+      if (f.substreams > 1 && !sizes_given) return broken();
       for (std::size_t k = 1; k < f.substreams; ++k) {
-        const std::uint64_t size = r.number();
-        if (size > f.unpack_size - sum) broken();
+        SEVENZIP_TRY(size, r.number());
+        if (size > f.unpack_size - sum) return broken();
         sum += size;
         s.sizes.push_back(size);
       }
       s.sizes.push_back(f.unpack_size - sum);
     }
-    if (sizes_given) property = r.number();
+    if (sizes_given) {
+      SEVENZIP_SET(property, r.number());
+    }
 
     // Digests are given only for the substreams whose folder's own does not say it all.
     std::size_t unknown = 0;
@@ -289,7 +300,7 @@ class HeaderParser {
     for (;;) {
       if (property == id::kEnd) break;
       if (property == id::kCrc) {
-        const auto crcs = r.digests(unknown);
+        SEVENZIP_TRY(crcs, r.digests(unknown));
         std::size_t k = 0;
         std::size_t at = 0;
         for (const auto& f : folders) {
@@ -300,15 +311,16 @@ class HeaderParser {
           for (std::size_t j = 0; j < f.substreams; ++j) s.crcs[at++] = crcs[k++];
         }
       } else {
-        r.bytes(r.number());
+        SEVENZIP_CHECK(r.skip());
       }
-      property = r.number();
+      SEVENZIP_SET(property, r.number());
     }
     std::size_t at = 0;
     for (const auto& f : folders) {
       if (f.substreams == 1 && f.crc) s.crcs[at] = f.crc;
       at += f.substreams;
     }
+    return {};
   }
 
   std::uint64_t file_size_;
@@ -328,15 +340,20 @@ std::optional<std::int64_t> filetime_ns(std::uint64_t filetime) {
 }
 
 // UTF-16LE to UTF-8; a lone surrogate is kept as its own code point (WTF-8).
-std::string utf8_name(Reader& r) {
+Parsed<char32_t> utf16_unit(Reader& r) {
+  SEVENZIP_TRY(low, r.byte());
+  SEVENZIP_TRY(high, r.byte());
+  return static_cast<char32_t>(low) | static_cast<char32_t>(high) << 8;
+}
+
+Parsed<std::string> utf8_name(Reader& r) {
   std::string out;
   for (;;) {
-    char32_t unit = static_cast<char32_t>(r.byte()) | static_cast<char32_t>(r.byte()) << 8;
+    SEVENZIP_TRY(unit, utf16_unit(r));
     if (unit == 0) return out;
     if (unit >= 0xd800 && unit < 0xdc00 && r.remaining() >= 2) {
       Reader peek = r;
-      const char32_t low = static_cast<char32_t>(peek.byte()) | static_cast<char32_t>(peek.byte())
-                                                                    << 8;
+      SEVENZIP_TRY(low, utf16_unit(peek));
       if (low >= 0xdc00 && low < 0xe000) {
         r = peek;
         unit = 0x10000 + ((unit - 0xd800) << 10) + (low - 0xdc00);
@@ -360,67 +377,80 @@ struct FileProperties {
 
 // A property holding one optional number per file: times (8 bytes) or attributes (4).
 template <typename T>
-std::vector<std::optional<T>> defined_numbers(Reader& p, std::size_t n) {
-  const auto which = p.defined(n);
-  if (p.byte() != 0) broken("unsupported 7z header (external data)");
+Parsed<std::vector<std::optional<T>>> defined_numbers(Reader& p, std::size_t n) {
+  SEVENZIP_TRY(which, p.defined(n));
+  SEVENZIP_TRY(external, p.byte());
+  if (external != 0) return broken("unsupported 7z header (external data)");
   if (static_cast<std::size_t>(std::count(which.begin(), which.end(), true)) >
       p.remaining() / sizeof(T))
-    broken();
+    return broken();
   std::vector<std::optional<T>> out(n, std::nullopt);
   for (std::size_t i = 0; i < n; ++i) {
     if (!which[i]) continue;
     if constexpr (sizeof(T) == 8) {
-      out[i] = p.u64();
+      SEVENZIP_SET(out[i], p.u64());
     } else {
-      out[i] = p.u32();
+      SEVENZIP_SET(out[i], p.u32());
     }
   }
   return out;
 }
 
-FileProperties read_file_properties(Reader& r) {
+Parsed<FileProperties> read_file_properties(Reader& r) {
   FileProperties f;
-  const std::size_t n = r.count();
+  SEVENZIP_TRY(n, r.count());
   f.n = n;
   f.empty_stream.assign(n, false);
   std::size_t empties = 0;
   for (;;) {
-    const std::uint64_t property = r.number();
+    SEVENZIP_TRY(property, r.number());
     if (property == id::kEnd) break;
-    Reader p(r.bytes(r.number()));
+    SEVENZIP_TRY(size, r.number());
+    SEVENZIP_TRY(data, r.bytes(size));
+    Reader p(data);
     switch (property) {
-      case id::kEmptyStream:
-        f.empty_stream = p.bits(n);
+      case id::kEmptyStream: {
+        SEVENZIP_SET(f.empty_stream, p.bits(n));
         empties = static_cast<std::size_t>(
             std::count(f.empty_stream.begin(), f.empty_stream.end(), true));
         f.empty_file.assign(empties, false);
         f.anti.assign(empties, false);
         break;
-      case id::kEmptyFile:
-        f.empty_file = p.bits(empties);
+      }
+      case id::kEmptyFile: {
+        SEVENZIP_SET(f.empty_file, p.bits(empties));
         break;
-      case id::kAnti:
-        f.anti = p.bits(empties);
+      }
+      case id::kAnti: {
+        SEVENZIP_SET(f.anti, p.bits(empties));
         break;
-      case id::kName:
-        if (p.byte() != 0) broken("unsupported 7z header (external names)");
+      }
+      case id::kName: {
+        SEVENZIP_TRY(external, p.byte());
+        if (external != 0) return broken("unsupported 7z header (external names)");
         f.names.clear();
-        while (p.remaining() != 0) f.names.push_back(utf8_name(p));
-        if (f.names.size() != n) broken();
+        while (p.remaining() != 0) {
+          SEVENZIP_TRY(name, utf8_name(p));
+          f.names.push_back(std::move(name));
+        }
+        if (f.names.size() != n) return broken();
         break;
-      case id::kMtime:
-        f.mtimes = defined_numbers<std::uint64_t>(p, n);
+      }
+      case id::kMtime: {
+        SEVENZIP_SET(f.mtimes, defined_numbers<std::uint64_t>(p, n));
         break;
-      case id::kAttributes:
-        f.attributes = defined_numbers<std::uint32_t>(p, n);
+      }
+      case id::kAttributes: {
+        SEVENZIP_SET(f.attributes, defined_numbers<std::uint32_t>(p, n));
         break;
+      }
       default:  // times we do not use, padding, comments
         break;
     }
   }
   // 7-Zip always names its files; requiring it also keeps the listing within a small
   // multiple of the header's size.
-  if (n != 0 && f.names.empty()) broken();
+  if (n != 0 && f.names.empty()) return broken();
   return f;
 }
 
@@ -436,8 +466,8 @@ void apply_attributes(std::uint32_t a, Member& m) {
 
 // The members, with the files that have a stream taking the substreams in order,
 // folder after folder.
-void read_files(Reader& r, const Streams& streams, Listing& listing) {
-  FileProperties files = read_file_properties(r);
+Parsed<void> read_files(Reader& r, const Streams& streams, Listing& listing) {
+  SEVENZIP_TRY(files, read_file_properties(r));
   std::vector<std::size_t> folder_of;
   std::vector<bool> last_of;
   for (std::size_t f = 0; f < streams.folders.size(); ++f) {
@@ -460,7 +490,7 @@ void read_files(Reader& r, const Streams& streams, Listing& listing) {
       // A deletion marker of an update, not a member.
       if (is_anti) continue;
     } else {
-      if (next_stream == streams.sizes.size()) broken();
+      if (next_stream == streams.sizes.size()) return broken();
       m.size = streams.sizes[next_stream];
       m.crc32 = streams.crcs[next_stream];
       e.folder = folder_of[next_stream];
@@ -472,40 +502,45 @@ void read_files(Reader& r, const Streams& streams, Listing& listing) {
     listing.members.push_back(std::move(m));
     listing.entries.push_back(e);
   }
-  if (next_stream != streams.sizes.size()) broken();
+  if (next_stream != streams.sizes.size()) return broken();
+  return {};
 }
 
 }  // namespace
 
-Streams read_streams(Reader& r, std::uint64_t file_size) {
+Parsed<Streams> read_streams(Reader& r, std::uint64_t file_size) {
   return HeaderParser(file_size).streams(r);
 }
 
-Listing read_listing(std::span<const std::byte> header, std::uint64_t file_size) {
+Parsed<Listing> read_listing(std::span<const std::byte> header, std::uint64_t file_size) {
   Listing listing;
   Reader r(header);
-  r.expect(id::kHeader);
-  std::uint64_t property = r.number();
+  SEVENZIP_CHECK(r.expect(id::kHeader));
+  SEVENZIP_TRY(property, r.number());
   if (property == id::kArchiveProperties) {
-    while (r.number() != 0) r.bytes(r.number());
-    property = r.number();
+    for (;;) {
+      SEVENZIP_TRY(kind, r.number());
+      if (kind == 0) break;
+      SEVENZIP_CHECK(r.skip());
+    }
+    SEVENZIP_SET(property, r.number());
   }
   if (property == id::kAdditionalStreams) {
-    read_streams(r, file_size);
-    property = r.number();
+    SEVENZIP_CHECK(read_streams(r, file_size));
+    SEVENZIP_SET(property, r.number());
   }
   Streams streams;
   if (property == id::kMainStreams) {
-    streams = read_streams(r, file_size);
-    property = r.number();
+    SEVENZIP_SET(streams, read_streams(r, file_size));
+    SEVENZIP_SET(property, r.number());
   }
   if (property == id::kFilesInfo) {
-    read_files(r, streams, listing);
-    property = r.number();
+    SEVENZIP_CHECK(read_files(r, streams, listing));
+    SEVENZIP_SET(property, r.number());
   } else if (!streams.sizes.empty()) {
-    broken();
+    return broken();
   }
-  if (property != id::kEnd) broken();
+  if (property != id::kEnd) return broken();
   listing.folders = std::move(streams.folders);
   return listing;
 }

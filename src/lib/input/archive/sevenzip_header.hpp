@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <optional>
 #include <span>
@@ -46,15 +47,34 @@ constexpr std::uint64_t kAttributes = 0x15;
 constexpr std::uint64_t kEncodedHeader = 0x17;
 }  // namespace id
 
-// A header that cannot be read, anywhere in it: one damage for the whole archive.
-// Thrown inside the 7z reader only, and caught where the archive is opened.
-struct Broken {
-  std::string reason;
-};
+// A header that cannot be read, anywhere in it: one damage for the whole archive. Every
+// read of the header returns it, and the parse ends at the first.
+template <typename T>
+using Parsed = std::expected<T, Damage>;
 
-[[noreturn]] inline void broken(std::string reason = "broken 7z header") {
-  throw Broken{std::move(reason)};
+inline std::unexpected<Damage> broken(std::string reason = "broken 7z header") {
+  return std::unexpected(Damage{std::move(reason)});
 }
+
+// A read that failed returns its damage from the enclosing function: SEVENZIP_TRY
+// declares `name` with the value, SEVENZIP_SET assigns it to `target`, and
+// SEVENZIP_CHECK only checks.
+#define SEVENZIP_TRY(name, expr)                                            \
+  auto name##_read = (expr);                                                \
+  if (!name##_read) return std::unexpected(std::move(name##_read).error()); \
+  auto name = *std::move(name##_read)
+#define SEVENZIP_SET(target, expr)                       \
+  if (auto set_read = (expr); !set_read) {               \
+    return std::unexpected(std::move(set_read).error()); \
+  } else {                                               \
+    target = *std::move(set_read);                       \
+  }                                                      \
+  static_assert(true)
+#define SEVENZIP_CHECK(expr)                               \
+  if (auto check_read = (expr); !check_read) {             \
+    return std::unexpected(std::move(check_read).error()); \
+  }                                                        \
+  static_assert(true)
 
 inline std::uint32_t crc_of(std::span<const std::byte> bytes, std::uint32_t crc = 0) {
   return static_cast<std::uint32_t>(
@@ -75,25 +95,31 @@ class Reader {
   explicit Reader(std::span<const std::byte> data) : data_(data) {}
   std::size_t remaining() const { return data_.size() - pos_; }
 
-  std::uint8_t byte() {
-    if (pos_ >= data_.size()) broken();
+  Parsed<std::uint8_t> byte() {
+    if (pos_ >= data_.size()) return broken();
     return static_cast<std::uint8_t>(data_[pos_++]);
   }
 
-  std::span<const std::byte> bytes(std::uint64_t count) {
-    if (count > remaining()) broken();
+  Parsed<std::span<const std::byte>> bytes(std::uint64_t count) {
+    if (count > remaining()) return broken();
     auto out = data_.subspan(pos_, static_cast<std::size_t>(count));
     pos_ += static_cast<std::size_t>(count);
     return out;
   }
 
-  std::uint32_t u32() { return le32(bytes(4)); }
-  std::uint64_t u64() { return le64(bytes(8)); }
+  Parsed<std::uint32_t> u32() {
+    SEVENZIP_TRY(b, bytes(4));
+    return le32(b);
+  }
+  Parsed<std::uint64_t> u64() {
+    SEVENZIP_TRY(b, bytes(8));
+    return le64(b);
+  }
 
   // The header's variable-length number: the first byte's leading ones count the
   // bytes that follow.
-  std::uint64_t number() {
-    const std::uint8_t first = byte();
+  Parsed<std::uint64_t> number() {
+    SEVENZIP_TRY(first, byte());
     std::uint8_t mask = 0x80;
     std::uint64_t value = 0;
     for (int i = 0; i < 8; ++i) {
@@ -101,26 +127,36 @@ class Reader {
         const std::uint64_t high = first & (mask - 1u);
         return value | high << (8 * i);
       }
-      value |= std::uint64_t{byte()} << (8 * i);
+      SEVENZIP_TRY(next, byte());
+      value |= std::uint64_t{next} << (8 * i);
       mask = static_cast<std::uint8_t>(mask >> 1);
     }
     return value;
   }
 
   // A count of items that each take at least one more byte of the header.
-  std::size_t count() {
-    const std::uint64_t n = number();
-    if (n > remaining()) broken();
+  Parsed<std::size_t> count() {
+    SEVENZIP_TRY(n, number());
+    if (n > remaining()) return broken();
     return static_cast<std::size_t>(n);
   }
 
-  void expect(std::uint64_t property) {
-    if (number() != property) broken();
+  Parsed<void> expect(std::uint64_t property) {
+    SEVENZIP_TRY(got, number());
+    if (got != property) return broken();
+    return {};
+  }
+
+  // Skips a property's data: its size, then that many bytes.
+  Parsed<void> skip() {
+    SEVENZIP_TRY(size, number());
+    SEVENZIP_CHECK(bytes(size));
+    return {};
   }
 
   // One bit per item, the first in the high bit.
-  std::vector<bool> bits(std::size_t n) {
-    auto packed = bytes((std::uint64_t{n} + 7) / 8);
+  Parsed<std::vector<bool>> bits(std::size_t n) {
+    SEVENZIP_TRY(packed, bytes((std::uint64_t{n} + 7) / 8));
     std::vector<bool> out(n);
     for (std::size_t i = 0; i < n; ++i)
       out[i] = (static_cast<unsigned>(packed[i / 8]) & (0x80u >> (i % 8))) != 0;
@@ -128,18 +164,21 @@ class Reader {
   }
 
   // A vector of "defined" flags: one byte saying all are, else one bit per item.
-  std::vector<bool> defined(std::size_t n) {
-    if (byte() != 0) return std::vector<bool>(n, true);
+  Parsed<std::vector<bool>> defined(std::size_t n) {
+    SEVENZIP_TRY(all, byte());
+    if (all != 0) return std::vector<bool>(n, true);
     return bits(n);
   }
 
-  std::vector<std::optional<std::uint32_t>> digests(std::size_t n) {
-    const auto which = defined(n);
+  Parsed<std::vector<std::optional<std::uint32_t>>> digests(std::size_t n) {
+    SEVENZIP_TRY(which, defined(n));
     if (static_cast<std::size_t>(std::count(which.begin(), which.end(), true)) > remaining() / 4)
-      broken();
+      return broken();
     std::vector<std::optional<std::uint32_t>> out(n);
-    for (std::size_t i = 0; i < n; ++i)
-      if (which[i]) out[i] = u32();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!which[i]) continue;
+      SEVENZIP_SET(out[i], u32());
+    }
     return out;
   }
 
@@ -183,9 +222,9 @@ struct Listing {
 
 // A streams block (pack info, folders, substreams) up to its end marker; `file_size`
 // bounds where packed data may lie.
-Streams read_streams(Reader& r, std::uint64_t file_size);
+Parsed<Streams> read_streams(Reader& r, std::uint64_t file_size);
 
 // The plain header, from its kind byte on.
-Listing read_listing(std::span<const std::byte> header, std::uint64_t file_size);
+Parsed<Listing> read_listing(std::span<const std::byte> header, std::uint64_t file_size);
 
 }  // namespace romaudit::archive::sevenzip

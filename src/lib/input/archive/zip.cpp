@@ -1,22 +1,18 @@
 // The zip reader: the central directory (with its zip64 records) gives the members,
 // their sizes and CRCs; each member's data is found through its local header and
-// streamed through zlib (deflate) or the LZMA SDK decoder into fixed buffers.
+// streamed through zlib (deflate) or the LZMA decoder the 7z reader shares.
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string_view>
 
 #include "src/lib/input/archive/archive.hpp"
+#include "src/lib/input/archive/lzma.hpp"
 #include "src/lib/input/archive/zip_fields.hpp"
-
-extern "C" {
-#include "LzmaDec.h"
-}
 
 namespace romaudit::archive {
 
@@ -52,7 +48,6 @@ constexpr std::uint16_t kMethodStored = 0;
 constexpr std::uint16_t kMethodDeflate = 8;
 constexpr std::uint16_t kMethodLzma = 14;
 
-constexpr std::uint64_t kMaxLzmaDictionary = std::uint64_t{1} << 30;
 constexpr std::size_t kBufferSize = 256 * 1024;
 
 // What a read inside the archive gives: the bytes, the damage that the archive ending
@@ -111,12 +106,6 @@ struct Entry {
   std::uint64_t compressed_size = 0;
   std::uint64_t local_offset = 0;
 };
-
-struct LzmaAlloc {
-  static void* alloc(void*, size_t size) { return std::malloc(size); }
-  static void release(void*, void* address) { std::free(address); }
-};
-ISzAlloc g_lzma_alloc = {&LzmaAlloc::alloc, &LzmaAlloc::release};
 
 // Streams one member's compressed bytes through a decoder into the visitor, at most
 // the declared size, noticing one byte more.
@@ -257,61 +246,33 @@ class MemberReader {
     std::array<std::byte, 9> head{};
     if (left_ < head.size()) return damage("the LZMA header is truncated");
     if (auto r = read_exact(source_, next_, head); !r) return r;
-    next_ += head.size();
-    left_ -= head.size();
     if (le16(head.data() + 2) != 5) return damage("unexpected LZMA properties size");
-    std::array<Byte, 5> props{};
-    std::memcpy(props.data(), head.data() + 4, props.size());
-    CLzmaProps decoded{};
-    if (LzmaProps_Decode(&decoded, props.data(), props.size()) != SZ_OK) {
-      return damage("invalid LZMA properties");
+    const auto props = std::span<const std::byte>(head).subspan(4);
+    if (!lzma_props_known(props)) return damage("invalid LZMA properties");
+    if (const std::uint64_t dictionary = lzma_dictionary(props); dictionary > kMaxDictionary) {
+      return damage("LZMA dictionary of " + std::to_string(dictionary) + " bytes (over 1 GiB)");
     }
-    if (decoded.dicSize > kMaxLzmaDictionary) {
-      return damage("LZMA dictionary of " + std::to_string(decoded.dicSize) +
-                    " bytes (over 1 GiB)");
-    }
-    // Nothing refers further back than the member's own length: a dictionary larger
-    // than that would only take memory.
-    const std::uint64_t needed = std::max<std::uint64_t>(one_more(declared_), 4096);
-    if (decoded.dicSize > needed) {
-      const auto size = static_cast<std::uint32_t>(needed);
-      for (std::size_t i = 0; i < 4; ++i) props[1 + i] = static_cast<Byte>(size >> (8 * i));
-    }
-    CLzmaDec dec;
-    LzmaDec_Construct(&dec);
-    if (LzmaDec_Allocate(&dec, props.data(), props.size(), &g_lzma_alloc) != SZ_OK) {
-      return damage("out of memory for the LZMA dictionary");
-    }
-    struct Free {
-      CLzmaDec* dec;
-      ~Free() { LzmaDec_Free(dec, &g_lzma_alloc); }
-    } free_dec{&dec};
-    LzmaDec_Init(&dec);
-
-    std::span<const std::byte> input;
-    for (;;) {
-      if (input.empty() && left_ > 0) {
-        auto piece = fill();
-        if (!piece) return std::unexpected(piece.error());
-        input = *piece;
+    // Nothing refers further back than the member's own length (and the byte more that
+    // shows it longer): a dictionary larger than that would only take memory.
+    auto decoder = make_lzma_decoder(props, one_more(declared_));
+    if (!decoder) return damage("out of memory for the LZMA dictionary");
+    PackedReader input(source_, next_ + head.size(), left_ - head.size());
+    // Without an end marker the stream is exactly the declared size long.
+    const std::uint64_t limit = end_marker ? one_more(declared_) : declared_;
+    while (produced_ < limit) {
+      // In pieces of the output buffer's size, as the other methods give them: the
+      // digests take each while it is still in the cache.
+      auto out = (*decoder)->read(input, std::min<std::uint64_t>(limit - produced_, out_.size()));
+      if (!out) {
+        if (std::holds_alternative<IoError>(out.error())) return std::unexpected(out.error());
+        if ((*decoder)->fault() != Fault::Truncated) return damage("corrupt LZMA stream");
+        // The file shorter than when it was opened, or the stream short of its end.
+        return damage(input.truncated() ? "the archive ends early" : "the LZMA stream ends early");
       }
-      // Without an end marker the stream is exactly the declared size long.
-      const std::uint64_t limit = end_marker ? one_more(declared_) : declared_;
-      if (produced_ >= limit) return {};
-      SizeT out_len = static_cast<SizeT>(std::min<std::uint64_t>(limit - produced_, out_.size()));
-      SizeT in_len = input.size();
-      ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
-      const SRes rc = LzmaDec_DecodeToBuf(&dec, reinterpret_cast<Byte*>(out_.data()), &out_len,
-                                          reinterpret_cast<const Byte*>(input.data()), &in_len,
-                                          LZMA_FINISH_ANY, &status);
-      input = input.subspan(in_len);
-      if (!deliver(out_.first(out_len))) return {};
-      if (rc != SZ_OK) return damage("corrupt LZMA stream");
-      if (status == LZMA_STATUS_FINISHED_WITH_MARK) return {};
-      if (input.empty() && left_ == 0 && (status == LZMA_STATUS_NEEDS_MORE_INPUT || out_len == 0)) {
-        return damage("the LZMA stream ends early");
-      }
+      if (out->empty()) return {};  // the end marker
+      if (!deliver(*out)) return {};
     }
+    return {};
   }
 
   Source& source_;
