@@ -21,21 +21,8 @@ using test::fs_path;
 using test::mask_timing;
 using test::run_program;
 using test::TempDir;
+using test::tree;
 using test::write_file;
-
-// Every file below the folder, relative with '/', with its content; sorted.
-std::vector<std::string> tree(const std::string& dir) {
-  std::vector<std::string> out;
-  if (!fs::exists(fs_path(dir))) return out;
-  for (const auto& entry : fs::recursive_directory_iterator(fs_path(dir))) {
-    if (!entry.is_regular_file()) continue;
-    std::string relative = test::utf8_path(fs::relative(entry.path(), fs_path(dir)));
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    out.push_back(relative + "=" + test::read_file(test::utf8_path(entry.path())));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 std::string catalogue(const std::string& games) {
   return test::datafile("<header><name>Set</name></header>\n" + games);

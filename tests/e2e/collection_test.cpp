@@ -26,6 +26,7 @@ using test::mask_timing;
 using test::run_program;
 using test::sha1_hex;
 using test::TempDir;
+using test::tree;
 using test::write_file;
 
 // A relative path with '/' written with the platform's separator.
@@ -42,20 +43,6 @@ std::string quoted(const std::string& path) {
 std::string dat(const std::string& header, const std::string& games) {
   if (header.empty()) return test::datafile(games);
   return test::datafile("<header><name>" + header + "</name></header>\n" + games);
-}
-
-// Every file below the folder, relative with '/', with its content; sorted.
-std::vector<std::string> tree(const std::string& dir) {
-  std::vector<std::string> out;
-  if (!fs::exists(fs_path(dir))) return out;
-  for (const auto& entry : fs::recursive_directory_iterator(fs_path(dir))) {
-    if (!entry.is_regular_file()) continue;
-    std::string relative = test::utf8_path(fs::relative(entry.path(), fs_path(dir)));
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    out.push_back(relative + "=" + test::read_file(test::utf8_path(entry.path())));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -230,7 +230,9 @@ std::string_view unit_path(const FileEntry& file) {
 // again (an entry whose digest changed meanwhile keeps what it had, without them).
 std::expected<void, IoError> add_missing_extra_digests(std::vector<FileEntry>& files,
                                                        ExtraDigests wanted, bool archives) {
-  if (!wanted.any()) return {};
+  // The collection rules' other digest is asked for from the start: only the CRC-32 and
+  // MD5 can come late.
+  if (!wanted.unstored()) return {};
   const auto lacks = [wanted](const FileEntry& file) {
     return !file.unreadable &&
            (!file.extra || (wanted.crc && !file.extra->crc) || (wanted.md5 && !file.extra->md5));
