@@ -56,28 +56,57 @@ inline bool is_space(char c) {
   return (byte_class(c) & kSpace) != 0;
 }
 
-// The first byte of [p, end) that ends a run of character data (kTextStop), or end.
-inline const char* find_text_stop(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i amp = _mm_set1_epi8('&');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i bracket = _mm_set1_epi8(']');
-  const __m128i tab = _mm_set1_epi8('\t');
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Signed: bytes of 0x80 and above compare below 0x20 too.
-    const __m128i low = _mm_andnot_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(x, tab), _mm_cmpeq_epi8(x, lf)), _mm_cmplt_epi8(x, space));
-    const __m128i hit = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(x, lt), _mm_cmpeq_epi8(x, amp)),
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, bracket)), low));
-    const int mask = _mm_movemask_epi8(hit);
+// The bytes of x that end a run of character data: < & CR ] and controls (tab and line
+// feed excepted) and, compared signed, every byte of 0x80 and above.
+inline __m128i text_stops(__m128i x) {
+  const __m128i low = _mm_andnot_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+      _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)));
+  return _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('&'))),
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')),
+                                _mm_cmpeq_epi8(x, _mm_set1_epi8(']'))),
+                   low));
+}
+
+// The bytes of x that end a run of an attribute value quoted with q: the quote, '<',
+// '&', and (signed) everything below the blank, non-ASCII bytes with them.
+inline __m128i attr_stops(__m128i x, __m128i q) {
+  return _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(x, q), _mm_cmpeq_epi8(x, _mm_set1_epi8('<'))),
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')), _mm_cmplt_epi8(x, _mm_set1_epi8(0x20))));
+}
+
+// The first byte of [p, end) that `stops` marks, as far as whole 16-byte blocks reach,
+// or nullptr with p at the last partial block. Runs are mostly short: the first block
+// is tested alone, the rest two at a time with one test.
+template <class Stops>
+inline const char* find_stop_wide(const char*& p, const char* end, Stops stops) {
+  if (end - p < 16) return nullptr;
+  int mask = _mm_movemask_epi8(stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+  if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  p += 16;
+  while (end - p >= 32) {
+    const __m128i a = stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const __m128i b = stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+    mask = _mm_movemask_epi8(a) | (_mm_movemask_epi8(b) << 16);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 32;
+  }
+  if (end - p >= 16) {
+    mask = _mm_movemask_epi8(stops(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
   }
+  return nullptr;
+}
+#endif
+
+// The first byte of [p, end) that ends a run of character data (kTextStop), or end.
+inline const char* find_text_stop(const char* p, const char* end) {
+#if defined(__SSE2__)
+  if (const char* hit = find_stop_wide(p, end, text_stops)) return hit;
 #endif
   while (p < end && (byte_class(*p) & kTextStop) == 0) ++p;
   return p;
@@ -88,18 +117,8 @@ inline const char* find_text_stop(const char* p, const char* end) {
 inline const char* find_attr_stop(const char* p, const char* end, char quote) {
 #if defined(__SSE2__)
   const __m128i q = _mm_set1_epi8(quote);
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i amp = _mm_set1_epi8('&');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (end - p >= 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, q), _mm_cmpeq_epi8(x, lt)),
-                     _mm_or_si128(_mm_cmpeq_epi8(x, amp), _mm_cmplt_epi8(x, space)));
-    const int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
+  if (const char* hit = find_stop_wide(p, end, [q](__m128i x) { return attr_stops(x, q); }))
+    return hit;
 #endif
   while (p < end && (byte_class(*p) & kAttrStop) == 0) ++p;
   return p;

@@ -74,6 +74,7 @@ bool Parser::Impl::content(Event& ev) {
     }
     // A tag: hand out the text gathered before it first.
     s.p = p;
+    last_tag = p;
     const std::string_view gathered = text.gathered();
     if (!gathered.empty()) {
       ev = Event{};

@@ -81,8 +81,11 @@ struct Parser::Impl {
   bool pending_pop = false;  // the element whose end was returned is still on the stack
   detail::StartTag tag;
   detail::TextGatherer text;
+  const char* last_tag = nullptr;  // where the tag most recently returned begins
 
   explicit Impl(std::string_view document);
+  // Standing at `at` between two children of base's root element (see Parser::can_resume).
+  Impl(const Impl& base, const char* at);
 
   // ---- references.cpp ----
   // A character reference at p ("&#"). Appends the character to out and advances p.

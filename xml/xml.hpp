@@ -87,6 +87,24 @@ class Parser {
   // returned by next().
   std::string render_start_element() const;
 
+  // ---- reading one document on several threads ----
+  // Whether a parser started as below reads on from a start tag directly inside the root
+  // element exactly as this one would on reaching it: the root's start tag was the last
+  // event, and the document type declares no entity (their expansion is charged against
+  // one budget for the whole document).
+  bool can_resume() const;
+  // The document as read: the bytes given, or their UTF-8 form after an ISO-8859-1
+  // declaration. Offsets below are into it.
+  std::string_view document() const;
+  // Where reading stands in the document (past the last event, white space not yet read).
+  std::size_t offset() const;
+  // Where the tag most recently returned by next() begins.
+  std::size_t tag_offset() const;
+  // A parser reading on from offset `at` of base's document() as base would there, were
+  // it standing between two children of the root element (base.can_resume() holds). Its
+  // views and error positions are into base's document, which must outlive it.
+  Parser(const Parser& base, std::size_t at);
+
  private:
   struct Impl;
   Impl* impl_;

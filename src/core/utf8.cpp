@@ -2,15 +2,31 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace romaudit {
 
 bool is_valid_utf8(std::string_view bytes) {
-  // Catalogues, names and messages are mostly ASCII: whole 32-byte blocks of it are
-  // passed over with one test; any other byte starts a sequence that is decoded strictly.
+  // Catalogues, names and messages are mostly ASCII: whole 64-byte (with SSE2) or 32-byte
+  // blocks of it are passed over with one test; any other byte starts a sequence that is
+  // decoded strictly.
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
+#if defined(__SSE2__)
+    // 64 bytes a test; the bytes' top bits are the mask.
+    while (n - i >= 64) {
+      const auto* at = reinterpret_cast<const __m128i*>(bytes.data() + i);
+      const __m128i any =
+          _mm_or_si128(_mm_or_si128(_mm_loadu_si128(at), _mm_loadu_si128(at + 1)),
+                       _mm_or_si128(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3)));
+      if (_mm_movemask_epi8(any) != 0) break;
+      i += 64;
+    }
+#endif
     while (n - i >= 32) {
       std::uint64_t w[4];
       std::memcpy(w, bytes.data() + i, sizeof w);

@@ -62,13 +62,18 @@ std::expected<Inputs, RunError> load_inputs(std::string_view dat_path,
   // A failed DAT ends the run whatever the scan finds: the scan stops early.
   std::atomic<bool> dat_failed{false};
   std::optional<std::expected<DatFile, DatError>> dat;
+  std::optional<std::expected<CatalogueIndex, DigestTextError>> index;
   std::optional<std::thread> reader;
   std::exception_ptr dat_exception;
   try {
     reader.emplace([&] {
       try {
-        dat.emplace(read_dat_file(dat_path));
-        if (!dat->has_value()) dat_failed.store(true, std::memory_order_relaxed);
+        dat.emplace(read_dat_file(dat_path, options.threads));
+        if (!dat->has_value()) {
+          dat_failed.store(true, std::memory_order_relaxed);
+        } else {
+          index.emplace(build_catalogue_index(**dat, options.threads));
+        }
       } catch (...) {
         // A failed allocation: rethrown on this thread, as reading here would have.
         dat_exception = std::current_exception();
@@ -96,12 +101,15 @@ std::expected<Inputs, RunError> load_inputs(std::string_view dat_path,
   if (!dat->has_value()) return std::unexpected(RunError{std::move(dat->error())});
   if (scan_exception) std::rethrow_exception(scan_exception);
   if (!files) return std::unexpected(RunError{std::move(files.error())});
-  return Inputs{std::move(**dat), std::move(*files)};
+  // The index refers to the games and roms, which moving the records leaves in place.
+  return Inputs{std::move(**dat), std::move(*files), std::move(index)};
 }
 
 std::expected<Verification, DigestTextError> match_files(const Inputs& inputs) {
-  auto index = build_catalogue_index(inputs.dat_file);
-  if (!index) return std::unexpected(std::move(index.error()));
+  std::optional<std::expected<CatalogueIndex, DigestTextError>> built;
+  const auto& index =
+      inputs.index ? *inputs.index : built.emplace(build_catalogue_index(inputs.dat_file));
+  if (!index) return std::unexpected(index.error());
   Verification verification;
   for (const FileEntry& file : inputs.files) {
     // A damaged member's digest is of the bytes that could be read: never a match.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +28,8 @@ struct RunError {
 struct Inputs {
   DatFile dat_file;
   std::vector<FileEntry> files;
+  // Built beside the scan with -jobs (its error reported by match_files); else by it.
+  std::optional<std::expected<CatalogueIndex, DigestTextError>> index{};
 };
 
 struct GameEntry {

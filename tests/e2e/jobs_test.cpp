@@ -152,6 +152,50 @@ TEST(Jobs, EveryNumberOfJobsGivesTheRunWithoutJobs) {
   EXPECT_GE(failing_runs, 6);
 }
 
+// A catalogue large enough to be read in pieces side by side: the same report, and the
+// same error (with its position) far into it, as the run without -jobs.
+TEST(Jobs, LargeCatalogueReadInPiecesReportsAndFailsAlike) {
+  TempDir dir;
+  fs::create_directories(fs_path(dir / "in"));
+  for (const int g : {0, 4321, 11999})
+    write_file(platform::join_path(dir / "in", numbered("file", g)), numbered("c", g));
+  std::vector<std::string> games;
+  for (int g = 0; g < 12000; ++g) {
+    games.push_back(numbered("\t<game name=\"Game ", g) +
+                    "\">\r\n\t\t<description>A description long enough to fill pieces " +
+                    std::string(static_cast<std::size_t>(g % 97), 'd') + "</description>\r\n\t\t" +
+                    test::dat_rom(numbered("rom", g) + ".bin", numbered("c", g)) +
+                    "\r\n\t</game>\r\n");
+  }
+  const struct {
+    const char* what;
+    std::size_t game;
+    std::string replacement;
+  } cases[] = {
+      {"whole", 0, {}},
+      {"a game without a name", 9000, "\t<game><rom name=\"x\" sha1=\"00\"/></game>\n"},
+      {"a digest that is no digest", 7000,
+       "\t<game name=\"X\"><rom name=\"x\" sha1=\"xyz\"/></game>\n"},
+      {"a tag left open", 10500, "\t<game name=\"X\"><rom name=\"x\"</game>\n"},
+  };
+  for (const auto& c : cases) {
+    std::string dat = "<?xml version=\"1.0\"?>\r\n<datafile>\r\n";
+    for (std::size_t g = 0; g < games.size(); ++g)
+      dat += g == c.game && !c.replacement.empty() ? c.replacement : games[g];
+    dat += "</datafile>\r\n";
+    write_file(dir / "set.dat", dat);
+    const std::vector<std::string> args = {"-dat", dir / "set.dat", "-input", dir / "in"};
+    const auto alone = run_program(args);
+    EXPECT_EQ(alone.exit_code == 0, c.replacement.empty()) << c.what << ": " << alone.err;
+    std::vector<std::string> with_jobs = args;
+    with_jobs.insert(with_jobs.end(), {"-jobs", "6"});
+    const auto pieces = run_program(with_jobs);
+    EXPECT_EQ(pieces.exit_code, alone.exit_code) << c.what;
+    EXPECT_EQ(mask_timing(pieces.out), mask_timing(alone.out)) << c.what;
+    EXPECT_EQ(pieces.err, alone.err) << c.what;
+  }
+}
+
 TEST(Jobs, RecursiveShowsPathsAsTheInputTextJoinedAndLeavesTheOutputFolderOut) {
   TempDir dir;
   fs::create_directories(fs_path(dir / "in/sub/deeper"));

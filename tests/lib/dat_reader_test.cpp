@@ -199,7 +199,7 @@ TEST(DatReader, ChecksUtf8AtEveryOffset) {
       {"above U+10FFFF", "\xF4\x90\x80\x80", false},
   };
   for (const auto& seq : sequences) {
-    for (std::size_t pad = 0; pad < 70; ++pad) {
+    for (std::size_t pad = 0; pad < 140; ++pad) {
       SCOPED_TRACE(std::string(seq.name) + ", after " + std::to_string(pad) + " bytes");
       // In a comment after the root, so that only the UTF-8 check can refuse it.
       const std::string head = "<d/><!--" + std::string(pad, 'x');

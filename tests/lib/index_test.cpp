@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,48 @@ TEST(CatalogueIndex, FailsOnTheFirstBadTextInDatOrder) {
   auto index = build_catalogue_index(dat);
   ASSERT_FALSE(index);
   EXPECT_EQ(index.error().debug(), "OddLength");
+}
+
+// Side by side on several threads: the same index, and the same first error.
+TEST(CatalogueIndex, ThreadsBuildTheSameIndex) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 50000; ++i) {
+    char hex[41];
+    std::snprintf(hex, sizeof hex, "%08x%032x", static_cast<unsigned>(i) * 2654435761u,
+                  static_cast<unsigned>(i));
+    texts.emplace_back(hex);
+  }
+  DatFile dat;
+  std::size_t n = 0;
+  for (int g = 0; n < kMinParallelRoms + 5000; ++g) {
+    Game game;
+    // 0 to 6 roms a game; every seventh digest comes again later (the last one wins).
+    for (int r = 0; r < g % 7; ++r, ++n)
+      game.rom.push_back(Rom{"r", texts[(n % 7 == 0 ? n / 7 : n) % texts.size()]});
+    dat.game.push_back(std::move(game));
+  }
+  auto one = build_catalogue_index(dat);
+  ASSERT_TRUE(one);
+  for (const std::size_t threads : {std::size_t{2}, std::size_t{5}, std::size_t{16}}) {
+    auto many = build_catalogue_index(dat, threads);
+    ASSERT_TRUE(many);
+    ASSERT_EQ(many->size(), one->size());
+    for (const std::string& text : texts) {
+      const CatalogueEntry* a = one->find(digest_of(text));
+      const CatalogueEntry* b = many->find(digest_of(text));
+      ASSERT_EQ(a == nullptr, b == nullptr) << text;
+      if (a != nullptr) {
+        EXPECT_TRUE(a->rom == b->rom && a->game == b->game) << text;
+      }
+    }
+  }
+
+  // Two bad digests: the first in DAT order is the error, whichever thread meets it.
+  dat.game[dat.game.size() / 3].rom.push_back(Rom{"bad", "xyz"});
+  const std::string not_hex(40, 'g');
+  dat.game[dat.game.size() - 2].rom.push_back(Rom{"bad", not_hex});
+  const std::string expected = build_catalogue_index(dat).error().debug();
+  EXPECT_EQ(build_catalogue_index(dat, 8).error().debug(), expected);
 }
 
 }  // namespace

@@ -121,7 +121,7 @@ class CatalogueReaders {
         // Built here rather than one after the other once the scan is done: the index
         // refers into the records, which keep their places when moved.
         if (read.dat) {
-          read.index.emplace(build_catalogue_index(*read.dat, true));
+          read.index.emplace(build_collection_index(*read.dat));
           // The scan's units taken from now on get them.
           extra_digests_.fetch_or(extra_digests_needed(*read.dat), std::memory_order_release);
         }
@@ -474,7 +474,7 @@ void match_collection(CollectionInputs& inputs) {
     // Without reading threads, one index at a time: it lives only while this
     // catalogue is matched.
     auto index =
-        catalogue.index ? std::move(*catalogue.index) : build_catalogue_index(catalogue.dat, true);
+        catalogue.index ? std::move(*catalogue.index) : build_collection_index(catalogue.dat);
     catalogue.index.reset();
     if (!index) {
       inputs.warnings.push_back(warning_line(catalogue.source.shown_path, index.error().debug()));

@@ -28,6 +28,14 @@ TextArena& TextArena::operator=(TextArena&& other) noexcept {
   return *this;
 }
 
+void TextArena::absorb(TextArena&& other) {
+  // This arena's current block stays current.
+  for (auto& block : other.blocks_) blocks_.push_back(std::move(block));
+  other.blocks_.clear();
+  other.free_ = nullptr;
+  other.left_ = 0;
+}
+
 std::string_view TextArena::store(std::string_view text) {
   if (text.empty()) return {};
   if (text.size() > left_) {

@@ -32,6 +32,8 @@ class TextArena {
 
   // A copy of text that lives as long as the arena (or whatever it is moved into).
   std::string_view store(std::string_view text);
+  // Takes over other's texts: views into them stay valid.
+  void absorb(TextArena&& other);
 
  private:
   std::vector<std::unique_ptr<char[]>> blocks_;
@@ -130,10 +132,16 @@ struct DatError {
   std::string debug() const;
 };
 
-// Reads the DAT at path (relative to the current directory).
-std::expected<DatFile, DatError> read_dat_file(std::string_view path);
+// Reads the DAT at path (relative to the current directory). With threads above one, a
+// large catalogue's games are read in pieces side by side, with the same result and the
+// same first error as on one thread; with one, no thread is started.
+std::expected<DatFile, DatError> read_dat_file(std::string_view path, std::size_t threads = 1);
 // Reads a DAT from its text (bytes as read from the file, before the UTF-8 check).
-std::expected<DatFile, DatError> parse_dat_text(std::string_view bytes);
+std::expected<DatFile, DatError> parse_dat_text(std::string_view bytes, std::size_t threads = 1);
+// The smallest piece of a catalogue read on a thread of its own; tests make it smaller.
+inline constexpr std::size_t kDefaultMinPiece = std::size_t{1} << 20;
+std::expected<DatFile, DatError> parse_dat_text(std::string_view bytes, std::size_t threads,
+                                                std::size_t min_piece);
 
 struct DigestTextError {
   struct InvalidHexCharacter {
@@ -163,13 +171,15 @@ class CatalogueIndex {
  public:
   const CatalogueEntry* find(const Sha1Digest& digest) const;
   // Every rom with this digest, in DAT order, appended to out (cleared first). Only an
-  // index built with every_rom keeps the roms the last one replaced; any other gives
-  // what find gives.
+  // index from build_collection_index keeps the roms a later one replaced; any other
+  // gives what find gives.
   void find_every(const Sha1Digest& digest, std::vector<const CatalogueEntry*>& out) const;
   std::size_t size() const { return size_; }
 
  private:
-  friend std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile&, bool);
+  friend std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile&,
+                                                                              std::size_t);
+  friend std::expected<CatalogueIndex, DigestTextError> build_collection_index(const DatFile&);
   struct Entry {
     Sha1Digest key;
     CatalogueEntry entry;
@@ -182,18 +192,25 @@ class CatalogueIndex {
 
   // The slot holding digest, or the free slot where it belongs.
   std::size_t slot_of(const Sha1Digest& digest, std::size_t hash) const;
+  // Puts the entry at position in its slot.
+  void insert(std::size_t position, std::size_t hash);
 
   std::vector<Entry> entries_;  // one per rom, in DAT order
   std::vector<Slot> slots_;     // empty, or a power of two in size and never full
-  // With every_rom, per entry: 1 + the position of the entry it replaced, 0 for none.
+  // From build_collection_index, per entry: 1 + the position of the entry it replaced
+  // in its slot, 0 for none.
   std::vector<Slot> previous_;
   std::size_t size_ = 0;
 };
 
-// With every_rom, the roms whose digest a later rom shares stay reachable through
-// find_every (the collection mode finds a shared rom for every game listing it), and
-// roms without a SHA-1, marked nodump or standing for a disk are left out.
+// With threads above one, a large catalogue's digests are decoded side by side; the
+// index and the first error are those of one thread.
+inline constexpr std::size_t kMinParallelRoms = std::size_t{1} << 16;
 std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile& dat,
-                                                                     bool every_rom = false);
+                                                                     std::size_t threads = 1);
+// The collection mode's index: the roms whose digest a later rom shares stay reachable
+// through find_every (a shared rom is found for every game listing it), and roms without
+// a SHA-1, marked nodump or standing for a disk are left out.
+std::expected<CatalogueIndex, DigestTextError> build_collection_index(const DatFile& dat);
 
 }  // namespace romaudit

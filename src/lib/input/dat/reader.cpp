@@ -1,15 +1,23 @@
 // Reading the catalogue: parser events mapped onto the three records by field name.
 #include "src/lib/input/dat/mod.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <new>
+#include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "src/core/text.hpp"
 #include "src/core/utf8.hpp"
+#include "src/lib/input/dat/side_by_side.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit {
@@ -53,10 +61,16 @@ struct Extras {
   Game* game = nullptr;                     // description, cloneof, romof
 };
 
+// Most keys differ from a field's name in length or first byte: no call to compare them.
+inline bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && !a.empty() && a[0] == b[0] &&
+         std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
 template <std::size_t N>
 TextField* find_field(std::array<TextField, N>& fields, std::string_view key) {
   for (TextField& field : fields)
-    if (field.name == key) return &field;
+    if (same_name(field.name, key)) return &field;
   return nullptr;
 }
 
@@ -79,12 +93,57 @@ DatError out_of_memory() {
   return DatError{DatError::Io{IoError::from_kind(ErrorKind::OutOfMemory)}};
 }
 
+constexpr std::string_view kGame = "game";
+
+// The first offset from `from` on where "<game" opens a start tag, or text.size().
+std::size_t find_game_tag(std::string_view text, std::size_t from) {
+  for (std::size_t at = from;; ++at) {
+    at = text.find("<game", at);
+    if (at == std::string_view::npos || at + 5 >= text.size()) return text.size();
+    const char c = text[at + 5];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>' || c == '/') return at;
+  }
+}
+
+class RecordReader;
+
+// One piece of the root's list of games, read on a thread of its own from a start tag
+// that may begin a game directly inside the root. Whether it does is known only once
+// the reading before it lands exactly there; a piece nobody lands on is dropped.
+struct Piece {
+  std::size_t start = 0;  // offset of the start tag in the parser's document
+  std::unique_ptr<RecordReader> reader;
+  std::vector<Game> games;
+  // How it ended: at the start of the piece with this index, or (none) at an event that
+  // ends the list, a parser error or `error`, all of which the reader holds.
+  std::optional<std::size_t> next_piece;
+  std::optional<DatError> error;
+  std::atomic<bool> abandoned{false};
+  std::optional<std::thread> thread;
+};
+
+// The pieces after the first (which the reader of the whole document reads itself).
+struct Split {
+  std::vector<std::unique_ptr<Piece>> pieces;
+  std::vector<std::size_t> starts;  // the pieces' starts, ascending
+  std::size_t next = 0;             // the first piece not yet passed
+
+  Split() = default;
+  Split(const Split&) = delete;
+  Split& operator=(const Split&) = delete;
+  ~Split();
+};
+
 // Maps parser events onto records by field name. Record nesting is fixed (a catalogue
 // of games of roms); unknown elements are skipped with a depth counter, so document
 // depth never reaches the call stack.
 class RecordReader {
  public:
-  explicit RecordReader(std::string_view text) : parser_(text) {}
+  RecordReader(std::string_view text, std::size_t threads, std::size_t min_piece)
+      : parser_(std::make_unique<xml::Parser>(text)), threads_(threads), min_piece_(min_piece) {}
+  // A piece's reader: from a start tag at `at` inside base's root element.
+  RecordReader(const xml::Parser& base, std::size_t at)
+      : parser_(std::make_unique<xml::Parser>(base, at)) {}
 
   std::expected<DatFile, DatError> read_root() {
     const xml::Event* ev = next();
@@ -93,21 +152,131 @@ class RecordReader {
       return std::unexpected(DatError{
           DatError::Syntax{xml::XmlError{{}, "Unexpected end of stream: no root element found"}}});
     }
+    if (threads_ > 1 && parser_->can_resume()) start_pieces();
     // Returns at the root's end tag: nothing after it is ever asked for.
     DatFile dat;
     std::array<TextField, 0> texts{};
     auto read = read_fields(
-        ev->attributes, texts, "game",
+        ev->attributes, texts, kGame,
         [&](auto attributes) {
-          return read_items(dat.game, "game", attributes, &RecordReader::read_game);
+          return read_items<true>(dat.game, kGame, attributes, &RecordReader::read_game);
         },
         Extras{nullptr, &dat.header_name});
+    split_.reset();  // every thread joined before the records leave
     if (!read) return std::unexpected(std::move(read.error()));
     dat.texts = std::move(texts_);
     return dat;
   }
 
+  // A piece's games, up to a start tag at the start of a later piece or anything that
+  // ends the list: what read_items does at the root, stopping there.
+  void read_piece(Piece& piece, std::span<const std::size_t> starts, std::size_t index) {
+    try {
+      std::size_t later = index + 1;
+      for (;;) {
+        if (piece.abandoned.load(std::memory_order_relaxed)) return;
+        const xml::Event* ev = next();
+        if (ev == nullptr) return;
+        if (ev->type == xml::EventType::Text) continue;
+        if (ev->type != xml::EventType::StartElement || !same_name(ev->name.local, kGame)) {
+          replay_ = true;
+          return;
+        }
+        const std::size_t at = parser_->tag_offset();
+        while (later < starts.size() && starts[later] < at) ++later;
+        if (later < starts.size() && starts[later] == at) {
+          piece.next_piece = later;
+          return;
+        }
+        auto game = read_game(ev->attributes);
+        if (!game) {
+          piece.error = std::move(game.error());
+          return;
+        }
+        piece.games.push_back(std::move(*game));
+      }
+    } catch (const std::bad_alloc&) {
+      piece.error = out_of_memory();
+    }
+  }
+
  private:
+  // Splits what follows the root's start tag into pieces at game start tags, each read
+  // on a thread of its own from there.
+  void start_pieces() {
+    const std::string_view text = parser_->document();
+    const std::size_t from = parser_->offset();
+    const std::size_t rest = text.size() - from;
+    const std::size_t count = std::min(threads_, rest / std::max<std::size_t>(min_piece_, 1));
+    if (count < 2) return;
+    auto split = std::make_unique<Split>();
+    for (std::size_t i = 1; i < count; ++i) {
+      const std::size_t target = from + rest / count * i;
+      const std::size_t at = find_game_tag(
+          text, std::max(target, split->starts.empty() ? from : split->starts.back() + 1));
+      if (at >= text.size()) break;
+      split->starts.push_back(at);
+    }
+    for (const std::size_t at : split->starts) {
+      auto piece = std::make_unique<Piece>();
+      piece->start = at;
+      piece->reader = std::make_unique<RecordReader>(*parser_, at);
+      split->pieces.push_back(std::move(piece));
+    }
+    const std::span<const std::size_t> starts(split->starts);
+    for (std::size_t i = 0; i < split->pieces.size(); ++i) {
+      Piece& piece = *split->pieces[i];
+      try {
+        piece.thread.emplace([&piece, starts, i] { piece.reader->read_piece(piece, starts, i); });
+      } catch (const std::system_error&) {
+        // No thread to spare: the piece is read here once it is landed on.
+      }
+    }
+    split_ = std::move(split);
+  }
+
+  // At a game start tag of the root's list: when it starts a piece, takes that piece's
+  // games and those of the pieces it led to, and the reader of the last of them, whose
+  // next event (or error) follows. Returns whether it did so; an error a piece met is
+  // the list's.
+  std::expected<bool, DatError> take_pieces(std::vector<Game>& list) {
+    Split& split = *split_;
+    const std::size_t at = parser_->tag_offset();
+    while (split.next < split.starts.size() && split.starts[split.next] < at)
+      split.pieces[split.next++]->abandoned.store(true, std::memory_order_relaxed);
+    if (split.next == split.starts.size() || split.starts[split.next] != at) return false;
+    std::size_t index = split.next;
+    for (;;) {
+      Piece& piece = *split.pieces[index];
+      if (piece.thread) {
+        piece.thread->join();
+        piece.thread.reset();
+      } else {
+        piece.reader->read_piece(piece, split.starts, index);
+      }
+      for (std::size_t i = split.next; i < index; ++i)
+        split.pieces[i]->abandoned.store(true, std::memory_order_relaxed);
+      list.insert(list.end(), std::make_move_iterator(piece.games.begin()),
+                  std::make_move_iterator(piece.games.end()));
+      texts_.absorb(std::move(piece.reader->texts_));
+      split.next = index + 1;
+      if (piece.next_piece) {
+        index = *piece.next_piece;
+        continue;
+      }
+      // The piece's reader reads on: its parser, its pending event.
+      retired_.push_back(std::move(parser_));
+      parser_ = std::move(piece.reader->parser_);
+      event_ = piece.reader->event_;
+      replay_ = piece.reader->replay_;
+      for (std::size_t i = split.next; i < split.pieces.size(); ++i)
+        split.pieces[i]->abandoned.store(true, std::memory_order_relaxed);
+      split.next = split.pieces.size();
+      if (piece.error) return std::unexpected(std::move(*piece.error));
+      return true;
+    }
+  }
+
   std::expected<Game, DatError> read_game(std::span<const xml::Attribute> attributes) {
     Game game;
     std::array<TextField, 1> texts{{{"name", &game.name}}};
@@ -145,10 +314,10 @@ class RecordReader {
       replay_ = false;
       return &event_;
     }
-    return parser_.next(event_) ? &event_ : nullptr;
+    return parser_->next(event_) ? &event_ : nullptr;
   }
 
-  DatError failure() const { return DatError{DatError::Syntax{parser_.error()}}; }
+  DatError failure() const { return DatError{DatError::Syntax{parser_->error()}}; }
 
   // Reads the fields of the element whose start tag carried these attributes, up to and
   // including its end tag: the text fields, and the list named `list` (none when empty)
@@ -167,7 +336,7 @@ class RecordReader {
         if (field->seen) return std::unexpected(duplicate_field(key));
         field->seen = true;
         *field->value = texts_.store(attribute.value);
-      } else if (!list.empty() && key == list) {
+      } else if (same_name(key, list)) {
         return std::unexpected(custom("invalid type: string " + quote_message(attribute.value) +
                                       ", expected a sequence"));
       } else if (extras.kept != nullptr) {
@@ -203,7 +372,7 @@ class RecordReader {
         auto text = read_text();
         if (!text) return std::unexpected(std::move(text.error()));
         *field->value = *text;
-      } else if (!list.empty() && key == list) {
+      } else if (same_name(key, list)) {
         if (list_seen) return std::unexpected(duplicate_field(key));
         list_seen = true;
         read = read_list(ev->attributes);
@@ -229,12 +398,21 @@ class RecordReader {
 
   // A list is read in one go: the element just met, then every following sibling of
   // the same name, with text in between ignored. Anything else ends the list and is
-  // left for the enclosing record.
-  template <class T, class ReadItem>
+  // left for the enclosing record. The root's list may be read in pieces.
+  template <bool kRoot = false, class T, class ReadItem>
   std::expected<void, DatError> read_items(std::vector<T>& list, std::string_view name,
                                            std::span<const xml::Attribute> attributes,
                                            ReadItem read_item) {
+    bool check = kRoot && split_ != nullptr;
     for (;;) {
+      if constexpr (kRoot) {
+        if (check) {
+          auto taken = take_pieces(list);
+          if (!taken) return std::unexpected(std::move(taken.error()));
+          if (*taken) return read_items_after(list, name, read_item);
+          check = split_->next < split_->starts.size();
+        }
+      }
       auto item = (this->*read_item)(attributes);
       if (!item) return std::unexpected(std::move(item.error()));
       list.push_back(std::move(*item));
@@ -242,13 +420,28 @@ class RecordReader {
         const xml::Event* ev = next();
         if (ev == nullptr) return std::unexpected(failure());
         if (ev->type == xml::EventType::Text) continue;
-        if (ev->type == xml::EventType::StartElement && ev->name.local == name) {
+        if (ev->type == xml::EventType::StartElement && same_name(ev->name.local, name)) {
           attributes = ev->attributes;
           break;
         }
         replay_ = true;  // the event that ended the list is the enclosing record's
         return {};
       }
+    }
+  }
+
+  // The rest of a list once a piece's reader reads on: its next event follows an item.
+  template <class T, class ReadItem>
+  std::expected<void, DatError> read_items_after(std::vector<T>& list, std::string_view name,
+                                                 ReadItem read_item) {
+    for (;;) {
+      const xml::Event* ev = next();
+      if (ev == nullptr) return std::unexpected(failure());
+      if (ev->type == xml::EventType::Text) continue;
+      if (ev->type == xml::EventType::StartElement && same_name(ev->name.local, name))
+        return read_items(list, name, ev->attributes, read_item);
+      replay_ = true;
+      return {};
     }
   }
 
@@ -269,7 +462,7 @@ class RecordReader {
         case xml::EventType::StartElement:
           return std::unexpected(DatError{
               DatError::UnexpectedToken{std::string(value.empty() ? kExpectedText : kExpectedEnd),
-                                        parser_.render_start_element()}});
+                                        parser_->render_start_element()}});
         case xml::EventType::EndDocument:
           return std::unexpected(truncated());
       }
@@ -355,7 +548,9 @@ class RecordReader {
     return {};
   }
 
-  xml::Parser parser_;
+  std::unique_ptr<xml::Parser> parser_;
+  // Parsers given up for a piece's: the pieces' parsers view their document.
+  std::vector<std::unique_ptr<xml::Parser>> retired_;
   TextArena texts_;  // moved into the DatFile once it is complete
   std::vector<Rom> rom_scratch_;
   std::string kept_scratch_;
@@ -363,7 +558,16 @@ class RecordReader {
   // valid because the parser is not asked for anything until then.
   xml::Event event_;
   bool replay_ = false;
+  std::size_t threads_ = 1;
+  std::size_t min_piece_ = kDefaultMinPiece;
+  std::unique_ptr<Split> split_;  // last: its threads are joined before anything goes
 };
+
+Split::~Split() {
+  for (auto& piece : pieces) piece->abandoned.store(true, std::memory_order_relaxed);
+  for (auto& piece : pieces)
+    if (piece->thread) piece->thread->join();
+}
 
 }  // namespace
 
@@ -382,20 +586,93 @@ std::string_view join_kept(std::string& storage, std::string_view size, std::str
   return storage;
 }
 
-std::expected<DatFile, DatError> read_dat_file(std::string_view path) {
-  auto bytes = platform::read_whole_file(path);
-  if (!bytes) return std::unexpected(DatError{DatError::Io{std::move(bytes.error())}});
-  // The text is released on return, success or failure.
-  return parse_dat_text(*bytes);
+namespace {
+
+// read_whole_file, by several threads at their own offsets: the copying and the page
+// faults of a large file are spread out. Anything unforeseen (an error, a short read, a
+// size that changed) and the file is read again the plain way, which tells what it is.
+std::expected<std::string, IoError> read_side_by_side(std::string_view path, std::size_t threads) {
+  constexpr std::size_t kMinPart = std::size_t{8} << 20;
+  auto file = platform::File::open_read(path);
+  if (!file) return platform::read_whole_file(path);
+  const auto size = file->size();
+  if (!size || *size < 2 * kMinPart || *size > std::string().max_size())
+    return platform::read_whole_file(path);
+  const auto n = static_cast<std::size_t>(*size);
+  const std::size_t parts = std::min(threads, n / kMinPart);
+  std::atomic<bool> whole{true};
+  std::string out;
+  try {
+    out.resize_and_overwrite(n, [&](char* data, std::size_t) {
+      run_side_by_side(parts, [&](std::size_t k) {
+        const std::size_t begin = n / parts * k;
+        const std::size_t end = k + 1 == parts ? n : n / parts * (k + 1);
+        const std::span<std::byte> part(reinterpret_cast<std::byte*>(data) + begin, end - begin);
+        try {
+          auto got = file->read_at(begin, part);
+          if (!got || *got != part.size()) whole.store(false, std::memory_order_relaxed);
+        } catch (const std::bad_alloc&) {
+          whole.store(false, std::memory_order_relaxed);  // an error's message: read again
+        }
+      });
+      return n;
+    });
+  } catch (const std::bad_alloc&) {
+    return platform::read_whole_file(path);
+  }
+  std::byte probe[1];
+  const auto more = file->read_at(n, probe);
+  if (!whole.load(std::memory_order_relaxed) || !more || *more != 0)
+    return platform::read_whole_file(path);
+  return out;
 }
 
-std::expected<DatFile, DatError> parse_dat_text(std::string_view bytes) {
-  if (!is_valid_utf8(bytes)) {
+}  // namespace
+
+std::expected<DatFile, DatError> read_dat_file(std::string_view path, std::size_t threads) {
+  auto bytes = threads > 1 ? read_side_by_side(path, threads) : platform::read_whole_file(path);
+  if (!bytes) return std::unexpected(DatError{DatError::Io{std::move(bytes.error())}});
+  // The text is released on return, success or failure.
+  return parse_dat_text(*bytes, threads);
+}
+
+std::expected<DatFile, DatError> parse_dat_text(std::string_view bytes, std::size_t threads) {
+  return parse_dat_text(bytes, threads, kDefaultMinPiece);
+}
+
+namespace {
+
+// is_valid_utf8, side by side on pieces that start at the first byte of a character
+// (any byte but a continuation byte): a sequence cut there is invalid either way.
+bool valid_utf8(std::string_view bytes, std::size_t threads, std::size_t min_piece) {
+  const std::size_t parts = std::min(threads, bytes.size() / std::max<std::size_t>(min_piece, 1));
+  if (parts < 2) return is_valid_utf8(bytes);
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t k = 1; k < parts; ++k) {
+    std::size_t at = std::max(bytes.size() / parts * k, cuts.back());
+    // At most three continuation bytes follow a first byte in valid text.
+    for (std::size_t n = 0; n < 4 && at < bytes.size() && (bytes[at] & 0xC0) == 0x80; ++n) ++at;
+    cuts.push_back(at);
+  }
+  cuts.push_back(bytes.size());
+  std::vector<char> valid(parts, 1);
+  auto check = [&](std::size_t k) {
+    valid[k] = is_valid_utf8(bytes.substr(cuts[k], cuts[k + 1] - cuts[k])) ? 1 : 0;
+  };
+  run_side_by_side(parts, check);
+  return std::find(valid.begin(), valid.end(), 0) == valid.end();
+}
+
+}  // namespace
+
+std::expected<DatFile, DatError> parse_dat_text(std::string_view bytes, std::size_t threads,
+                                                std::size_t min_piece) {
+  if (!valid_utf8(bytes, threads, min_piece)) {
     return std::unexpected(DatError{DatError::Io{
         IoError::with_message(ErrorKind::InvalidData, "stream did not contain valid UTF-8")}});
   }
   try {
-    RecordReader reader(bytes);
+    RecordReader reader(bytes, threads, min_piece);
     return reader.read_root();
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory());
