@@ -18,6 +18,7 @@
 #include "src/help.hpp"
 #include "src/lib/cache/cache.hpp"
 #include "src/lib/collection/collection.hpp"
+#include "src/lib/copy/fix.hpp"
 #include "src/lib/copy/schedule.hpp"
 #include "src/lib/elapsed.hpp"
 #include "src/lib/mod.hpp"
@@ -43,6 +44,7 @@ constexpr std::string_view kUsage =
     "Usage: romaudit -dat <file> -input <directory> [-output <directory>] [-archives]\n"
     "                [-recursive] [-jobs <count>] [-cache <file>] [-json <file>]\n"
     "                [-fixdat <file>] [-help] [-version] [-dats <path>] [-html <file>]\n"
+    "                [-dry-run] [-move] [-clean <directory>]\n"
     "  -dat        the DAT catalogue to verify against\n"
     "  -input      the directory whose files are verified\n"
     "  -output     a directory to copy the matched files into, under their catalogue names\n"
@@ -58,7 +60,11 @@ constexpr std::string_view kUsage =
     "  -version    print the version\n"
     "  -dats       instead of -dat: every catalogue in a file, a zip or a folder (searched\n"
     "              recursively); each file is matched against all of them\n"
-    "  -html       a file to write a page to that shows the collection, to open in a browser\n";
+    "  -html       a file to write a page to that shows the collection, to open in a browser\n"
+    "  -dry-run    with -output: list what would be copied, moved and cleaned, change nothing\n"
+    "  -move       with -output: move the matched files instead of copying them\n"
+    "  -clean      with -output: move everything in the output directory that is not a\n"
+    "              matched file at its place into this directory, with a record\n";
 
 // The command line, parsed once. A new option is a field here and a row of kOptions.
 struct Options {
@@ -69,6 +75,8 @@ struct Options {
   std::optional<bool> help, h, version;
   std::optional<std::string> dats;
   std::optional<std::string> html;
+  std::optional<bool> dry_run, move;
+  std::optional<std::string> clean;
 };
 
 struct OptionSpec {
@@ -93,7 +101,10 @@ constexpr OptionSpec kOptions[] = {{"dat", &Options::dat, false},
                                    {"h", &Options::h, false},
                                    {"version", &Options::version, false},
                                    {"dats", &Options::dats, false},
-                                   {"html", &Options::html, true}};
+                                   {"html", &Options::html, true},
+                                   {"dry-run", &Options::dry_run, true},
+                                   {"move", &Options::move, true},
+                                   {"clean", &Options::clean, true}};
 
 args::ArgValueType::Kind kind_of(const OptionSpec::Field& field) {
   using Kind = args::ArgValueType::Kind;
@@ -291,6 +302,16 @@ ScanOptions scan_options_of(const Options& run) {
   return options;
 }
 
+// What -dry-run, -move and -clean ask of the copy; nothing when none asks anything.
+std::optional<FixOptions> fix_options_of(const Options& run) {
+  FixOptions options;
+  options.dry_run = run.dry_run.value_or(false);
+  options.move = run.move.value_or(false);
+  options.clean_directory = run.clean;
+  if (!options.dry_run && !options.move && !options.clean_directory) return std::nullopt;
+  return options;
+}
+
 // The progress line, only when standard error is a terminal.
 void start_progress(std::optional<ProgressLine>& progress) {
   if (!platform::is_terminal(platform::Stream::Err)) return;
@@ -323,13 +344,32 @@ int Run::execute() {
 
   // Parsing is not timed; everything up to the report is.
   const std::uint64_t start_ns = platform::monotonic_now_ns();
-  if (options.dats) return execute_collection(options, start_ns);
+  if (options.dats) {
+    // The collection's copy does not move or clean yet: refused rather than copied.
+    for (const auto& [given, name] : {std::pair{options.dry_run.has_value(), "-dry-run"},
+                                      std::pair{options.move.has_value(), "-move"},
+                                      std::pair{options.clean.has_value(), "-clean"}})
+      if (given)
+        return fail(std::string("The ").append(name).append(" option is not taken with -dats."),
+                    kExitRefused, true);
+    return execute_collection(options, start_ns);
+  }
   if (!options.dat) return fail("No DAT file specified.", kExitRefused, true);
   if (!options.input) return fail("No input directory specified.", kExitRefused, true);
   if (auto refused = check_targets(options); !refused)
     return fail("Error: " + refused.error().debug(), kExitRunError);
   const std::string& dat_path = *options.dat;
   const std::string& input_directory = *options.input;
+  // Each means something only for the copy.
+  if (!options.output) {
+    if (options.dry_run) return fail("The -dry-run option needs -output.", kExitRefused, true);
+    if (options.move) return fail("The -move option needs -output.", kExitRefused, true);
+    if (options.clean) return fail("The -clean option needs -output.", kExitRefused, true);
+  }
+  const std::optional<FixOptions> fix = fix_options_of(options);
+  if (options.clean)
+    if (auto refused = clean_directory_refusal(*options.clean, input_directory, *options.output))
+      return fail(*refused, kExitRefused);
 
   ScanOptions scan_options = scan_options_of(options);
   const auto warn = [this](const std::string& line) { write_error(line); };
@@ -376,8 +416,20 @@ int Run::execute() {
     if (auto failed = flush_out()) return *failed;
     std::optional<ProgressLine> progress;
     start_progress(progress);
-    auto copied = copy_to_output(std::move(*verification), *output_directory, scan_options.threads,
-                                 progress ? &*progress : nullptr);
+    std::expected<void, IoError> copied;
+    if (fix) {
+      FixOutcome fixed = fix_collection(*verification, *inputs, *output_directory, *fix, out_,
+                                        progress ? &*progress : nullptr);
+      if (progress) progress->clear();
+      if (!fixed.warnings.empty()) {
+        if (auto failed = flush_out()) return *failed;
+        for (const std::string& warning : fixed.warnings) write_error(warning);
+      }
+      copied = std::move(fixed.result);
+    } else {
+      copied = copy_to_output(std::move(*verification), *output_directory, scan_options.threads,
+                              progress ? &*progress : nullptr);
+    }
     if (progress) progress->clear();
     if (!copied) {
       RunError error{std::move(copied.error())};

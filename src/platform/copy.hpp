@@ -95,12 +95,17 @@ class ReplacingFile {
   // Gives the file the modification time (nanoseconds since 1970, best effort), closes
   // it and puts it in the destination's place.
   std::expected<void, IoError> install(std::optional<std::int64_t> modified_ns);
+  // install() for a move: the bytes are flushed to disk first, the destination must not
+  // exist (AlreadyExists, and the temporary file is removed), and the folder's new
+  // entry is flushed before this returns, so that the source may then be removed.
+  std::expected<void, IoError> install_new(std::optional<std::int64_t> modified_ns);
   // Removes the temporary file now (nothing to do in place).
   void discard();
 
  private:
   struct State;
   explicit ReplacingFile(State* state) : state_(state) {}
+  std::expected<void, IoError> install_as(std::optional<std::int64_t> modified_ns, bool durable);
   State* state_ = nullptr;
 };
 
@@ -113,5 +118,30 @@ class ReplacingFile {
 // creating a file there; a directory at the path gives the rename's error. The file
 // gets the permissions of a new file.
 std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view contents);
+
+// ---- moving and removing, durably --------------------------------------------------
+//
+// A rename is atomic on the file systems we write to: after a crash the entry is under
+// its old name or its new one, whole. What a crash can undo is a rename or a removal
+// not yet written out, so a step that relies on an earlier one (removing a source once
+// its copy is in place) flushes the earlier one's folders first.
+
+// Renames an entry (a file, a link, a folder) without ever replacing one: AlreadyExists
+// when the destination exists, CrossesDevices when it is on another volume. Nothing is
+// flushed here (on Windows the rename is written through).
+std::expected<void, IoError> rename_new(std::string_view from, std::string_view to);
+// Writes the file's bytes and attributes to disk.
+std::expected<void, IoError> flush_file(std::string_view path);
+// Writes the folder's entries (renames and removals in it) to disk. Where the system
+// has no such call for folders (Windows, whose renames here are written through), it
+// does nothing.
+std::expected<void, IoError> flush_directory(std::string_view path);
+// Removes a file or link (never a folder), then flushes its folder.
+std::expected<void, IoError> remove_file(std::string_view path);
+// Removes an empty folder (DirectoryNotEmpty otherwise), then flushes its parent.
+std::expected<void, IoError> remove_empty_directory(std::string_view path);
+// Appends the text at the end of the file, creating it when missing; what was there
+// is never rewritten.
+std::expected<void, IoError> append_to_file(std::string_view path, std::string_view text);
 
 }  // namespace romaudit::platform

@@ -410,3 +410,47 @@ TEST_F(Archives, InPlaceAnArchiveIsReplacedOnlyOnceItsMembersAreReadAndNeverByIt
 
 }  // namespace
 }  // namespace romaudit
+
+namespace romaudit {
+namespace {
+
+TEST(ArchivesMove, AnArchiveIsRemovedOnlyOnceEveryMemberIsPlacedAndItHoldsNothingElse) {
+  const std::string nes = content("knight.nes");
+  struct Case {
+    const char* archive;
+    std::string roms;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"knight.zip", test::dat_rom("knight.nes", nes.substr(16)), true},
+      // Its knight.nes matches nothing here.
+      {"games.7z",
+       test::dat_rom("alpha.bin", content("alpha.bin")) +
+           test::dat_rom("beta.bin", content("beta.bin")),
+       false},
+      // Every file member placed, but it holds a link as well.
+      {"games.zip",
+       test::dat_rom("alpha.bin", content("alpha.bin")) +
+           test::dat_rom("beta.bin", content("beta.bin")),
+       false},
+      // good.bin placed, bad.bin damaged.
+      {"damaged.zip", test::dat_rom("good.bin", content("beta.bin")), false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir / "set.dat", test::datafile(test::dat_game("Game", c.roms)));
+    fs::create_directories(fs_path(dir / "in"));
+    fs::copy_file(fs_path(archives(c.archive)), fs_path(dir / (std::string("in/") + c.archive)));
+    const auto result = run_program(
+        {"-dat", "set.dat", "-input", "in", "-archives", "-output", "out", "-move"}, dir.path());
+    EXPECT_EQ(result.exit_code, 0) << c.archive << result.err;
+    EXPECT_EQ(test::exists(dir / (std::string("in/") + c.archive)), !c.removed) << c.archive;
+    EXPECT_FALSE(test::names_in(dir / "out").empty()) << c.archive;
+    if (c.removed) {
+      EXPECT_EQ(test::read_file(dir / "out/knight.nes"), nes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace romaudit

@@ -104,6 +104,18 @@ TEST(ReportKinds, AreToldByTheirFirstBytes) {
   EXPECT_FALSE(
       is_fixdat("<datafile><header><comment>fixdat written by romaudit</comment>"
                 "</header>"));
+
+  // The header earlier versions wrote, without the mark; not a look-alike of it.
+  const std::string bare = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<datafile>\n\t<header>\n";
+  EXPECT_TRUE(is_fixdat(bare +
+                        "\t\t<name>fixdat: Set &amp; Co</name>\n"
+                        "\t\t<description>fixdat: Set &amp; Co</description>\n\t</header>\n"));
+  for (std::string_view header :
+       {"\t\t<name>fixdat: A</name>\n\t\t<description>fixdat: B</description>\n\t</header>",
+        "\t\t<name>A</name>\n\t\t<description>A</description>\n\t</header>",
+        "\t\t<name>fixdat: A</name>\n\t\t<description>fixdat: A</description>\n"
+        "\t\t<version>1</version>\n\t</header>"})
+    EXPECT_FALSE(is_fixdat(bare + std::string(header))) << header;
 }
 
 class FixdatTest : public ::testing::Test {

@@ -105,6 +105,22 @@ inline constexpr std::chrono::seconds kRunTimeout{120};
 RunResult run_program(const std::vector<std::string>& args,
                       const std::optional<std::string>& cwd = std::nullopt);
 
+// The built program started with its output thrown away, to be killed at a moment of
+// the test's choosing: as SIGKILL or a power cut would end it (TerminateProcess on
+// Windows), with no chance to tidy up. Killed on destruction if still running.
+class StartedProgram {
+ public:
+  StartedProgram(const std::vector<std::string>& args, const std::string& cwd);
+  ~StartedProgram() { kill(); }
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+  // Ends it now (if it has not ended) and waits until it is gone.
+  void kill();
+
+ private:
+  std::intptr_t process_ = -1;
+};
+
 // The SHA-1 of the bytes as 40 hexadecimal digits, as a catalogue writes it (upper case
 // on request: catalogues use either).
 std::string sha1_hex(std::string_view bytes, bool upper_case = false);

@@ -414,10 +414,26 @@ bool is_json_report(std::string_view head) {
   return take_json_token(head, "\"" + std::string(kJsonFormatName) + "\"");
 }
 
+// The header earlier versions wrote before the mark existed: the same name and
+// description, each "fixdat: " and the catalogue's name, and nothing else. A rerun after
+// an upgrade may replace such a file too.
+bool is_unmarked_fixdat_header(std::string_view header) {
+  constexpr std::string_view kName = "\t\t<name>fixdat: ";
+  if (!header.starts_with(kName)) return false;
+  header.remove_prefix(kName.size());
+  const std::size_t end = header.find("</name>\n");
+  if (end == std::string_view::npos) return false;
+  const std::string_view name = header.substr(0, end);
+  header.remove_prefix(end + std::string_view("</name>\n").size());
+  return header == "\t\t<description>fixdat: " + std::string(name) + "</description>\n\t";
+}
+
 bool is_fixdat(std::string_view head) {
   if (!head.starts_with(kFixdatStart)) return false;
   const std::string_view header = head.substr(0, head.find("</header>"));
-  return header.size() < head.size() && header.find(kFixdatMark) != std::string_view::npos;
+  if (header.size() == head.size()) return false;
+  return header.find(kFixdatMark) != std::string_view::npos ||
+         is_unmarked_fixdat_header(header.substr(kFixdatStart.size()));
 }
 
 }  // namespace romaudit

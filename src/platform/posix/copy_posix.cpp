@@ -18,6 +18,7 @@
 #include "src/platform/copy.hpp"
 #include "src/platform/interrupt.hpp"
 #include "src/platform/platform.hpp"
+#include "src/platform/posix/fsync_posix.hpp"
 #include "src/platform/temporary_name.hpp"
 
 namespace romaudit::platform {
@@ -242,8 +243,16 @@ struct Temporary {
   int close() { return ::close(std::exchange(fd, -1)); }
 
   // Puts it in the destination's place; false with errno set (it is still there).
-  bool rename_to(const std::string& destination) {
-    if (::rename(path.c_str(), destination.c_str()) != 0) return false;
+  // With `replace` false, an existing destination is kept (EEXIST).
+  bool rename_to(const std::string& destination, bool replace = true) {
+    if (!replace) {
+      if (auto renamed = rename_new(path, destination); !renamed) {
+        errno = renamed.error().raw_os_error().value_or(EIO);
+        return false;
+      }
+    } else if (::rename(path.c_str(), destination.c_str()) != 0) {
+      return false;
+    }
     disarm(slot);
     path.clear();
     return true;
@@ -273,11 +282,7 @@ std::expected<void, IoError> write_file_atomic(std::string_view path, std::strin
 
   if (!write_all_fd(temp.fd, reinterpret_cast<const std::byte*>(contents.data()), contents.size()))
     return fail();
-  int synced;
-  do {
-    synced = ::fsync(temp.fd);
-  } while (synced != 0 && errno == EINTR);
-  if (synced != 0) return fail();
+  if (fsync_retrying(temp.fd) != 0) return fail();
   if (temp.close() != 0) return fail();
   if (!temp.rename_to(dst_path)) return fail();
   return {};
@@ -339,6 +344,19 @@ std::expected<void, IoError> ReplacingFile::write(std::span<const std::byte> dat
 }
 
 std::expected<void, IoError> ReplacingFile::install(std::optional<std::int64_t> modified_ns) {
+  return install_as(modified_ns, false);
+}
+
+std::expected<void, IoError> ReplacingFile::install_new(std::optional<std::int64_t> modified_ns) {
+  if (in_place()) {
+    discard();
+    return std::unexpected(os_error(EEXIST));
+  }
+  return install_as(modified_ns, true);
+}
+
+std::expected<void, IoError> ReplacingFile::install_as(std::optional<std::int64_t> modified_ns,
+                                                       bool durable) {
   State& s = *state_;
   auto fail = [this]() -> std::expected<void, IoError> {
     const IoError error = last_os_error();
@@ -360,10 +378,16 @@ std::expected<void, IoError> ReplacingFile::install(std::optional<std::int64_t> 
     }
     (void)::futimens(s.file.fd, times);  // best effort: the content is what matters
   }
+  if (durable && fsync_retrying(s.file.fd) != 0) return fail();
   if (s.file.close() != 0) return fail();
-  if (!in_place && !s.file.rename_to(s.destination)) return fail();
+  if (!in_place && !s.file.rename_to(s.destination, !durable)) return fail();
+  const std::string destination = std::move(s.destination);
   delete state_;
   state_ = nullptr;
+  if (durable) {
+    const std::string_view folder = folder_prefix(destination);
+    return flush_directory(folder.empty() ? std::string_view(".") : folder);
+  }
   return {};
 }
 

@@ -445,6 +445,19 @@ std::expected<void, IoError> ReplacingFile::write(std::span<const std::byte> dat
 }
 
 std::expected<void, IoError> ReplacingFile::install(std::optional<std::int64_t> modified_ns) {
+  return install_as(modified_ns, false);
+}
+
+std::expected<void, IoError> ReplacingFile::install_new(std::optional<std::int64_t> modified_ns) {
+  if (in_place()) {
+    discard();
+    return std::unexpected(win_error(ERROR_ALREADY_EXISTS));
+  }
+  return install_as(modified_ns, true);
+}
+
+std::expected<void, IoError> ReplacingFile::install_as(std::optional<std::int64_t> modified_ns,
+                                                       bool durable) {
   State& s = *state_;
   auto fail = [this](DWORD error) -> std::expected<void, IoError> {
     discard();
@@ -465,10 +478,11 @@ std::expected<void, IoError> ReplacingFile::install(std::optional<std::int64_t> 
     FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
     (void)::SetFileTime(handle, nullptr, nullptr, &written);  // best effort
   }
+  if (durable && !::FlushFileBuffers(handle)) return fail(::GetLastError());
   if (const DWORD error = s.file.close(); error != ERROR_SUCCESS) return fail(error);
   if (!in_place) {
-    if (const DWORD error = s.file.rename_to(s.destination, MOVEFILE_REPLACE_EXISTING);
-        error != ERROR_SUCCESS)
+    const DWORD flags = durable ? MOVEFILE_WRITE_THROUGH : MOVEFILE_REPLACE_EXISTING;
+    if (const DWORD error = s.file.rename_to(s.destination, flags); error != ERROR_SUCCESS)
       return fail(error);
   }
   delete state_;

@@ -120,4 +120,36 @@ RunResult run_program(const std::vector<std::string>& args, const std::optional<
   return result;
 }
 
+StartedProgram::StartedProgram(const std::vector<std::string>& args, const std::string& cwd) {
+  std::vector<std::string> items = {program_path()};
+  items.insert(items.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& item : items) argv.push_back(item.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    errno = rc;
+    fail("posix_spawn " + items[0]);
+  }
+  process_ = pid;
+}
+
+void StartedProgram::kill() {
+  if (process_ < 0) return;
+  const auto pid = static_cast<pid_t>(process_);
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  process_ = -1;
+}
+
 }  // namespace romaudit::test

@@ -85,12 +85,38 @@ std::string program_path() {
   return utf8.substr(0, utf8.find_last_of("\\/") + 1) + "romaudit.exe";
 }
 
-RunResult run_program(const std::vector<std::string>& args, const std::optional<std::string>& cwd) {
+namespace {
+
+// Starts the program with the given standard handles (inherited) in the folder, or the
+// current one when it is empty.
+PROCESS_INFORMATION start_child(const std::vector<std::string>& args, const std::wstring& dir,
+                                HANDLE in, HANDLE out, HANDLE err) {
   const std::wstring program = platform::to_wide(program_path());
   std::vector<std::wstring> items;
   for (const auto& a : args) items.push_back(platform::to_wide(a));
   std::wstring line = build_command_line(program, items);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION info{};
+  // Under Wine on a loaded machine a start now and then fails with no error code: a few
+  // tries, so that only a program that cannot be started fails the test.
+  bool started = false;
+  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+    if (attempt > 0) Sleep(200);
+    started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             dir.empty() ? nullptr : dir.c_str(), &startup, &info) != 0;
+  }
+  if (!started) fail("CreateProcessW " + program_path());
+  return info;
+}
 
+}  // namespace
+
+RunResult run_program(const std::vector<std::string>& args, const std::optional<std::string>& cwd) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle out_read, out_write, err_read, err_write, in;
   if (!CreatePipe(&out_read.h, &out_write.h, &inherit, 0) ||
@@ -104,23 +130,8 @@ RunResult run_program(const std::vector<std::string>& args, const std::optional<
                      OPEN_EXISTING, 0, nullptr);
   if (in.h == INVALID_HANDLE_VALUE) fail("CreateFileW NUL");
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in.h;
-  startup.hStdOutput = out_write.h;
-  startup.hStdError = err_write.h;
-  PROCESS_INFORMATION info{};
-  const std::wstring dir = cwd ? platform::to_wide(*cwd) : std::wstring();
-  // Under Wine on a loaded machine a start now and then fails with no error code: a few
-  // tries, so that only a program that cannot be started fails the test.
-  bool started = false;
-  for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-    if (attempt > 0) Sleep(200);
-    started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                             cwd ? dir.c_str() : nullptr, &startup, &info) != 0;
-  }
-  if (!started) fail("CreateProcessW " + program_path());
+  const PROCESS_INFORMATION info = start_child(args, cwd ? platform::to_wide(*cwd) : std::wstring(),
+                                               in.h, out_write.h, err_write.h);
   Handle process, thread;
   process.h = info.hProcess;
   thread.h = info.hThread;
@@ -149,6 +160,27 @@ RunResult run_program(const std::vector<std::string>& args, const std::optional<
     result.exit_code = -1;
   }
   return result;
+}
+
+StartedProgram::StartedProgram(const std::vector<std::string>& args, const std::string& cwd) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle null;
+  null.h = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inherit, OPEN_EXISTING, 0, nullptr);
+  if (null.h == INVALID_HANDLE_VALUE) fail("CreateFileW NUL");
+  const PROCESS_INFORMATION info =
+      start_child(args, platform::to_wide(cwd), null.h, null.h, null.h);
+  CloseHandle(info.hThread);
+  process_ = reinterpret_cast<std::intptr_t>(info.hProcess);
+}
+
+void StartedProgram::kill() {
+  if (process_ == -1) return;
+  const HANDLE process = reinterpret_cast<HANDLE>(process_);
+  TerminateProcess(process, 1);
+  WaitForSingleObject(process, INFINITE);
+  CloseHandle(process);
+  process_ = -1;
 }
 
 }  // namespace romaudit::test

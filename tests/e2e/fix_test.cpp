@@ -1,0 +1,395 @@
+// Runs that fix a collection: -dry-run, -move and -clean, alone and together, and the
+// refusals; whatever they do, every file is afterwards at its old place, at its new
+// place or in the clean folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/platform/platform.hpp"
+#include "tests/support/support.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace romaudit {
+namespace {
+
+namespace fs = std::filesystem;
+using test::fs_path;
+using test::run_program;
+using test::TempDir;
+using test::write_file;
+
+const std::string kAlpha = "alphaalphaalphaalpha";
+const std::string kBravo = "bravobravobravobravo";
+const std::string kCharlie = "charliecharliecharlie";
+const std::string kDelta = "deltadeltadeltadelta";
+const std::string kJunk = "junkjunkjunkjunkjunk";
+
+std::string rom(const std::string& name, const std::string& bytes) {
+  return test::dat_rom(name, bytes);
+}
+std::string game(const std::string& name, const std::string& roms) {
+  return test::dat_game(name, roms);
+}
+using test::datafile;
+
+// Every file below the folder, by its path relative to it ('/' separated), with its
+// bytes; folders as "<path>/" with no bytes.
+std::map<std::string, std::string> tree(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(fs_path(dir))) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(fs_path(dir))) {
+    const std::string relative = fs::relative(entry.path(), fs_path(dir)).generic_string();
+    if (entry.is_directory())
+      files[relative + "/"] = "";
+    else
+      files[relative] = test::read_file(test::utf8_path(entry.path()));
+  }
+  return files;
+}
+
+// The contents over several folders, each as often as it occurs.
+std::multiset<std::string> contents(const std::vector<std::string>& dirs) {
+  std::multiset<std::string> all;
+  for (const std::string& dir : dirs)
+    for (const auto& [path, bytes] : tree(dir))
+      if (path.back() != '/' && path != "romaudit-clean.json") all.insert(bytes);
+  return all;
+}
+
+std::string q(const std::string& path) {
+  return platform::quote_path(path);
+}
+std::string p(const std::string& path) {
+  std::string native = path;
+  for (char& c : native)
+    if (c == '/') c = test::kWindows ? '\\' : '/';
+  return native;
+}
+
+// A path as a JSON string's contents (backslashes doubled).
+std::string json(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+class Fix : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(dir / "set.dat", datafile(game("A", rom("a.bin", kAlpha)) +
+                                         game("Pair", rom("b.bin", kBravo) + rom("d.bin", kDelta)) +
+                                         game("C", rom("c.bin", kCharlie))));
+    fs::create_directories(fs_path(dir / "in"));
+    write_file(dir / "in/wrong_a.bin", kAlpha);
+    write_file(dir / "in/b.bin", kBravo);
+    write_file(dir / "in/c_wrong.bin", kCharlie);
+    write_file(dir / "in/junk.bin", kJunk);
+  }
+  test::RunResult run(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"-dat", "set.dat", "-input", "in"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return run_program(args, dir.path());
+  }
+  static std::string after_copying(const std::string& out) {
+    const std::size_t at = out.find("Copying Files\n");
+    return at == std::string::npos ? "<none>" : out.substr(at + 14);
+  }
+
+  TempDir dir;
+};
+
+TEST_F(Fix, EachOptionWithoutOutputIsRefusedAsACommandLineError) {
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"-move"}, {"-dry-run"}, {"-clean", "cl"}, {"-move", "false"}}) {
+    const auto result = run(extra);
+    EXPECT_EQ(result.exit_code, 101) << extra[0];
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("The " + extra[0] + " option needs -output.\nromaudit "))
+        << result.err;
+  }
+  EXPECT_FALSE(fs::exists(fs_path(dir / "cl")));
+
+  // The collection's copy neither moves nor cleans: refused rather than copied.
+  const auto collection =
+      run_program({"-dats", "set.dat", "-input", "in", "-output", "out", "-move"}, dir.path());
+  EXPECT_EQ(collection.exit_code, 101);
+  EXPECT_TRUE(collection.err.starts_with("The -move option is not taken with -dats.\n"))
+      << collection.err;
+  EXPECT_FALSE(fs::exists(fs_path(dir / "out")));
+}
+
+TEST_F(Fix, TheCleanFolderMayNotBeTheInputOrOutputFolderNorInsideThem) {
+  fs::create_directories(fs_path(dir / "out"));
+  for (const auto& [output, clean] :
+       std::vector<std::pair<std::string, std::string>>{{"out", "in"},
+                                                        {"out", "in/sub"},
+                                                        {"out", "out"},
+                                                        {"out", "./out/../out/deep/er"},
+                                                        {"in", "in/../in"},
+                                                        {"fresh", "fresh/x"}}) {
+    const auto result = run({"-output", output, "-move", "-clean", clean});
+    EXPECT_EQ(result.exit_code, 101) << output << " " << clean;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("The -clean folder " + q(clean) + " is the"), std::string::npos)
+        << result.err;
+  }
+  EXPECT_EQ(tree(dir / "in").size(), 4u);
+  EXPECT_FALSE(fs::exists(fs_path(dir / "fresh")));
+}
+
+TEST_F(Fix, DryRunListsTheStepsInOrderAndChangesNothing) {
+  fs::create_directories(fs_path(dir / "out/Stale"));
+  write_file(dir / "out/a.bin", kJunk);  // at a rom's place, not its rom
+  write_file(dir / "out/Stale/notes.txt", "notes");
+  const auto before = tree(dir.path());
+  const auto plain = run({});
+  const auto result = run({"-output", "out", "-move", "-clean", "cl", "-dry-run"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+  // Everything up to the copy is the plain run's.
+  EXPECT_EQ(test::mask_timing(result.out.substr(0, result.out.find("Copying Files\n"))),
+            test::mask_timing(plain.out));
+  EXPECT_EQ(after_copying(result.out),
+            "Move " + q(p("in/wrong_a.bin")) + " to " + q(p("out/a.bin")) + "\n" + "Move " +
+                q(p("in/b.bin")) + " to " + q(p("out/Pair/b.bin")) + "\n" + "Move " +
+                q(p("in/c_wrong.bin")) + " to " + q(p("out/c.bin")) + "\n" + "Clean " +
+                q(p("out/Stale/notes.txt")) + " to " + q(p("cl/Stale/notes.txt")) + "\n" +
+                "Clean " + q(p("out/Stale")) + " to " + q(p("cl/Stale")) + "\n");
+  EXPECT_EQ(tree(dir.path()), before);
+
+  const auto copy = run({"-output", "out", "-dry-run"});
+  EXPECT_EQ(after_copying(copy.out),
+            "Copy " + q(p("in/wrong_a.bin")) + " to " + q(p("out/a.bin")) + "\n" + "Copy " +
+                q(p("in/b.bin")) + " to " + q(p("out/Pair/b.bin")) + "\n" + "Copy " +
+                q(p("in/c_wrong.bin")) + " to " + q(p("out/c.bin")) + "\n");
+  EXPECT_EQ(tree(dir.path()), before);
+}
+
+TEST_F(Fix, MoveTakesEachFoundFileToItsPlaceAndLeavesTheRest) {
+  const auto result = run({"-output", "out", "-move"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(after_copying(result.out), "");
+  EXPECT_EQ(tree(dir / "in"), (std::map<std::string, std::string>{{"junk.bin", kJunk}}));
+  EXPECT_EQ(tree(dir / "out"),
+            (std::map<std::string, std::string>{
+                {"a.bin", kAlpha}, {"c.bin", kCharlie}, {"Pair/", ""}, {"Pair/b.bin", kBravo}}));
+}
+
+TEST_F(Fix, MoveIntoTheInputFolderRenamesInPlaceAndCleanTakesTheUnmatched) {
+  const auto result = run({"-output", "in", "-move", "-clean", "cl"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(tree(dir / "in"),
+            (std::map<std::string, std::string>{
+                {"a.bin", kAlpha}, {"c.bin", kCharlie}, {"Pair/", ""}, {"Pair/b.bin", kBravo}}));
+  const auto cleaned = tree(dir / "cl");
+  EXPECT_EQ(cleaned.size(), 2u);
+  EXPECT_EQ(cleaned.at("junk.bin"), kJunk);
+  const std::string record = cleaned.at("romaudit-clean.json");
+  EXPECT_TRUE(record.starts_with("{\"path\": \"" + json(p("in/junk.bin")) + "\", \"moved_to\": \"" +
+                                 json(p("cl/junk.bin")) + "\", \"size\": 20, \"sha1\": \"" +
+                                 test::sha1_hex(kJunk) + "\", \"time\": \""))
+      << record;
+  EXPECT_TRUE(record.ends_with("Z\", \"reason\": \"unmatched\"}\n")) << record;
+
+  // A second run finds nothing to do.
+  const auto again = run({"-output", "in", "-move", "-clean", "cl", "-dry-run"});
+  EXPECT_EQ(after_copying(again.out), "");
+}
+
+TEST_F(Fix, CleanKeepsGoodEarlierCopiesAndMovesWrongOnesStraysAndEmptyFolders) {
+  fs::create_directories(fs_path(dir / "out/Pair"));
+  fs::create_directories(fs_path(dir / "out/Old/Deeper"));
+  write_file(dir / "out/Pair/b.bin", kBravo);        // a good earlier copy
+  write_file(dir / "out/Pair/d.bin", kJunk);         // wrong bytes at a rom's place
+  write_file(dir / "out/c.bin", kJunk);              // ... which this run's copy replaces
+  write_file(dir / "out/Pair/extra.bin", kCharlie);  // a rom's bytes at no place of its
+  write_file(dir / "out/Old/Deeper/x.txt", "x");
+  fs::create_directories(fs_path(dir / "cl"));
+  write_file(dir / "cl/x.txt", "an earlier clean");
+  const auto before = contents({dir / "in", dir / "out", dir / "cl"});
+
+  // A copy: the plain copy's files, and the clean around them.
+  const auto result = run({"-output", "out", "-clean", "cl"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(tree(dir / "out"),
+            (std::map<std::string, std::string>{
+                {"a.bin", kAlpha}, {"c.bin", kCharlie}, {"Pair/", ""}, {"Pair/b.bin", kBravo}}));
+  auto cleaned = tree(dir / "cl");
+  EXPECT_EQ(cleaned.at("Pair/d.bin"), kJunk);
+  EXPECT_EQ(cleaned.at("c.bin"), kJunk);
+  EXPECT_EQ(cleaned.at("Pair/extra.bin"), kCharlie);
+  EXPECT_EQ(cleaned.at("Old/Deeper/x.txt"), "x");
+  EXPECT_EQ(cleaned.at("x.txt"), "an earlier clean");
+  const std::string record = cleaned.at("romaudit-clean.json");
+  for (const char* reason :
+       {"\"replaced by its rom\"", "\"not the rom of its name\"", "\"duplicate\"", "\"unmatched\""})
+    EXPECT_NE(record.find(reason), std::string::npos) << reason << "\n" << record;
+  EXPECT_FALSE(fs::exists(fs_path(dir / "out/Old")));
+  // Copies add to what there was; nothing went missing.
+  auto after = contents({dir / "in", dir / "out", dir / "cl"});
+  for (const std::string& bytes : before) {
+    auto found = after.find(bytes);
+    ASSERT_NE(found, after.end()) << bytes;
+    after.erase(found);
+  }
+
+  // The record is appended to, never rewritten; a taken name gets a number.
+  fs::create_directories(fs_path(dir / "out/Old/Deeper"));
+  write_file(dir / "out/Old/Deeper/x.txt", "x again");
+  const auto second = run({"-output", "out", "-clean", "cl"});
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  cleaned = tree(dir / "cl");
+  EXPECT_EQ(cleaned.at("Old/Deeper/x (2).txt"), "x again");
+  EXPECT_TRUE(cleaned.at("romaudit-clean.json").starts_with(record));
+  EXPECT_GT(cleaned.at("romaudit-clean.json").size(), record.size());
+}
+
+TEST_F(Fix, MoveNeverReplacesWhatIsAtARomsPlace) {
+  fs::create_directories(fs_path(dir / "out"));
+  write_file(dir / "out/a.bin", kJunk);
+  write_file(dir / "out/c.bin", kCharlie);  // already the rom
+
+  const auto result = run({"-output", "out", "-move"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "Warning: " + q(p("out/a.bin")) +
+                            ": not replaced: it is not the rom of its name (-clean moves it "
+                            "aside)\n");
+  EXPECT_EQ(test::read_file(dir / "out/a.bin"), kJunk);
+  EXPECT_EQ(test::read_file(dir / "in/wrong_a.bin"), kAlpha);
+  // The place holds its rom already: the source stays.
+  EXPECT_EQ(test::read_file(dir / "in/c_wrong.bin"), kCharlie);
+
+  const auto cleaning = run({"-output", "out", "-move", "-clean", "cl"});
+  EXPECT_EQ(cleaning.exit_code, 0);
+  EXPECT_EQ(cleaning.err, "");
+  EXPECT_EQ(test::read_file(dir / "out/a.bin"), kAlpha);
+  EXPECT_EQ(test::read_file(dir / "cl/a.bin"), kJunk);
+  EXPECT_FALSE(fs::exists(fs_path(dir / "in/wrong_a.bin")));
+}
+
+TEST_F(Fix, ALeftoverOfAKilledMoveIsFinishedOrCleanedByTheNextRun) {
+  fs::create_directories(fs_path(dir / "out/Pair"));
+  // Killed between the two renames of a.bin's move and of b.bin's (the name carries the
+  // FNV-1a hash of the destination's name); one that matches no place; a copy that was
+  // being written.
+  write_file(dir / "out/.romaudit-move-07474cb513e07aa3-0000000000000001.tmp", kAlpha);  // a.bin
+  write_file(dir / "out/Pair/.romaudit-move-7c2b30a5b00e378a-0000000000000002.tmp", kJunk);
+  write_file(dir / "out/.romaudit-0123456789abcdef.tmp", "half a co");
+  fs::remove(fs_path(dir / "in/wrong_a.bin"));
+
+  const auto dry = run({"-output", "out", "-move", "-clean", "cl", "-dry-run"});
+  EXPECT_NE(after_copying(dry.out).find(
+                "Rename " + q(p("out/.romaudit-move-07474cb513e07aa3-0000000000000001.tmp")) +
+                " to " + q(p("out/a.bin")) + "\n"),
+            std::string::npos)
+      << dry.out;
+
+  const auto result = run({"-output", "out", "-move", "-clean", "cl"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(test::read_file(dir / "out/a.bin"), kAlpha);
+  EXPECT_EQ(test::read_file(dir / "cl/Pair/.romaudit-move-7c2b30a5b00e378a-0000000000000002.tmp"),
+            kJunk);
+  EXPECT_EQ(test::read_file(dir / "cl/.romaudit-0123456789abcdef.tmp"), "half a co");
+  EXPECT_NE(test::read_file(dir / "cl/romaudit-clean.json").find("left by an interrupted move"),
+            std::string::npos);
+}
+
+TEST(FixKilled, AMoveKilledAtRandomMomentsLosesNothingAndARerunFinishesIt) {
+  TempDir dir;
+  fs::create_directories(fs_path(dir / "in"));
+  // A few thousand misnamed files, some of games with folders of their own, a few large
+  // enough that a kill lands in the middle of their digest.
+  // Under Wine every start takes a second or more: fewer files and rounds, later kills.
+  const int kFiles = test::kWindows ? 600 : 3000;
+  const int kRounds = test::kWindows ? 8 : 25;
+  std::string games;
+  for (int i = 0; i < kFiles; i += 3) {
+    std::string roms;
+    for (int k = i; k < i + 3; ++k) {
+      std::string bytes = test::numbered("content of rom ", k);
+      if (k % 500 == 0) bytes += std::string(4u << 20, static_cast<char>('a' + k % 26));
+      write_file(dir / test::numbered("in/misnamed-", k), bytes);
+      roms += rom(test::numbered("rom-", k) + ".bin", bytes);
+      if (i % 2 == 0) {
+        games += game(test::numbered("single-", k), roms);
+        roms.clear();
+      }
+    }
+    if (!roms.empty()) games += game(test::numbered("folder-", i), roms);
+  }
+  write_file(dir / "set.dat", datafile(games));
+  const std::multiset<std::string> before = contents({dir / "in"});
+  const std::vector<std::string> args = {"-dat",    "set.dat", "-input", "in",
+                                         "-output", "out",     "-move"};
+
+  std::mt19937 random(20261231);
+  std::uniform_int_distribution<int> delay_ms(test::kWindows ? 500 : 0,
+                                              test::kWindows ? 4000 : 900);
+  for (int round = 0; round < kRounds; ++round) {
+    {
+      test::StartedProgram program(args, dir.path());
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+      program.kill();
+    }
+    ASSERT_EQ(contents({dir / "in", dir / "out"}), before) << "round " << round;
+  }
+
+  const auto finished = run_program(args, dir.path());
+  EXPECT_EQ(finished.exit_code, 0) << finished.err;
+  EXPECT_EQ(finished.err, "");
+  EXPECT_EQ(test::names_in(dir / "in"), std::set<std::string>{});
+  EXPECT_EQ(contents({dir / "out"}), before);
+  for (const auto& [path, bytes] : tree(dir / "out"))
+    EXPECT_EQ(path.find(".romaudit-"), std::string::npos) << path;
+}
+
+TEST(FixAcrossVolumes, AMoveAndACleanToAnotherVolumeCopyFlushAndOnlyThenRemove) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a second volume at a known place: POSIX only";
+#else
+  TempDir dir;
+  struct stat here {
+  }, shm{};
+  if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+      here.st_dev == shm.st_dev)
+    GTEST_SKIP() << "no second volume at /dev/shm";
+  std::string other = "/dev/shm/romaudit-fix-XXXXXX";
+  ASSERT_NE(::mkdtemp(other.data()), nullptr);
+  write_file(dir / "set.dat", datafile(game("A", rom("a.bin", kAlpha))));
+  fs::create_directories(fs_path(other + "/in"));
+  write_file(other + "/in/wrong.bin", kAlpha);
+  fs::create_directories(fs_path(dir / "out"));
+  write_file(dir / "out/stray.bin", kJunk);
+
+  const auto result = run_program({"-dat", "set.dat", "-input", other + "/in", "-output", "out",
+                                   "-move", "-clean", other + "/clean"},
+                                  dir.path());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(test::read_file(dir / "out/a.bin"), kAlpha);
+  EXPECT_FALSE(test::exists(other + "/in/wrong.bin"));
+  EXPECT_EQ(test::read_file(other + "/clean/stray.bin"), kJunk);
+  EXPECT_FALSE(test::exists(dir / "out/stray.bin"));
+  EXPECT_EQ(test::names_in(dir / "out"), std::set<std::string>{"a.bin"});
+  fs::remove_all(fs_path(other));
+#endif
+}
+
+}  // namespace
+}  // namespace romaudit
