@@ -569,7 +569,7 @@ void render_collection_json(const CollectionInputs& inputs, const CollectionJson
     out += ", \"summary\": ";
     append_json_counts(out, counts);
     out += "}, \"games\": ";
-    append_json_games(out, source, "      ", true);
+    append_json_games(out, source, "      ", {}, true);
     out += '}';
   }
   out += inputs.catalogues.empty() ? "]" : "\n  ]";
