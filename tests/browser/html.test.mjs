@@ -47,6 +47,7 @@ const fillers = 250;
 
 let dir;
 let pageUrl;
+let nodumpUrl;
 let text;  // the text report's counts
 let browser;
 
@@ -83,6 +84,14 @@ function writeCollection() {
   assert.ok(found, out);
   text = { complete: Number(found[1]), incomplete: Number(found[2]), unmatched: Number(found[3]) };
   pageUrl = pathToFileURL(path.join(dir, "page.html")).href;
+
+  // A collection catalogue with a nodump rom: listed, not expected.
+  fs.writeFileSync(path.join(dir, "nodump.dat"), `<?xml version="1.0"?>\n<datafile><header><name>Nodump</name></header>\n` +
+    game("Alpha", rom("alpha.bin", "alpha content"), `<rom name="none.bin" status="nodump"/>`) + "</datafile>\n");
+  const nodumpOut = execFileSync(program, ["-dats", "nodump.dat", "-input", "in", "-html", "nodump.html"],
+    { cwd: dir, encoding: "utf8" });
+  assert.match(nodumpOut, /^Found 1 complete games, 0 incomplete games, and \d+ unmatched files\.$/m);
+  nodumpUrl = pathToFileURL(path.join(dir, "nodump.html")).href;
 }
 
 before(async () => {
@@ -114,7 +123,7 @@ async function open(options = {}) {
   page.on("dialog", (dialog) => { seen.dialogs.push(dialog.message()); dialog.dismiss(); });
   page.on("pageerror", (error) => seen.errors.push(String(error)));
   page.on("console", (message) => { if (message.type() === "error") seen.console.push(message.text()); });
-  await page.goto(pageUrl);
+  await page.goto(options.url ?? pageUrl);
   await page.waitForSelector("html[data-ready]");
   return { page, seen };
 }
@@ -137,6 +146,19 @@ test("the figures shown are the text report's", async () => {
   await page.locator("#next").click();
   assert.equal(await page.locator("#shown").innerText(), `Showing 101\u2013200 of ${games} games`);
   assert.deepEqual(seen.errors, []);
+  await page.close();
+});
+
+test("a nodump rom shows as such and counts in no figure", async () => {
+  const { page } = await open({ url: nodumpUrl });
+  const figure = (name) => page.locator(`#totals [data-figure="${name}"]`).innerText();
+  assert.equal(await figure("complete"), "1");
+  assert.equal(await figure("percent"), "100%");
+  assert.equal(await page.locator('[data-figure="roms"]').innerText(), "1");
+  assert.equal(await rows(page).locator(".col-roms").innerText(), "1 / 1");
+  await rows(page).locator("button.toggle").click();
+  const cells = await page.locator("table.roms tbody tr").nth(1).locator("td").allInnerTexts();
+  assert.deepEqual(cells, ["none.bin", "No dump", "\u2014", "\u2014"]);
   await page.close();
 });
 
@@ -224,7 +246,7 @@ test("without the script the figures are still there", async () => {
   const page = await browser.newPage();
   const session = await browser.newCDPSession(page);
   await session.send("Emulation.setScriptExecutionDisabled", { value: true });
-  await page.goto(pageUrl);
+  await page.goto(options.url ?? pageUrl);
   assert.equal(await page.locator('#totals [data-figure="complete"]').innerText(), String(text.complete));
   assert.equal(await page.locator(".catalogues svg.bar").count(), 1);
   assert.equal(await page.locator("#games").isVisible(), false);

@@ -196,6 +196,40 @@ TEST(CollectionRules, DisksAreFoundByTheirChdHeaders) {
   EXPECT_NE(json.find(R"(disc.chd", "by": "chd-header"})"), std::string::npos) << json;
 }
 
+// A fixdat lists a missing disk as catalogues list disks, and no nodump rom (nothing is
+// expected of it); read back, it expects just what is missing.
+TEST(CollectionRules, FixdatListsMissingDisksAsDisksAndNoNodumps) {
+  TempDir root;
+  fs::create_directories(fs_path(root / "in"));
+  write_file(root / "in/m.bin", "boot");
+  write_file(root / "set.dat",
+             test::datafile("<header><name>Set</name></header>\n"
+                            "<machine name=\"M\"><rom name=\"m.bin\" sha1=\"" +
+                            test::sha1_hex("boot") +
+                            "\"/><rom name=\"none.bin\" status=\"nodump\"/>"
+                            "<disk name=\"disc\" sha1=\"" +
+                            std::string(40, '1') +
+                            "\"/></machine>\n"
+                            "<machine name=\"N\"><rom name=\"n.bin\" status=\"nodump\"/>"
+                            "</machine>\n"));
+  const auto result =
+      run_program({"-dats", "set.dat", "-input", "in", "-fixdat", "fix"}, root.path());
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  const std::string fixdat = test::read_file(root / "fix/set.dat");
+  const std::string games = fixdat.substr(fixdat.find("\t</header>\n") + 11);
+  EXPECT_EQ(
+      games,
+      "\t<game name=\"M\">\n\t\t<description>M</description>\n\t\t<disk name=\"disc\" sha1=\"" +
+          std::string(40, '1') + "\"/>\n\t</game>\n</datafile>\n");
+  // Read back over the disk alone: the disk is what the game misses.
+  fs::create_directories(fs_path(root / "disk"));
+  write_file(root / "disk/disc.chd", chd_v5('\x11'));
+  const auto back = run_program({"-dats", "fix/set.dat", "-input", "disk"}, root.path());
+  ASSERT_EQ(back.exit_code, 0) << back.err;
+  EXPECT_NE(back.out.find("Game M: Complete\n--Rom disc.chd: Verified.\n"), std::string::npos)
+      << back.out;
+}
+
 // With -archives, a member is correctly named only inside an archive named after its
 // game; -dat keeps looking at the member's own name alone.
 TEST(CollectionRules, AMemberIsCorrectlyNamedOnlyInsideItsGamesArchive) {

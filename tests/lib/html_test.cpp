@@ -159,7 +159,10 @@ TEST_F(HtmlReportTest, WritesTheFiguresAndTheGamesData) {
             FileEntry{"in/wrong.bin", *decode_sha1_text(kSha2)},
             FileEntry{"in/stray.bin", *decode_sha1_text(kSha4)}};
   add_catalogue(
-      {Game{.name = "Whole", .rom = {Rom{"a.bin", kSha1}}},
+      {Game{.name = "Whole",
+            .rom = {Rom{"a.bin", kSha1}, Rom{.name = "n.bin",
+                                             .sha1 = "00000000000000000000000000000000000000ee",
+                                             .status = DumpStatus::NoDump}}},
        Game{.name = "Half", .rom = {Rom{"b.bin", kSha2}, Rom{"c.bin", kSha3}, Rom{"c.bin", kSha3}}},
        Game{.name = "None", .rom = {Rom{"d.bin", "00000000000000000000000000000000000000dd"}}}});
   options_ = {{"archives", true}, {"jobs", std::uint64_t{4}}};
@@ -171,7 +174,8 @@ TEST_F(HtmlReportTest, WritesTheFiguresAndTheGamesData) {
   EXPECT_EQ(figures_of(page, "incomplete"), "1");
   EXPECT_EQ(figures_of(page, "missing"), "1");
   EXPECT_EQ(figures_of(page, "unmatched"), "1");
-  // Roms are counted by distinct name, as the results keep them: 2 of 4.
+  // Roms are counted by distinct name, as the results keep them: 2 of 4; a nodump rom is
+  // not expected, so in no figure.
   EXPECT_EQ(figures_of(page, "percent"), "50.0%");
   EXPECT_EQ(figures_of(page, "found"), "2");
   EXPECT_EQ(figures_of(page, "roms"), "4");
@@ -183,7 +187,8 @@ TEST_F(HtmlReportTest, WritesTheFiguresAndTheGamesData) {
       << "no header name: the file's name";
   EXPECT_NE(
       page.find("{\"catalogues\":[\"set.dat\"],\"games\":["
-                "[0,\"Whole\",0,[[\"a.bin\",\"AAAAAAAAAAAAAAAAAAAAAAAAAKE=\",0,\"in/a.bin\"]]],\n"
+                "[0,\"Whole\",0,[[\"a.bin\",\"AAAAAAAAAAAAAAAAAAAAAAAAAKE=\",0,\"in/a.bin\"],"
+                "[\"n.bin\",\"AAAAAAAAAAAAAAAAAAAAAAAAAO4=\",3]]],\n"
                 "[0,\"Half\",1,[[\"b.bin\",\"AAAAAAAAAAAAAAAAAAAAAAAAAAI=\",1,\"in/wrong.bin\"],"
                 "[\"c.bin\",\"AAAAAAAAAAAAAAAAAAAAAAAAAAM=\",2]]],\n"
                 "[0,\"None\",2,[[\"d.bin\",\"AAAAAAAAAAAAAAAAAAAAAAAAAN0=\",2]]]"

@@ -262,7 +262,7 @@ void append_script_chars(std::string& out, std::string_view bytes) {
 
 // The games as the script reads them: [catalogue, name, status, roms], each rom
 // [name, sha1 (base64), status] and, when found, its path; statuses as indexes (complete,
-// incomplete, missing; verified, wrong name, missing). A rom name that starts with its
+// incomplete, missing; verified, wrong name, missing, no dump). A rom name that starts with its
 // game's name is written as NUL (which no catalogue can hold) and the rest: most do,
 // and that keeps a third of a large page.
 // Counts each catalogue's figures on the way.
@@ -291,7 +291,6 @@ void append_games_data(std::string& out, std::span<const HtmlCatalogue> catalogu
       } else {
         ++f.incomplete;
       }
-      f.roms += roms.size();
       if (!first) out += ",\n"sv;
       first = false;
       out += lead;
@@ -316,7 +315,10 @@ void append_games_data(std::string& out, std::span<const HtmlCatalogue> catalogu
         }
         out += rom.kind == RomStatus::Kind::Verified    ? "\",0"sv
                : rom.kind == RomStatus::Kind::WrongName ? "\",1"sv
-                                                        : "\",2"sv;
+               : rom.kind == RomStatus::Kind::Missing   ? "\",2"sv
+                                                        : "\",3"sv;
+        // A nodump rom is not expected: in no figure.
+        if (rom.kind != RomStatus::Kind::NoDump) ++f.roms;
         if (rom.file != nullptr) {
           ++f.found;
           out += ',';

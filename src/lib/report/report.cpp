@@ -387,8 +387,11 @@ std::vector<std::string> render_fixdat(const ReportSource& source, std::string_v
       if (entry.status.kind != RomStatus::Kind::Missing || entry.status.rom == nullptr) continue;
       const Rom& rom = *entry.status.rom;
       const std::size_t rom_start = out.size();
-      out += "\t\t<rom";
-      bool carried = game_carried && append_attribute(out, " name=\"", rom.name);
+      // A disk as catalogues list it: its own name, without the .chd it is expected as.
+      std::string_view item_name = rom.name;
+      if (rom.is_disk && item_name.ends_with(".chd")) item_name.remove_suffix(4);
+      out += rom.is_disk ? "\t\t<disk"sv : "\t\t<rom"sv;
+      bool carried = game_carried && append_attribute(out, " name=\"", item_name);
       // The kept texts in the order the reader joined them.
       std::string_view kept = rom.kept;
       for (std::string_view lead : {" size=\"", " crc=\"", " md5=\""}) {

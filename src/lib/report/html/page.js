@@ -7,8 +7,8 @@
   if (!data || !root) return;
   const GAME_STATUS = ["Complete", "Incomplete", "Missing"];
   const GAME_CLASS = ["is-complete", "is-incomplete", "is-missing"];
-  const ROM_STATUS = ["Verified", "Wrong name", "Missing"];
-  const ROM_CLASS = ["is-verified", "is-wrong", "is-missing"];
+  const ROM_STATUS = ["Verified", "Wrong name", "Missing", "No dump"];
+  const ROM_CLASS = ["is-verified", "is-wrong", "is-missing", "is-nodump"];
   const PAGE = 100;
   const games = data.games;
   const several = data.catalogues.length > 1;
@@ -16,14 +16,17 @@
   // A digest comes as base64, to keep a large page small; shown in hex.
   const hex = (base64) => Array.from(atob(base64), (c) => c.charCodeAt(0).toString(16).padStart(2, "0")).join("");
 
-  // Per game: found roms and whether one is under a wrong name, counted once. A rom
-  // name that starts with NUL is its game's name and the rest.
+  // Per game: found and expected roms (a nodump rom is not expected) and whether one is
+  // under a wrong name, counted once. A rom name that starts with NUL is its game's name
+  // and the rest.
   const found = new Uint32Array(games.length);
+  const expected = new Uint32Array(games.length);
   const wrong = new Uint8Array(games.length);
   for (let i = 0; i < games.length; i++) {
     for (const rom of games[i][3]) {
       if (rom[0].charCodeAt(0) === 0) rom[0] = games[i][1] + rom[0].slice(1);
-      if (rom[2] !== 2) found[i]++;
+      if (rom[2] < 2) found[i]++;
+      if (rom[2] !== 3) expected[i]++;
       if (rom[2] === 1) wrong[i] = 1;
     }
   }
@@ -158,7 +161,7 @@
       const cat = cell(row, data.catalogues[game[0]], "col-cat");
       cat.hidden = !several;
       cell(row, GAME_STATUS[game[2]], "status " + GAME_CLASS[game[2]]);
-      cell(row, number.format(found[i]) + " / " + number.format(game[3].length), "num col-roms");
+      cell(row, number.format(found[i]) + " / " + number.format(expected[i]), "num col-roms");
       rows.append(row);
       if (expanded.has(i)) rows.append(romsRow(i));
     }
