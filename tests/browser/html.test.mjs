@@ -154,7 +154,7 @@ test("a nodump rom shows as such and counts in no figure", async () => {
   const figure = (name) => page.locator(`#totals [data-figure="${name}"]`).innerText();
   assert.equal(await figure("complete"), "1");
   assert.equal(await figure("percent"), "100%");
-  assert.equal(await page.locator('[data-figure="roms"]').innerText(), "1");
+  assert.equal(await page.locator('.note [data-figure="roms"]').first().innerText(), "1");
   assert.equal(await rows(page).locator(".col-roms").innerText(), "1 / 1");
   await rows(page).locator("button.toggle").click();
   const cells = await page.locator("table.roms tbody tr").nth(1).locator("td").allInnerTexts();
@@ -246,7 +246,7 @@ test("without the script the figures are still there", async () => {
   const page = await browser.newPage();
   const session = await browser.newCDPSession(page);
   await session.send("Emulation.setScriptExecutionDisabled", { value: true });
-  await page.goto(options.url ?? pageUrl);
+  await page.goto(pageUrl);
   assert.equal(await page.locator('#totals [data-figure="complete"]').innerText(), String(text.complete));
   assert.equal(await page.locator(".catalogues svg.bar").count(), 1);
   assert.equal(await page.locator("#games").isVisible(), false);
