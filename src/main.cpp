@@ -209,21 +209,44 @@ std::optional<int> Run::write_reports(const Options& options, const Inputs& inpu
 
   // One after the other on the main thread, as the whole run: the JSON report first.
   // Each is written whole or not at all, and a failure ends the run before the next.
+  // They go out in pieces through one buffer: held whole, the two would take their
+  // size in fresh memory, and the time its pages cost.
+  std::string text;
+  std::expected<void, IoError> written;
+  std::optional<platform::AtomicFile> file;
+  const ReportDrain drain = [&](std::string& piece) {
+    if (written) written = file->write(piece);
+  };
+  const auto open = [&](const std::string& path) {
+    auto created = platform::AtomicFile::create(path);
+    if (!created) {
+      written = std::unexpected(std::move(created.error()));
+      return;
+    }
+    written = {};
+    file.emplace(std::move(*created));
+  };
+  const auto finish = [&]() -> std::optional<int> {
+    drain(text);
+    if (written) written = file->commit();
+    file.reset();
+    if (!written) return fail("Error: " + written.error().debug(), kExitRunError);
+    return std::nullopt;
+  };
   if (json_path) {
-    std::string text;
-    render_json_report(source, context, text);
-    if (auto written = platform::write_file_atomic(*json_path, text); !written)
-      return fail("Error: " + written.error().debug(), kExitRunError);
+    open(*json_path);
+    render_json_report(source, context, text, drain);
+    if (auto failed = finish()) return failed;
   }
   if (fixdat_path) {
-    std::string text;
-    const std::vector<std::string> warnings = render_fixdat(source, *options.dat, text);
+    open(*fixdat_path);
+    // Made even when the file could not be: its warnings come before the error.
+    const std::vector<std::string> warnings = render_fixdat(source, *options.dat, text, drain);
     if (!warnings.empty()) {
       if (auto failed = flush_out()) return failed;
       for (const std::string& warning : warnings) write_error(warning);
     }
-    if (auto written = platform::write_file_atomic(*fixdat_path, text); !written)
-      return fail("Error: " + written.error().debug(), kExitRunError);
+    if (auto failed = finish()) return failed;
   }
   const HtmlCatalogue catalogue{&source, *options.dat};
   return write_html(options, std::span(&catalogue, 1), verification.unmatched, context);

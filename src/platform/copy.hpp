@@ -119,6 +119,32 @@ class ReplacingFile {
 // gets the permissions of a new file.
 std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view contents);
 
+// The same, for bytes given piece by piece: a large text need not be held whole. The
+// destination is untouched until commit; a failed write or commit, or destruction
+// before commit, removes the temporary file.
+class AtomicFile {
+ public:
+  static std::expected<AtomicFile, IoError> create(std::string_view path);
+  AtomicFile(AtomicFile&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+  AtomicFile& operator=(AtomicFile&& other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile() { discard(); }
+
+  std::expected<void, IoError> write(std::string_view bytes);
+  // Flushes the file to disk, closes it and renames it over the destination.
+  std::expected<void, IoError> commit();
+
+ private:
+  struct State;
+  explicit AtomicFile(State* state) : state_(state) {}
+  void discard();
+  State* state_ = nullptr;
+};
+
 // ---- moving and removing, durably --------------------------------------------------
 //
 // A rename is atomic on the file systems we write to: after a crash the entry is under

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -51,6 +52,30 @@ TEST(WriteFileAtomic, FailuresLeaveNothingBehind) {
   EXPECT_TRUE(is_directory(tmp / "dir"));
   EXPECT_EQ(names_in(tmp / "dir"), std::set<std::string>{"kept"});
   EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"dir"});
+}
+
+// Written in pieces: the destination keeps its old bytes until commit, and a file given
+// up before commit leaves nothing behind.
+TEST(WriteFileAtomic, InPiecesReplacesOnlyOnCommit) {
+  TempDir tmp;
+  const std::string path = tmp / "report.json";
+  test::write_file(path, "old");
+  {
+    auto file = AtomicFile::create(path);
+    ASSERT_TRUE(file.has_value());
+    ASSERT_TRUE(file->write("given up").has_value());
+    EXPECT_EQ(names_in(tmp.path()).size(), 2u);
+  }
+  EXPECT_EQ(read_whole_file(path).value_or("failed"), "old");
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"report.json"});
+
+  auto file = AtomicFile::create(path);
+  ASSERT_TRUE(file.has_value());
+  for (std::string_view piece : {"new ", "", "bytes"}) ASSERT_TRUE(file->write(piece).has_value());
+  EXPECT_EQ(read_whole_file(path).value_or("failed"), "old");
+  ASSERT_TRUE(file->commit().has_value());
+  EXPECT_EQ(read_whole_file(path).value_or("failed"), "new bytes");
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"report.json"});
 }
 
 #ifndef _WIN32

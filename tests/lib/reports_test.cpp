@@ -201,6 +201,48 @@ TEST_F(FixdatTest, ListsTheEarlierOfTwoRomsSharingADigest) {
   EXPECT_EQ(fixdat.text.find("Last"), std::string::npos) << fixdat.text;
 }
 
+// Given out in pieces, a report is the same bytes as made whole: pieces end between
+// games only, so a game taken back (nothing of it listable) or the last game's comma
+// is still in hand.
+TEST_F(FixdatTest, ReportsInPiecesAreTheWholeReports) {
+  const std::string padding(700, 'p');
+  std::vector<std::string> texts;  // what the games' views refer to
+  texts.reserve(8000);
+  for (int i = 0; i < 4000; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string& game = texts.emplace_back("G" + n + padding);
+    const std::string& rom = texts.emplace_back(i % 3 == 0 ? "bad\x01" + n : "rom " + n + padding);
+    dat_.game.push_back(Game{.name = game, .rom = {Rom{rom, kSha1}}});
+  }
+  inputs_.files = {FileEntry{"in/x.bin", *decode_sha1_text(kSha2)}};
+  const Fixdat whole = render();
+  auto verification = match_files(inputs_);
+  ASSERT_TRUE(verification.has_value());
+  const ReportSource source(inputs_.dat_file, *verification);
+
+  std::string pieces;
+  int drained = 0;
+  const ReportDrain drain = [&](std::string& piece) {
+    EXPECT_GE(piece.size(), kReportPiece);
+    pieces += piece;
+    piece = "spoiled";  // the renderer must not read back what it gave
+    ++drained;
+  };
+  std::string rest;
+  EXPECT_EQ(render_fixdat(source, "dir/set.dat", rest, drain), whole.warnings);
+  EXPECT_GT(drained, 1);
+  EXPECT_EQ(pieces + rest, whole.text);
+
+  const JsonReportContext context{"1", "set.dat", "in", {}};
+  std::string json;
+  render_json_report(source, context, json);
+  pieces.clear();
+  drained = 0;
+  render_json_report(source, context, rest, drain);
+  EXPECT_GT(drained, 1);
+  EXPECT_EQ(pieces + rest, json);
+}
+
 }  // namespace
 }  // namespace romaudit
 

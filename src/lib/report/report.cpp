@@ -29,6 +29,14 @@ void append_lower_hex(std::string& out, std::string_view hex) {
   }
 }
 
+// Gives the text to drain once it has grown to a piece.
+void drain_full(std::string& out, const ReportDrain& drain) {
+  if (drain && out.size() >= kReportPiece) {
+    drain(out);
+    out.clear();
+  }
+}
+
 // ---- JSON ------------------------------------------------------------------------
 
 constexpr std::string_view kJsonFormatName = "romaudit-report";
@@ -248,10 +256,13 @@ std::size_t json_games_estimate(const DatFile& dat) {
   return estimate;
 }
 
-void append_json_games(std::string& out, const ReportSource& source, std::string_view indent) {
+void append_json_games(std::string& out, const ReportSource& source, std::string_view indent,
+                       const ReportDrain& drain) {
   out += source.games().empty() ? "[" : "[\n";
   for_each_catalogue_game(source, [&](const Game& game, std::optional<GameStatus> status,
                                       std::span<const RomEntry> roms) {
+    // Before the game, never after: the last game's comma must still be here to erase.
+    drain_full(out, drain);
     std::string_view status_name = "missing";
     if (status) status_name = *status == GameStatus::Complete ? "complete" : "incomplete";
     out.append(indent).append("{\"name\": ");
@@ -280,12 +291,13 @@ void append_json_games(std::string& out, const ReportSource& source, std::string
 }
 
 void render_json_report(const ReportSource& source, const JsonReportContext& context,
-                        std::string& out) {
+                        std::string& out, const ReportDrain& drain) {
   const Verification& verification = source.verification();
   // Reserved up front for what the games will likely take: the text is large for a
   // large catalogue, and growing it by doubling copies it over and over.
-  std::size_t estimate = 1024 + json_games_estimate(source.dat());
+  std::size_t estimate = 1024;
   for (const FileEntry* file : verification.unmatched) estimate += file->path.size() + 8;
+  estimate += drain ? kReportPiece : json_games_estimate(source.dat());
   out.clear();
   out.reserve(estimate);
 
@@ -297,7 +309,7 @@ void render_json_report(const ReportSource& source, const JsonReportContext& con
          ", \"missing\": " + std::to_string(counts.missing) +
          ", \"unmatched\": " + std::to_string(verification.unmatched.size()) + "},\n";
   out += "  \"games\": ";
-  append_json_games(out, source, "    ");
+  append_json_games(out, source, "    ", drain);
   out += ",\n  \"unmatched\": [";
   for (std::size_t i = 0; i < verification.unmatched.size(); ++i) {
     out += i == 0 ? "\n    " : ",\n    ";
@@ -307,12 +319,12 @@ void render_json_report(const ReportSource& source, const JsonReportContext& con
 }
 
 std::vector<std::string> render_fixdat(const ReportSource& source, std::string_view dat_path,
-                                       std::string& out) {
+                                       std::string& out, const ReportDrain& drain) {
   const DatFile& dat = source.dat();
   std::vector<std::string> warnings;
   out.clear();
-  std::size_t estimate = 1024;
-  for (const Game& game : dat.game) {
+  std::size_t estimate = 1024 + (drain ? kReportPiece : 0);
+  for (const Game& game : drain ? std::span<const Game>() : std::span(dat.game)) {
     estimate +=
         game.name.size() + game.description.size() + game.cloneof.size() + game.romof.size() + 96;
     for (const Rom& rom : game.rom) estimate += rom.name.size() + rom.kept.size() + 96;
@@ -332,6 +344,7 @@ std::vector<std::string> render_fixdat(const ReportSource& source, std::string_v
   for_each_catalogue_game(source, [&](const Game& game, std::optional<GameStatus> status,
                                       std::span<const RomEntry> entries) {
     if (status == GameStatus::Complete) return;
+    drain_full(out, drain);  // a game is taken back whole when nothing of it can be listed
     const std::size_t game_start = out.size();
     out += "\t<game";
     const bool game_carried = append_attribute(out, " name=\"", game.name);

@@ -3,6 +3,7 @@
 // report, html.hpp, walks the same source).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -104,10 +105,17 @@ constexpr std::string_view markup_entity(char c) {
   }
 }
 
+// Takes the text made so far, and leaves out empty to go on with: given to a renderer,
+// it is called between games once the text reaches kReportPiece bytes, so that a large
+// report goes out in pieces through one small buffer instead of filling fresh memory.
+using ReportDrain = std::function<void(std::string&)>;
+inline constexpr std::size_t kReportPiece = std::size_t{1} << 20;
+
 // Replaces out with the whole report as one JSON document (layout:
-// docs/report-json.md). Its storage is reused: the text is large for a large catalogue.
+// docs/report-json.md), or with what follows the pieces given to drain. Its storage is
+// reused: the text is large for a large catalogue.
 void render_json_report(const ReportSource& source, const JsonReportContext& context,
-                        std::string& out);
+                        std::string& out, const ReportDrain& drain = {});
 
 // The pieces a JSON report is made of, for the one- and the many-catalogue layouts.
 struct ReportCounts {
@@ -125,15 +133,17 @@ void append_json_head(std::string& out, int version, std::string_view program_ve
 void append_json_options(std::string& out, const std::vector<ReportOption>& options);
 // The source's games as a JSON array, one game a line after `indent`, the closing
 // bracket two blanks less indented.
-void append_json_games(std::string& out, const ReportSource& source, std::string_view indent);
+void append_json_games(std::string& out, const ReportSource& source, std::string_view indent,
+                       const ReportDrain& drain = {});
 // What the games of the source will likely take in a JSON report.
 std::size_t json_games_estimate(const DatFile& dat);
 
 // Replaces out with a DAT of exactly what the run did not find: every game that is not
 // complete, with its missing roms as the source DAT gives them. Returns a "Warning: "
-// line for each rom left out because XML 1.0 cannot carry its texts.
+// line for each rom left out because XML 1.0 cannot carry its texts. With drain, as
+// render_json_report.
 std::vector<std::string> render_fixdat(const ReportSource& source, std::string_view dat_path,
-                                       std::string& out);
+                                       std::string& out, const ReportDrain& drain = {});
 
 // Whether a file's first bytes are those of a JSON report (its `format` object) or of
 // a fixdat (the mark in its header) as this program writes them: only such a file may

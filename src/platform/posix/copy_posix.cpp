@@ -270,22 +270,50 @@ struct Temporary {
 
 }  // namespace
 
-std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view contents) {
-  const std::string dst_path(path);
+struct AtomicFile::State {
   Temporary temp;
-  if (!temp.create(dst_path)) return std::unexpected(last_os_error());
-  auto fail = [&]() -> std::expected<void, IoError> {
-    IoError error = last_os_error();
-    temp.remove();
-    return std::unexpected(std::move(error));
-  };
+  std::string destination;
+};
 
-  if (!write_all_fd(temp.fd, reinterpret_cast<const std::byte*>(contents.data()), contents.size()))
-    return fail();
-  if (fsync_retrying(temp.fd) != 0) return fail();
-  if (temp.close() != 0) return fail();
-  if (!temp.rename_to(dst_path)) return fail();
-  return {};
+void AtomicFile::discard() {
+  delete state_;
+  state_ = nullptr;
+}
+
+std::expected<AtomicFile, IoError> AtomicFile::create(std::string_view path) {
+  auto state = std::unique_ptr<State>(new (std::nothrow) State);
+  if (!state) return std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
+  state->destination = std::string(path);
+  if (!state->temp.create(state->destination)) return std::unexpected(last_os_error());
+  return AtomicFile(state.release());
+}
+
+std::expected<void, IoError> AtomicFile::write(std::string_view bytes) {
+  if (state_ == nullptr) return std::unexpected(os_error(EBADF));
+  if (write_all_fd(state_->temp.fd, reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()))
+    return {};
+  IoError error = last_os_error();
+  discard();
+  return std::unexpected(std::move(error));
+}
+
+std::expected<void, IoError> AtomicFile::commit() {
+  if (state_ == nullptr) return std::unexpected(os_error(EBADF));
+  Temporary& temp = state_->temp;
+  if (fsync_retrying(temp.fd) == 0 && temp.close() == 0 && temp.rename_to(state_->destination)) {
+    discard();
+    return {};
+  }
+  IoError error = last_os_error();
+  discard();
+  return std::unexpected(std::move(error));
+}
+
+std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view contents) {
+  auto file = AtomicFile::create(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto written = file->write(contents); !written) return written;
+  return file->commit();
 }
 
 // ---- ReplacingFile -----------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -351,32 +352,67 @@ struct Temporary {
 
 }  // namespace
 
-std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view contents) {
-  const std::wstring dst = to_wide_path(path);
+struct AtomicFile::State {
   Temporary temp;
-  if (const DWORD error = temp.create(path); error != ERROR_SUCCESS)
-    return std::unexpected(win_error(error));
-  auto fail = [&](DWORD error) -> std::expected<void, IoError> {
-    temp.remove();
-    return std::unexpected(win_error(error));
-  };
+  std::wstring destination;
+};
 
-  const char* data = contents.data();
-  std::size_t left = contents.size();
+void AtomicFile::discard() {
+  delete state_;
+  state_ = nullptr;
+}
+
+std::expected<AtomicFile, IoError> AtomicFile::create(std::string_view path) {
+  auto state = std::unique_ptr<State>(new (std::nothrow) State);
+  if (!state) return std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
+  state->destination = to_wide_path(path);
+  if (const DWORD error = state->temp.create(path); error != ERROR_SUCCESS)
+    return std::unexpected(win_error(error));
+  return AtomicFile(state.release());
+}
+
+std::expected<void, IoError> AtomicFile::write(std::string_view bytes) {
+  if (state_ == nullptr) return std::unexpected(win_error(ERROR_INVALID_HANDLE));
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
   while (left > 0) {
     const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
     DWORD written = 0;
-    if (!::WriteFile(temp.handle, data, piece, &written, nullptr)) return fail(::GetLastError());
-    if (written == 0) return fail(ERROR_WRITE_FAULT);
+    DWORD error = ERROR_SUCCESS;
+    if (!::WriteFile(state_->temp.handle, data, piece, &written, nullptr)) {
+      error = ::GetLastError();
+    } else if (written == 0) {
+      error = ERROR_WRITE_FAULT;
+    }
+    if (error != ERROR_SUCCESS) {
+      discard();
+      return std::unexpected(win_error(error));
+    }
     data += written;
     left -= written;
   }
-  if (!::FlushFileBuffers(temp.handle)) return fail(::GetLastError());
-  if (const DWORD error = temp.close(); error != ERROR_SUCCESS) return fail(error);
-  if (const DWORD error = temp.rename_to(dst, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-      error != ERROR_SUCCESS)
-    return fail(error);
   return {};
+}
+
+std::expected<void, IoError> AtomicFile::commit() {
+  if (state_ == nullptr) return std::unexpected(win_error(ERROR_INVALID_HANDLE));
+  Temporary& temp = state_->temp;
+  DWORD error = ERROR_SUCCESS;
+  if (!::FlushFileBuffers(temp.handle)) {
+    error = ::GetLastError();
+  } else if (error = temp.close(); error == ERROR_SUCCESS) {
+    error = temp.rename_to(state_->destination, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  }
+  discard();
+  if (error != ERROR_SUCCESS) return std::unexpected(win_error(error));
+  return {};
+}
+
+std::expected<void, IoError> write_file_atomic(std::string_view path, std::string_view contents) {
+  auto file = AtomicFile::create(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto written = file->write(contents); !written) return written;
+  return file->commit();
 }
 
 // ---- ReplacingFile -----------------------------------------------------------------
