@@ -180,6 +180,16 @@ class Run {
   // -dry-run, -move and -clean without -output, or a -clean folder that may not be one.
   std::optional<int> refuse_fix_options(const Options& options);
 
+  // The fix's warnings, once the progress line is erased; on failure the run's status.
+  std::optional<int> write_fix_warnings(const FixOutcome& fixed,
+                                        std::optional<ProgressLine>& progress) {
+    if (progress) progress->clear();
+    if (fixed.warnings.empty()) return std::nullopt;
+    if (auto failed = flush_out()) return failed;
+    for (const std::string& warning : fixed.warnings) write_error(warning);
+    return std::nullopt;
+  }
+
   // The run over a collection's catalogues (-dats).
   int execute_collection(const Options& options, std::uint64_t start_ns);
   std::optional<int> write_collection_reports(const Options& options,
@@ -429,11 +439,7 @@ int Run::execute() {
     if (fix) {
       FixOutcome fixed = fix_collection(*verification, *inputs, *output_directory, *fix, out_,
                                         progress ? &*progress : nullptr);
-      if (progress) progress->clear();
-      if (!fixed.warnings.empty()) {
-        if (auto failed = flush_out()) return *failed;
-        for (const std::string& warning : fixed.warnings) write_error(warning);
-      }
+      if (auto failed = write_fix_warnings(fixed, progress)) return *failed;
       copied = std::move(fixed.result);
     } else {
       copied = copy_to_output(std::move(*verification), *output_directory, scan_options.threads,
@@ -608,11 +614,7 @@ int Run::execute_collection(const Options& options, std::uint64_t start_ns) {
                                         &inputs->catalogues[i].dat, folders[i]});
       FixOutcome fixed = fix_all(fix_targets, inputs->files, *output_directory, *fix, out_,
                                  progress ? &*progress : nullptr);
-      if (progress) progress->clear();
-      if (!fixed.warnings.empty()) {
-        if (auto failed = flush_out()) return *failed;
-        for (const std::string& warning : fixed.warnings) write_error(warning);
-      }
+      if (auto failed = write_fix_warnings(fixed, progress)) return *failed;
       copied = std::move(fixed.result);
     } else {
       copied = copy_all_to_output(targets, scan_options.threads, progress ? &*progress : nullptr);
