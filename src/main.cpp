@@ -79,7 +79,7 @@ struct Options {
   std::optional<std::string> clean;
 };
 
-struct OptionSpec {
+struct OptionRow {
   using Field = std::variant<std::optional<std::string> Options::*, std::optional<bool> Options::*,
                              std::optional<std::uint64_t> Options::*>;
   std::string_view name;
@@ -88,25 +88,25 @@ struct OptionSpec {
 };
 
 // In declaration order, as the JSON report lists them.
-constexpr OptionSpec kOptions[] = {{"dat", &Options::dat, false},
-                                   {"input", &Options::input, false},
-                                   {"output", &Options::output, true},
-                                   {"archives", &Options::archives, true},
-                                   {"recursive", &Options::recursive, true},
-                                   {"jobs", &Options::jobs, true},
-                                   {"cache", &Options::cache, true},
-                                   {"json", &Options::json, true},
-                                   {"fixdat", &Options::fixdat, true},
-                                   {"help", &Options::help, false},
-                                   {"h", &Options::h, false},
-                                   {"version", &Options::version, false},
-                                   {"dats", &Options::dats, false},
-                                   {"html", &Options::html, true},
-                                   {"dry-run", &Options::dry_run, true},
-                                   {"move", &Options::move, true},
-                                   {"clean", &Options::clean, true}};
+constexpr OptionRow kOptions[] = {{"dat", &Options::dat, false},
+                                  {"input", &Options::input, false},
+                                  {"output", &Options::output, true},
+                                  {"archives", &Options::archives, true},
+                                  {"recursive", &Options::recursive, true},
+                                  {"jobs", &Options::jobs, true},
+                                  {"cache", &Options::cache, true},
+                                  {"json", &Options::json, true},
+                                  {"fixdat", &Options::fixdat, true},
+                                  {"help", &Options::help, false},
+                                  {"h", &Options::h, false},
+                                  {"version", &Options::version, false},
+                                  {"dats", &Options::dats, false},
+                                  {"html", &Options::html, true},
+                                  {"dry-run", &Options::dry_run, true},
+                                  {"move", &Options::move, true},
+                                  {"clean", &Options::clean, true}};
 
-args::ArgValueType::Kind kind_of(const OptionSpec::Field& field) {
+args::ArgValueType::Kind kind_of(const OptionRow::Field& field) {
   using Kind = args::ArgValueType::Kind;
   constexpr Kind kKinds[] = {Kind::String, Kind::Boolean, Kind::UInteger};
   return kKinds[field.index()];
@@ -115,24 +115,23 @@ args::ArgValueType::Kind kind_of(const OptionSpec::Field& field) {
 // Declares every option, parses the process's command line and reads each value once.
 std::expected<Options, args::ArgError> parse_options() {
   args::ArgumentSet arguments;
-  for (const OptionSpec& spec : kOptions) arguments.declare(spec.name, {kind_of(spec.field)});
+  for (const OptionRow& row : kOptions) arguments.declare(row.name, {kind_of(row.field)});
   auto parsed = std::move(arguments).parse();
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   Options options;
-  for (const OptionSpec& spec : kOptions) {
+  for (const OptionRow& row : kOptions) {
     std::visit(
         [&](auto field) {
           using Value = typename std::remove_reference_t<decltype(options.*field)>::value_type;
           if constexpr (std::is_same_v<Value, std::string>) {
-            if (const auto text = parsed->get_string(spec.name))
-              options.*field = std::string(*text);
+            if (const auto text = parsed->get_string(row.name)) options.*field = std::string(*text);
           } else if constexpr (std::is_same_v<Value, bool>) {
-            options.*field = parsed->get_boolean(spec.name);
+            options.*field = parsed->get_boolean(row.name);
           } else {
-            options.*field = parsed->get_uinteger(spec.name);
+            options.*field = parsed->get_uinteger(row.name);
           }
         },
-        spec.field);
+        row.field);
   }
   return options;
 }
@@ -140,13 +139,13 @@ std::expected<Options, args::ArgError> parse_options() {
 // The options given, for the JSON report.
 std::vector<ReportOption> reported_options(const Options& options) {
   std::vector<ReportOption> out;
-  for (const OptionSpec& spec : kOptions) {
-    if (!spec.reported) continue;
+  for (const OptionRow& row : kOptions) {
+    if (!row.reported) continue;
     std::visit(
         [&](auto field) {
-          if (const auto& value = options.*field) out.push_back({std::string(spec.name), *value});
+          if (const auto& value = options.*field) out.push_back({std::string(row.name), *value});
         },
-        spec.field);
+        row.field);
   }
   return out;
 }
