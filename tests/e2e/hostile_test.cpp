@@ -93,6 +93,48 @@ TEST(HostileRun, SpecialEntriesAndOddNamesInTheInputFolder) {
 #endif
 }
 
+// A file named like a DOS device (made through the "\\?\" form, which takes the name
+// as it is) opens the device through a plain path: it is no disk file there and is
+// skipped without a word, while the run goes on. Through an absolute input path,
+// which the program reads in the "\\?\" form, Windows opens such a file as a file and
+// Wine still as the device, so there only the plain file's part is the same everywhere.
+TEST(HostileRun, FilesNamedLikeDevicesInTheInputFolder) {
+#ifndef _WIN32
+  GTEST_SKIP() << "device names are a Windows case";
+#else
+  TempDir root;
+  fs::create_directories(fs::path(root / "in"));
+  const std::vector<std::string> devices = {"con.bin", "conin$", "CONOUT$", "lpt1",
+                                            "prn.x",   "aux",    "NUL.txt", "com1.bin"};
+  for (const std::string& name : devices) write_file("\\\\?\\" + (root / "in\\") + name, "hi");
+  // The folder's removal goes by plain paths, which lead to the devices: these go first.
+  struct Remove {
+    const TempDir& root;
+    const std::vector<std::string>& names;
+    ~Remove() {
+      std::error_code ec;
+      for (const std::string& name : names)
+        fs::remove(test::fs_path("\\\\?\\" + (root / "in\\") + name), ec);
+    }
+  } remove{root, devices};
+  write_file(root / "in\\plain.bin", "hi");
+  write_file(root / "empty.xml", datafile(""));
+  const std::string unmatched_plain =
+      "--- Could not match 1 files ---\n"
+      "\"in\\\\plain.bin\"\n"
+      "--- Summary ---\n"
+      "Found 0 complete games, 0 incomplete games, and 1 unmatched files.\n";
+  const auto run = run_program({"-dat", "empty.xml", "-input", "in"}, root.path());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(run.out.starts_with(unmatched_plain)) << run.out;
+
+  const auto absolute = run_program({"-dat", "empty.xml", "-input", root / "in"}, root.path());
+  EXPECT_EQ(absolute.exit_code, 0) << absolute.err;
+  EXPECT_NE(absolute.out.find("plain.bin\"\n"), std::string::npos) << absolute.out;
+#endif
+}
+
 // An output folder that is a link to a folder is used as that folder; one that is a
 // dangling link, or a link to a file, is no folder: the run fails after "Copying
 // Files" and nothing is written through the link.

@@ -3,6 +3,8 @@
 #include <winternl.h>
 
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "src/platform/platform.hpp"
 #include "src/platform/windows/wide.hpp"
@@ -14,6 +16,7 @@ extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PIO_AP
                                                FILE_INFORMATION_CLASS information_class,
                                                BOOLEAN single_entry, PUNICODE_STRING name,
                                                BOOLEAN restart);
+extern "C" ULONG NTAPI RtlIsDosDeviceName_U(PCWSTR path);
 
 namespace romaudit::platform {
 
@@ -180,6 +183,18 @@ std::optional<FileStatus> status_of(const FILE_ID_FULL_DIR_INFORMATION& entry,
   return status;
 }
 
+// True when the path rules may take the name for a DOS device (CON, PRN, AUX, NUL,
+// COM1-9, LPT1-9, CONIN$, CONOUT$, with or without an extension), which a plain path
+// to the entry would open instead of the file: ntdll's own rule, which differs between
+// Windows versions. Each of those names starts with one of these letters, so that other
+// names take no copy.
+bool may_name_a_device(std::wstring_view name) {
+  if (name.empty() || std::wstring_view(L"aAcClLnNpP").find(name.front()) == name.npos) {
+    return false;
+  }
+  return RtlIsDosDeviceName_U(std::wstring(name).c_str()) != 0;
+}
+
 }  // namespace
 
 // A listing reads the directory's own handle, a batch of entries per call:
@@ -202,7 +217,10 @@ std::optional<FileStatus> status_of(const FILE_ID_FULL_DIR_INFORMATION& entry,
 // attributes, an open, a query, a close); nothing per file is added. Where the handle
 // cannot be listed so (a file system without the class, a path that is no directory),
 // the names come from FindFirstFileExW as before, and so do the errors of a directory
-// that cannot be listed at all.
+// that cannot be listed at all. An entry with a device's name goes to file_status too:
+// through a plain path the name opens the device (and under Wine even through a "\\?\"
+// path), which file_status and the read then tell apart from a disk file, while the
+// entry describes the file on disk.
 struct DirectoryListing::State {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
@@ -304,6 +322,7 @@ std::expected<std::optional<DirectoryEntry>, IoError> DirectoryListing::next_ent
     s.next = entry.NextEntryOffset == 0 ? State::kNone : s.next + entry.NextEntryOffset;
     const std::wstring_view name(entry.FileName, entry.FileNameLength / sizeof(WCHAR));
     if (name == L"." || name == L"..") continue;
+    if (may_name_a_device(name)) return DirectoryEntry{from_wide(name), std::nullopt};
     return DirectoryEntry{from_wide(name), status_of(entry, s.volume)};
   }
   if (s.find == INVALID_HANDLE_VALUE) return std::nullopt;
