@@ -16,11 +16,13 @@ std::string RunError::debug() const {
   return std::visit([](const auto& error) { return error.debug(); }, value);
 }
 
-void Verification::add_match(const FileEntry& file, const Game& game, const Rom& rom) {
+void Verification::add_match(const FileEntry& file, const Game& game, const Rom& rom,
+                             RomStatus::By by, bool headerless) {
   // Keyed by name: same-named games share the result made from the first one matched.
   auto [it, inserted] = index_.try_emplace(game.name, games_.size());
   if (inserted) games_.push_back(GameEntry{game.name, GameResult(game)});
-  games_[it->second].result.record_match(file, rom);
+  games_[it->second].result.record_match(file, rom, by, headerless,
+                                         archive_names_ ? game.name : std::string_view());
 }
 
 const GameResult* Verification::find(std::string_view game_name) const {
@@ -130,6 +132,8 @@ std::string_view status_text(RomStatus::Kind kind) {
       return "Verified.";
     case RomStatus::Kind::WrongName:
       return "Verified, with wrong file name.";
+    case RomStatus::Kind::NoDump:
+      return "No dump.";
     case RomStatus::Kind::Missing:
       break;
   }

@@ -47,12 +47,17 @@ class Verification {
   // The result of the game bearing this name, or nullptr when nothing of it was found.
   const GameResult* find(std::string_view game_name) const;
 
-  void add_match(const FileEntry& file, const Game& game, const Rom& rom);
+  void add_match(const FileEntry& file, const Game& game, const Rom& rom,
+                 RomStatus::By by = RomStatus::By::Sha1, bool headerless = false);
+  // From now on, a member is correctly named only inside an archive named after its
+  // game (the collection mode's rule).
+  void check_archive_names() { archive_names_ = true; }
   // Puts games() into catalogue order; called once matching is done.
   void finish(const DatFile& dat);
 
  private:
   std::vector<GameEntry> games_;
+  bool archive_names_ = false;
   std::unordered_map<std::string_view, std::size_t, SeededStringHash, std::equal_to<>> index_;
 };
 

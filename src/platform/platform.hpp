@@ -225,7 +225,7 @@ bool is_directory(std::string_view path);
 // Creates one directory; its parent must exist. The OS error otherwise.
 std::expected<void, IoError> create_directory(std::string_view path);
 
-// ---- SHA-1 ---------------------------------------------------------------------
+// ---- SHA-1, MD5 -----------------------------------------------------------------
 
 // SHA-1 (FIPS 180-4) from the platform's library: OpenSSL EVP on POSIX, CNG on
 // Windows.
@@ -238,6 +238,21 @@ class Sha1 {
   void update(std::span<const std::byte> data);
   // Finishes the digest; the object starts over afterwards.
   std::array<std::uint8_t, 20> finish();
+
+ private:
+  void* state_ = nullptr;
+};
+
+// MD5 (RFC 1321) from the same library, for catalogues that give no SHA-1.
+class Md5 {
+ public:
+  Md5();
+  Md5(const Md5&) = delete;
+  Md5& operator=(const Md5&) = delete;
+  ~Md5();
+  void update(std::span<const std::byte> data);
+  // Finishes the digest; the object starts over afterwards.
+  std::array<std::uint8_t, 16> finish();
 
  private:
   void* state_ = nullptr;

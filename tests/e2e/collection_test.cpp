@@ -26,6 +26,7 @@ using test::mask_timing;
 using test::run_program;
 using test::sha1_hex;
 using test::TempDir;
+using test::tree;
 using test::write_file;
 
 // A relative path with '/' written with the platform's separator.
@@ -42,20 +43,6 @@ std::string quoted(const std::string& path) {
 std::string dat(const std::string& header, const std::string& games) {
   if (header.empty()) return test::datafile(games);
   return test::datafile("<header><name>" + header + "</name></header>\n" + games);
-}
-
-// Every file below the folder, relative with '/', with its content; sorted.
-std::vector<std::string> tree(const std::string& dir) {
-  std::vector<std::string> out;
-  if (!fs::exists(fs_path(dir))) return out;
-  for (const auto& entry : fs::recursive_directory_iterator(fs_path(dir))) {
-    if (!entry.is_regular_file()) continue;
-    std::string relative = test::utf8_path(fs::relative(entry.path(), fs_path(dir)));
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    out.push_back(relative + "=" + test::read_file(test::utf8_path(entry.path())));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -140,7 +127,8 @@ TEST_F(Collection, ReportsEachCatalogueThatMatchedInCatalogueOrderAndWarnsOfTheB
             "=== System Three ===\n"
             "--- Matched 1 games ---\n"
             "Game G4: Complete\n"
-            "--Rom d.bin: Verified.\n"
+            // Its zip is not named after the game.
+            "--Rom d.bin: Verified, with wrong file name.\n"
             "Found 1 complete games, 0 incomplete games.\n"
             "\n"
             "No file matched 1 catalogues.\n"
@@ -150,7 +138,7 @@ TEST_F(Collection, ReportsEachCatalogueThatMatchedInCatalogueOrderAndWarnsOfTheB
                 "--- Summary ---\n"
                 "Found 4 complete games, 1 incomplete games, and 1 unmatched files.\n"
                 "Finished verifying files in <time>\n");
-  EXPECT_EQ(result.err.rfind("Warning: " + quoted("dats/b/bad.dat") + ": Syntax", 0), 0u)
+  EXPECT_EQ(result.err.rfind("Warning: " + quoted("dats/b/bad.dat") + ": XML: Error", 0), 0u)
       << result.err;
   EXPECT_EQ(lines_of(result.err).size(), 1u) << result.err;
 }
@@ -172,7 +160,7 @@ TEST_F(Collection, JsonListsEveryCatalogueWithTheTextReportsCounts) {
       path_json += c;
     }
     return "{\"name\": \"" + name + "\", \"path\": \"" + path_json +
-           "\", \"header_name\": " + header + ", \"summary\": " + counts;
+           "\", \"header_name\": " + header + ", \"declared_header\": null, \"summary\": " + counts;
   };
   // A member is shown as the zip's path, "/" and its name.
   const std::string zip = native("dats/pack.zip");
@@ -296,6 +284,9 @@ TEST_F(Collection, OneCatalogueAgreesWithTheSameCatalogueGivenByDat) {
       if (line.rfind("\"unreadable\"", 0) == 0) break;
       if (line.rfind("{\"name\": \"G", 0) == 0 || (in_unmatched && line.front() == '"')) {
         if (line.back() == ',') line.pop_back();
+        // The collection run also says which digest found each rom.
+        for (std::size_t at; (at = line.find(", \"by\": \"sha1\"")) != std::string::npos;)
+          line.erase(at, 14);
         out.push_back(line);
       }
     }
@@ -320,7 +311,7 @@ TEST_F(Collection, RefusalsAndFailuresAreToldBeforeAnythingIsRead) {
       {{"-dats", "dats/b/bad.dat", "-input", "in"},
        1,
        // A path given is shown as given.
-       "Warning: " + platform::quote_path("dats/b/bad.dat") + ": Syntax"},
+       "Warning: " + platform::quote_path("dats/b/bad.dat") + ": XML: Error"},
       {{"-dats", "no-such-pack", "-input", "in"}, 1, "Error: Os {"},
       // A folder without catalogues: told before the (missing) input is scanned.
       {{"-dats", "in", "-input", "no-such-input"}, 1, "Error: no catalogue could be read from "},

@@ -162,15 +162,16 @@ TEST_F(Fix, TheCleanFolderMayNotBeTheInputOrOutputFolderNorInsideThem) {
   EXPECT_FALSE(fs::exists(fs_path(dir / "dats/aside")));
 }
 
-// Two catalogues that share a rom, fixed in place: one plan over both folders, the shared
-// source copied to its first place and moved to its last, one clean of the whole folder.
+// Two catalogues that share a rom (and two games of one of them), fixed in place: one plan
+// over both folders, the shared source copied to its first places and moved to its last,
+// one clean of the whole folder.
 TEST(FixCollection, ACollectionFixedInPlaceMovesSharedRomsOnceAndCleansEveryFolder) {
   TempDir dir;
   const std::string kSigma = "sigmasigmasigmasigma";
   fs::create_directories(fs_path(dir / "dats"));
-  write_file(dir / "dats/one.dat",
-             datafile("<header><name>One</name></header>\n" +
-                      game("A", rom("a.bin", kAlpha) + rom("s.bin", kSigma))));
+  write_file(dir / "dats/one.dat", datafile("<header><name>One</name></header>\n" +
+                                            game("A", rom("a.bin", kAlpha) + rom("s.bin", kSigma)) +
+                                            game("S", rom("s.bin", kSigma))));
   write_file(dir / "dats/two.dat",
              datafile("<header><name>Two</name></header>\n" +
                       game("B", rom("b.bin", kBravo) + rom("s.bin", kSigma))));

@@ -1,5 +1,6 @@
 #include "tests/support/support.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -96,6 +97,20 @@ std::string read_file(const std::string& path) {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+std::vector<std::string> tree(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  if (!fs::exists(fs_path(dir))) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(fs_path(dir))) {
+    if (!entry.is_regular_file()) continue;
+    std::string relative = utf8_path(fs::relative(entry.path(), fs_path(dir)));
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    out.push_back(relative + "=" + read_file(utf8_path(entry.path())));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 bool exists(const std::string& path) {

@@ -45,6 +45,9 @@ std::string utf8_path(const std::filesystem::path& path);
 // the file cannot be written.
 void write_file(const std::string& path, std::string_view bytes);
 std::string read_file(const std::string& path);
+// Every file below the folder as "<path relative with '/'>=<content>", sorted; empty
+// when the folder does not exist.
+std::vector<std::string> tree(const std::string& dir);
 bool exists(const std::string& path);
 // The names in a folder, through the platform's own listing (which takes long paths on
 // Windows too); fails the test when the folder cannot be listed.

@@ -13,12 +13,16 @@
 //   u32 path length, the absolute path (UTF-8; WTF-8 on Windows)
 //   u64 size, i64 modification time (ns since 1970 UTC), u64 device, u64 file number
 //   i64 the moment reading began (ns since 1970 UTC)
-//   u8  flags: 1 = the file's own digest follows, 2 = the header rule applied to it
-//   [20 bytes digest]
+//   u8  flags: 1 = the file's own digest follows, 2 = the header rule applied to it,
+//       4 = read under the collection header rules (kCollectionRulesVersion 1), 8 = its
+//       other digest by those rules
+//       follows the digest, 16 = that one is of the file without a header, 32 = that
+//       one is the content SHA-1 a CHD header records
+//   [20 bytes digest] [20 bytes other digest]
 //   u32 number of members, each:
 //       u32 name length, the name, u64 size,
-//       u8 flags (1 = a stored CRC, 2 = the header rule applied), u32 CRC (0 if none),
-//       20 bytes digest
+//       u8 flags (1 = a stored CRC, 2 = the header rule applied, 4, 8 and 16 as the
+//       file's), u32 CRC (0 if none), 20 bytes digest [20 bytes other digest]
 //
 // The whole file is checked (magic, versions, lengths, every checksum) before any
 // record is used; a file that fails any check is not trusted at all. It is always
@@ -50,6 +54,23 @@ constexpr std::size_t kTrailerSize = 20;
 constexpr std::uint8_t kHasDigest = 1;
 constexpr std::uint8_t kHeaderSkipped = 2;
 constexpr std::uint8_t kHasCrc = 1;
+// Both a file's and a member's. kCollectionRules stands for this version of them.
+static_assert(kCollectionRulesVersion == 1);
+constexpr std::uint8_t kCollectionRules = 4;
+constexpr std::uint8_t kHasAlternate = 8;
+constexpr std::uint8_t kAlternateHeaderless = 16;
+constexpr std::uint8_t kAlternateChd = 32;
+constexpr std::uint8_t kRuleFlags =
+    kCollectionRules | kHasAlternate | kAlternateHeaderless | kAlternateChd;
+
+std::uint8_t rule_flags(const Digested& digested) {
+  std::uint8_t flags = 0;
+  if (digested.collection_rules) flags |= kCollectionRules;
+  if (digested.alternate) flags |= kHasAlternate;
+  if (digested.alternate_headerless) flags |= kAlternateHeaderless;
+  if (digested.alternate_chd) flags |= kAlternateChd;
+  return flags;
+}
 
 void put_u8(std::string& out, std::uint8_t value) {
   out += static_cast<char>(value);
@@ -128,6 +149,13 @@ class Reader {
   bool ok_ = true;
 };
 
+void read_rule_flags(Reader& in, std::uint8_t flags, Digested& digested) {
+  digested.collection_rules = (flags & kCollectionRules) != 0;
+  digested.alternate_headerless = (flags & kAlternateHeaderless) != 0;
+  digested.alternate_chd = (flags & kAlternateChd) != 0;
+  if ((flags & kHasAlternate) != 0) digested.alternate = in.digest();
+}
+
 void encode_record(std::string& out, std::string_view path, const FileRecord& record) {
   put_text(out, path);
   put_u64(out, record.stamp.size);
@@ -138,8 +166,10 @@ void encode_record(std::string& out, std::string_view path, const FileRecord& re
   std::uint8_t flags = 0;
   if (record.whole) flags |= kHasDigest;
   if (record.whole && record.whole->header_skipped) flags |= kHeaderSkipped;
+  if (record.whole) flags |= rule_flags(*record.whole);
   put_u8(out, flags);
   if (record.whole) put_digest(out, record.whole->digest);
+  if (record.whole && record.whole->alternate) put_digest(out, *record.whole->alternate);
   put_u32(out, static_cast<std::uint32_t>(record.members.size()));
   for (const MemberRecord& member : record.members) {
     put_text(out, member.key.name);
@@ -147,9 +177,11 @@ void encode_record(std::string& out, std::string_view path, const FileRecord& re
     std::uint8_t member_flags = 0;
     if (member.key.crc32) member_flags |= kHasCrc;
     if (member.digested.header_skipped) member_flags |= kHeaderSkipped;
+    member_flags |= rule_flags(member.digested);
     put_u8(out, member_flags);
     put_u32(out, member.key.crc32.value_or(0));
     put_digest(out, member.digested.digest);
+    if (member.digested.alternate) put_digest(out, *member.digested.alternate);
   }
 }
 
@@ -163,9 +195,10 @@ bool decode_record(std::string_view payload, std::string& path, FileRecord& reco
   record.stamp.identity.file = in.u64();
   record.digested_at_ns = in.i64();
   const std::uint8_t flags = in.u8();
-  if ((flags & ~(kHasDigest | kHeaderSkipped)) != 0) return false;
+  if ((flags & ~(kHasDigest | kHeaderSkipped | kRuleFlags)) != 0) return false;
   if ((flags & kHasDigest) != 0) {
     record.whole = Digested{in.digest(), (flags & kHeaderSkipped) != 0};
+    read_rule_flags(in, flags, *record.whole);
   } else if (flags != 0) {
     return false;
   }
@@ -180,9 +213,10 @@ bool decode_record(std::string_view payload, std::string& path, FileRecord& reco
     member.key.size = in.u64();
     const std::uint8_t member_flags = in.u8();
     const std::uint32_t crc = in.u32();
-    if ((member_flags & ~(kHasCrc | kHeaderSkipped)) != 0) return false;
+    if ((member_flags & ~(kHasCrc | kHeaderSkipped | kRuleFlags)) != 0) return false;
     if ((member_flags & kHasCrc) != 0) member.key.crc32 = crc;
     member.digested = Digested{in.digest(), (member_flags & kHeaderSkipped) != 0};
+    read_rule_flags(in, member_flags, member.digested);
     record.members.push_back(std::move(member));
   }
   return in.ok() && in.at_end();

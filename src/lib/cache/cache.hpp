@@ -32,6 +32,11 @@ namespace romaudit::cache {
 // change of them (kHeaderRules in src/lib/input/header_rule.hpp), so that no digest made
 // under the old rules is reused.
 inline constexpr std::uint32_t kDigestRulesVersion = 1;
+// The version of the collection mode's header rules (kCollectionHeaderRules), kept per
+// record, that only the collection mode reads by: a record made under other ones (or
+// none) is read again there, and the other mode's records stay valid. Raise it with
+// any change of them, together with the flag that stands for it in cache.cpp.
+inline constexpr std::uint32_t kCollectionRulesVersion = 1;
 
 // Too close to the digest's moment to trust the time stamp (FAT keeps 2 s).
 inline constexpr std::int64_t kRacyWindowNs = 3'000'000'000;

@@ -269,16 +269,16 @@ std::expected<std::size_t, IoError> read_into(std::string_view path, std::string
 
 }  // namespace
 
-std::expected<DatFile, DatError> read_catalogue(const CatalogueSource& source,
-                                                std::string& buffer) {
+std::expected<DatFile, CatalogueError> read_catalogue(const CatalogueSource& source,
+                                                      std::string& buffer) {
   if (!source.member) {
     auto got = read_into(source.path, buffer);
-    if (!got) return std::unexpected(DatError{DatError::Io{std::move(got.error())}});
-    return parse_dat_text(std::string_view(buffer.data(), *got));
+    if (!got) return std::unexpected(CatalogueError{got.error().display()});
+    return read_catalogue_text(std::string_view(buffer.data(), *got));
   }
   auto bytes = read_member(source);
-  if (!bytes) return std::unexpected(DatError{DatError::Io{std::move(bytes.error())}});
-  return parse_dat_text(*bytes);
+  if (!bytes) return std::unexpected(CatalogueError{bytes.error().display()});
+  return read_catalogue_text(*bytes);
 }
 
 }  // namespace romaudit

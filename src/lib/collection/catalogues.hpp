@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "src/core/io_error.hpp"
+#include "src/lib/input/catalogue/catalogue.hpp"
 #include "src/lib/input/dat/mod.hpp"
 
 namespace romaudit {
@@ -43,9 +44,12 @@ bool is_catalogue_name(std::string_view name);
 // Finds the catalogues below path. Only path itself failing is an error.
 std::expected<FoundCatalogues, IoError> find_catalogues(std::string_view path);
 
-// Reads and parses one catalogue. Every catalogue of a collection run is read here.
+// Reads and parses one catalogue, of any kind the collection mode's reader takes
+// (src/lib/input/catalogue/catalogue.hpp); a file that cannot be read is an error of
+// that kind too. Every catalogue of a collection run is read here.
 // The file's bytes go through `buffer`, which keeps its storage for the next one: a
 // reading thread then touches fresh memory only for a larger catalogue.
-std::expected<DatFile, DatError> read_catalogue(const CatalogueSource& source, std::string& buffer);
+std::expected<DatFile, CatalogueError> read_catalogue(const CatalogueSource& source,
+                                                      std::string& buffer);
 
 }  // namespace romaudit

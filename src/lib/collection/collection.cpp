@@ -24,10 +24,55 @@ namespace {
 
 // A catalogue as read; on the reading threads, its index too.
 struct Read {
-  std::expected<DatFile, DatError> dat;
+  std::expected<DatFile, CatalogueError> dat;
   std::optional<std::expected<CatalogueIndex, DigestTextError>> index;
 };
 using ReadResult = std::optional<Read>;
+
+// The digests besides the SHA-1 the catalogue's roms are found by (kExtraCrc,
+// kExtraMd5): a rom without a SHA-1 by its CRC-32, or lacking that, by its MD5.
+unsigned extra_digests_needed(const DatFile& dat) {
+  unsigned bits = 0;
+  for (const Game& game : dat.game) {
+    for (const Rom& rom : game.rom) {
+      if (!rom.sha1.empty() || rom.status == DumpStatus::NoDump) continue;
+      if (rom.has_crc) {
+        bits |= kExtraCrc;
+      } else if (!rom.md5().empty()) {
+        bits |= kExtraMd5;
+      }
+    }
+  }
+  return bits;
+}
+
+// Each disk of a game becomes one of its roms, named `<disk>.chd` (a text of the
+// catalogue's arena) and marked as a disk: expected in the game's place, found by the
+// SHA-1 a CHD header records. Before any index refers into the roms.
+void add_disk_roms(DatFile& dat) {
+  for (Game& game : dat.game) {
+    if (game.disk.empty()) continue;
+    game.rom.reserve(game.rom.size() + game.disk.size());
+    std::string name;
+    for (const Disk& disk : game.disk) {
+      name.assign(disk.name).append(".chd");
+      Rom rom;
+      rom.name = dat.texts.store(name);
+      rom.sha1 = disk.sha1;
+      rom.status = disk.status;
+      rom.is_disk = true;
+      game.rom.push_back(rom);
+    }
+  }
+}
+
+// Reads one catalogue as the collection run takes it.
+std::expected<DatFile, CatalogueError> read_collection_catalogue(const CatalogueSource& source,
+                                                                 std::string& buffer) {
+  auto dat = read_catalogue(source, buffer);
+  if (dat) add_disk_roms(*dat);
+  return dat;
+}
 
 // Readers besides the scan's threads: parsing is fast, and more threads allocating at
 // once only contend in the kernel's page faults, slowing the largest catalogue's read,
@@ -37,8 +82,12 @@ constexpr std::size_t kMaxReaders = 4;
 // Reads catalogues on threads of their own, each result in its slot.
 class CatalogueReaders {
  public:
-  CatalogueReaders(const std::vector<CatalogueSource>& sources, std::vector<ReadResult>& results)
-      : sources_(sources), results_(results), order_(sources.size()) {
+  CatalogueReaders(const std::vector<CatalogueSource>& sources, std::vector<ReadResult>& results,
+                   std::atomic<unsigned>& extra_digests)
+      : sources_(sources),
+        results_(results),
+        extra_digests_(extra_digests),
+        order_(sources.size()) {
     // The largest first: the run waits for the last one read, and a large catalogue
     // taken late would be read alone while the other threads wait.
     for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
@@ -68,10 +117,14 @@ class CatalogueReaders {
       if (next >= sources_.size()) break;
       const std::size_t i = order_[next];
       try {
-        Read read{read_catalogue(sources_[i], buffer), std::nullopt};
+        Read read{read_collection_catalogue(sources_[i], buffer), std::nullopt};
         // Built here rather than one after the other once the scan is done: the index
         // refers into the records, which keep their places when moved.
-        if (read.dat) read.index.emplace(build_catalogue_index(*read.dat));
+        if (read.dat) {
+          read.index.emplace(build_collection_index(*read.dat));
+          // The scan's units taken from now on get them.
+          extra_digests_.fetch_or(extra_digests_needed(*read.dat), std::memory_order_release);
+        }
         results_[i].emplace(std::move(read));
       } catch (...) {
         // A failed allocation: rethrown on the caller's thread.
@@ -121,6 +174,7 @@ class CatalogueReaders {
  private:
   const std::vector<CatalogueSource>& sources_;
   std::vector<ReadResult>& results_;
+  std::atomic<unsigned>& extra_digests_;
   std::vector<std::size_t> order_;  // the catalogues in the order they are taken
   std::vector<std::thread> threads_;
   std::atomic<std::size_t> next_{0};
@@ -165,6 +219,54 @@ class StageObserver final : public ProgressObserver {
   std::size_t total_;
   std::size_t shown_ = static_cast<std::size_t>(-1);
 };
+
+// The unit an entry came from: its own path, or its archive's.
+std::string_view unit_path(const FileEntry& file) {
+  return file.member ? std::string_view(file.path).substr(0, file.member->archive_path_size)
+                     : std::string_view(file.path);
+}
+
+// Gives every entry the extra digests: the units whose entries lack them are digested
+// again (an entry whose digest changed meanwhile keeps what it had, without them).
+std::expected<void, IoError> add_missing_extra_digests(std::vector<FileEntry>& files,
+                                                       ExtraDigests wanted, bool archives) {
+  // The collection rules' other digest is asked for from the start: only the CRC-32 and
+  // MD5 can come late.
+  if (!wanted.unstored()) return {};
+  const auto lacks = [wanted](const FileEntry& file) {
+    return !file.unreadable &&
+           (!file.extra || (wanted.crc && !file.extra->crc) || (wanted.md5 && !file.extra->md5));
+  };
+  if (std::none_of(files.begin(), files.end(), lacks)) return {};
+  auto digester = UnitDigester::create(archives);
+  if (!digester) return std::unexpected(digester.error());
+  std::vector<FileEntry> again;
+  for (std::size_t i = 0; i < files.size();) {
+    const std::string_view path = unit_path(files[i]);
+    std::size_t end = i + 1;
+    while (end < files.size() && unit_path(files[end]) == path) ++end;
+    if (std::any_of(files.begin() + static_cast<std::ptrdiff_t>(i),
+                    files.begin() + static_cast<std::ptrdiff_t>(end), lacks)) {
+      ScanUnit unit;
+      unit.path = std::string(path);
+      unit.name_start = path.size() - platform::file_name(path).size();
+      again.clear();
+      // A unit that cannot be read now keeps what the scan found.
+      if (digester->digest(unit, again, nullptr, nullptr, wanted)) {
+        // Both in the unit's own order: walked side by side.
+        std::size_t at = 0;
+        for (std::size_t k = i; k < end; ++k) {
+          while (at < again.size() && again[at].path != files[k].path) ++at;
+          if (at == again.size()) break;
+          if (again[at].digest == files[k].digest) files[k].extra = again[at].extra;
+          ++at;
+        }
+      }
+    }
+    i = end;
+  }
+  return {};
+}
 
 std::string count_text(std::size_t n) {
   return std::to_string(n);
@@ -243,6 +345,9 @@ std::expected<CollectionInputs, IoError> load_collection(FoundCatalogues found,
   std::vector<ReadResult> results(total);
   ScanOptions scan_options = options;
   scan_options.unreadable = &inputs.unreadable;
+  // Every catalogue is matched by the collection header rules too.
+  std::atomic<unsigned> extra_digests{kExtraAlternate};
+  scan_options.extra_digests = &extra_digests;
 
   std::expected<std::vector<FileEntry>, IoError> files;
   if (options.threads == 0) {
@@ -251,12 +356,13 @@ std::expected<CollectionInputs, IoError> load_collection(FoundCatalogues found,
     for (std::size_t i = 0; i < total; ++i) {
       if (observer) observer->on_catalogues(i, total);
       std::string buffer;
-      results[i].emplace(Read{read_catalogue(sources[i], buffer), std::nullopt});
+      results[i].emplace(Read{read_collection_catalogue(sources[i], buffer), std::nullopt});
+      if (results[i]->dat) extra_digests.fetch_or(extra_digests_needed(*results[i]->dat));
     }
     if (observer) observer->on_catalogues(total, total);
     files = scan_input(input_directory, scan_options, observer);
   } else {
-    CatalogueReaders readers(sources, results);
+    CatalogueReaders readers(sources, results, extra_digests);
     readers.start(std::min({options.threads, total, kMaxReaders}));
     std::optional<StageObserver> stage;
     if (observer) stage.emplace(*observer, readers, total);
@@ -277,11 +383,16 @@ std::expected<CollectionInputs, IoError> load_collection(FoundCatalogues found,
   }
   if (!files) return std::unexpected(std::move(files.error()));
   inputs.files = std::move(*files);
+  // Units the scan took before a catalogue asked for more digests are read again.
+  if (auto redone =
+          add_missing_extra_digests(inputs.files, extra_digests_of(scan_options), options.archives);
+      !redone)
+    return std::unexpected(std::move(redone.error()));
 
   for (std::size_t i = 0; i < total; ++i) {
     Read& read = *results[i];
     if (!read.dat) {
-      inputs.warnings.push_back(warning_line(sources[i].shown_path, read.dat.error().debug()));
+      inputs.warnings.push_back(warning_line(sources[i].shown_path, read.dat.error().reason));
       continue;
     }
     inputs.catalogues.push_back(
@@ -291,6 +402,70 @@ std::expected<CollectionInputs, IoError> load_collection(FoundCatalogues found,
   return inputs;
 }
 
+namespace {
+
+// The roms without a SHA-1, by the digest they are found by, and the disks, in catalogue
+// order.
+struct ExtraIndex {
+  std::unordered_map<std::uint32_t, std::vector<CatalogueEntry>> by_crc;
+  std::unordered_map<std::string, std::vector<CatalogueEntry>> by_md5;  // 16 raw bytes
+  std::unordered_map<Sha1Digest, std::vector<CatalogueEntry>, Sha1DigestHash> disks;
+
+  explicit ExtraIndex(const DatFile& dat) {
+    for (const Game& game : dat.game) {
+      for (const Rom& rom : game.rom) {
+        if (rom.status == DumpStatus::NoDump) continue;
+        if (rom.is_disk) {
+          // A malformed digest was refused by the reader; an absent one finds nothing.
+          if (auto digest = decode_sha1_text(rom.sha1))
+            disks[*digest].push_back(CatalogueEntry{&rom, &game});
+          continue;
+        }
+        if (!rom.sha1.empty()) continue;
+        if (rom.has_crc) {
+          by_crc[rom.crc_value].push_back(CatalogueEntry{&rom, &game});
+        } else if (auto md5 = rom.md5_digest()) {
+          by_md5[std::string(reinterpret_cast<const char*>(md5->bytes.data()), md5->bytes.size())]
+              .push_back(CatalogueEntry{&rom, &game});
+        }
+      }
+    }
+  }
+  bool empty() const { return by_crc.empty() && by_md5.empty() && disks.empty(); }
+
+  // Adds the roms the file's extra digests find; whether there were any.
+  bool match(const FileEntry& file, Verification& verification) const {
+    bool found = false;
+    if (file.alternate && file.alternate_chd) {
+      if (auto it = disks.find(*file.alternate); it != disks.end()) {
+        for (const CatalogueEntry& entry : it->second)
+          verification.add_match(file, *entry.game, *entry.rom, RomStatus::By::ChdHeader);
+        found = true;
+      }
+    }
+    if (!file.extra) return found;
+    const ExtraDigestValues& extra = *file.extra;
+    const auto add = [&](const std::vector<CatalogueEntry>& entries, RomStatus::By by) {
+      for (const CatalogueEntry& entry : entries) {
+        if (entry.rom->has_size && entry.rom->size_value != extra.size) continue;
+        verification.add_match(file, *entry.game, *entry.rom, by);
+        found = true;
+      }
+    };
+    if (extra.crc) {
+      if (auto it = by_crc.find(*extra.crc); it != by_crc.end())
+        add(it->second, RomStatus::By::Crc);
+    }
+    if (extra.md5) {
+      const std::string key(reinterpret_cast<const char*>(extra.md5->data()), extra.md5->size());
+      if (auto it = by_md5.find(key); it != by_md5.end()) add(it->second, RomStatus::By::Md5);
+    }
+    return found;
+  }
+};
+
+}  // namespace
+
 void match_collection(CollectionInputs& inputs) {
   std::vector<bool> matched(inputs.files.size(), false);
   std::vector<Catalogue> usable;
@@ -299,20 +474,36 @@ void match_collection(CollectionInputs& inputs) {
     // Without reading threads, one index at a time: it lives only while this
     // catalogue is matched.
     auto index =
-        catalogue.index ? std::move(*catalogue.index) : build_catalogue_index(catalogue.dat);
+        catalogue.index ? std::move(*catalogue.index) : build_collection_index(catalogue.dat);
     catalogue.index.reset();
     if (!index) {
       inputs.warnings.push_back(warning_line(catalogue.source.shown_path, index.error().debug()));
       continue;
     }
     Verification verification;
+    verification.check_archive_names();
+    const ExtraIndex extra_index(catalogue.dat);
+    std::vector<const CatalogueEntry*> found;
     for (std::size_t i = 0; i < inputs.files.size(); ++i) {
       const FileEntry& file = inputs.files[i];
       // A damaged member's digest is of the bytes that could be read: never a match.
-      const CatalogueEntry* found = file.unreadable ? nullptr : index->find(file.digest);
-      if (found == nullptr) continue;
-      verification.add_match(file, *found->game, *found->rom);
-      matched[i] = true;
+      if (file.unreadable) continue;
+      // A digest several roms share (a clone's roms, a BIOS) is found for each of them;
+      // a file a header rule passes, by its digest with or without the header.
+      index->find_every(file.digest, found);
+      const bool digest_headerless = file.alternate && !file.alternate_headerless;
+      for (const CatalogueEntry* entry : found)
+        verification.add_match(file, *entry->game, *entry->rom, RomStatus::By::Sha1,
+                               digest_headerless);
+      if (!found.empty()) matched[i] = true;
+      if (file.alternate && !file.alternate_chd) {
+        index->find_every(*file.alternate, found);
+        for (const CatalogueEntry* entry : found)
+          verification.add_match(file, *entry->game, *entry->rom, RomStatus::By::Sha1,
+                                 file.alternate_headerless);
+        if (!found.empty()) matched[i] = true;
+      }
+      if (!extra_index.empty() && extra_index.match(file, verification)) matched[i] = true;
     }
     verification.finish(catalogue.dat);
     catalogue.verification.emplace(std::move(verification));
@@ -369,10 +560,16 @@ void render_collection_json(const CollectionInputs& inputs, const CollectionJson
     } else {
       append_json_string(out, catalogue.dat.header_name);
     }
+    out += ", \"declared_header\": ";
+    if (catalogue.dat.declared_header.empty()) {
+      out += "null";
+    } else {
+      append_json_string(out, catalogue.dat.declared_header);
+    }
     out += ", \"summary\": ";
     append_json_counts(out, counts);
     out += "}, \"games\": ";
-    append_json_games(out, source, "      ");
+    append_json_games(out, source, "      ", {}, true);
     out += '}';
   }
   out += inputs.catalogues.empty() ? "]" : "\n  ]";

@@ -24,6 +24,12 @@ struct Stamp {
 struct Digested {
   Sha1Digest digest;
   bool header_skipped = false;  // the header rule applied
+  // Read under the collection rules (header_rule.hpp): alternate is then the other
+  // digest, if the file has one, the file's without a header when alternate_headerless.
+  bool collection_rules = false;
+  std::optional<Sha1Digest> alternate{};
+  bool alternate_headerless = false;
+  bool alternate_chd = false;  // alternate is a CHD header's content SHA-1
   friend bool operator==(const Digested&, const Digested&) = default;
 };
 

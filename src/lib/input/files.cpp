@@ -1,6 +1,7 @@
 #include "src/lib/input/files.hpp"
 
 #include "src/lib/input/archive/file_source.hpp"
+#include "src/lib/input/chd.hpp"
 #include "src/lib/input/header_rule.hpp"
 #include "src/lib/input/member_scan.hpp"
 
@@ -131,19 +132,31 @@ std::expected<UnitDigester, IoError> UnitDigester::create(bool archives) {
 }
 
 std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vector<FileEntry>& out,
-                                                  ProgressObserver* observer, DigestStore* cache) {
+                                                  ProgressObserver* observer, DigestStore* cache,
+                                                  ExtraDigests extra) {
+  // A stored digest has no CRC-32 or MD5: the file is read (and its digest kept).
+  const bool recall = !extra.unstored();
+  if (!extra.any()) {
+    extra_.reset();
+  } else if (!extra_ || extra_->wanted() != extra) {
+    extra_ = std::make_unique<ExtraDigestState>(extra);
+  } else {
+    (void)extra_->finish();  // nothing of a unit that failed part-way carries over
+  }
   // A unit whose identity is unknown cannot be told from another file at its path.
   std::optional<Stamp> stamp;
   if (cache != nullptr && unit.id) {
     stamp = Stamp{unit.size, unit.mtime_ns, *unit.id};
     // With archives, a stored digest of the whole file stands in only for a file that
     // is no archive: known once its first bytes are read.
-    if (auto known = archives_ ? std::nullopt : cache->recall(unit.path, *stamp)) {
+    if (auto known =
+            archives_ || !recall ? std::nullopt : usable(cache->recall(unit.path, *stamp), extra)) {
       if (observer) {
         observer->on_file_started(unit.path, unit.size);
         observer->on_file_finished();
       }
-      out.push_back(FileEntry{unit.path, known->digest, unit.name_start, unit.size});
+      out.push_back(
+          entry_of(FileEntry{unit.path, known->digest, unit.name_start, unit.size}, *known, extra));
       return {};
     }
   }
@@ -158,7 +171,10 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
   if (observer) observer->on_file_started(unit.path, size ? *size : 0);
 
   const std::span<std::byte> buffer(buffer_.get(), kChunkSize);
-  HeaderRuleDigest digester(*sha1_);
+  HeaderRuleDigest digester(*sha1_, extra_.get(), extra_ ? extra_->alternate() : nullptr);
+  // Under the collection rules, what a CHD header says (no CHD: NotChd).
+  std::expected<Sha1Digest, ChdError> chd = std::unexpected(ChdError{ChdError::Kind::NotChd});
+  if (size) digester.expect_size(*size);
   bool first = true;
   for (;;) {
     auto got = file->read_full(buffer);
@@ -171,14 +187,17 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
         return digest_archive_unit(unit, *format, source, out, observer, stamp ? cache : nullptr,
                                    stamp, started_ns);
       }
-      if (stamp) {
-        if (auto known = cache->recall(unit.path, *stamp)) {
+      if (stamp && recall) {
+        if (auto known = usable(cache->recall(unit.path, *stamp), extra)) {
           if (observer) observer->on_file_finished();
-          out.push_back(FileEntry{unit.path, known->digest, unit.name_start, unit.size});
+          out.push_back(entry_of(FileEntry{unit.path, known->digest, unit.name_start, unit.size},
+                                 *known, extra));
           return {};
         }
       }
     }
+    if (first && extra.alternate)
+      chd = chd_content_sha1(data.first(std::min(data.size(), kChdHeadSize)));
     if (observer) observer->on_bytes(data.size());
     first = false;
     digester.update(data);
@@ -186,9 +205,20 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
   }
   const Sha1Digest digest = digester.finish();
   if (observer) observer->on_file_finished();
-  if (stamp)
-    cache->remember(unit.path, *stamp, started_ns, Digested{digest, digester.header_skipped()});
-  out.push_back(FileEntry{unit.path, digest, unit.name_start, unit.size});
+  Digested digested = digested_of(digest, digester, extra);
+  if (chd) {
+    digested.alternate = *chd;
+    digested.alternate_headerless = false;
+    digested.alternate_chd = true;
+  }
+  // A CHD header that cannot be read: the file is matched by its own digest alone, with
+  // a word why (and read again next time, to say it again).
+  const bool bad_chd = !chd && chd.error().kind != ChdError::Kind::NotChd;
+  if (stamp && !bad_chd) cache->remember(unit.path, *stamp, started_ns, digested);
+  out.push_back(
+      entry_of(FileEntry{unit.path, digest, unit.name_start, unit.size}, digested, extra));
+  if (extra_ && extra.unstored()) out.back().extra = extra_->finish();
+  if (bad_chd) out.back().warning = chd.error().debug();
   return {};
 }
 
@@ -198,15 +228,18 @@ std::expected<void, IoError> UnitDigester::digest_archive_unit(
     const std::optional<Stamp>& stamp, std::int64_t started_ns) {
   const std::unique_ptr<ArchiveDigestStore> members =
       cache != nullptr ? cache->archive(unit.path, *stamp, started_ns) : nullptr;
-  auto damage = digest_archive(format, source, unit.path, out, *sha1_, observer, members.get());
+  auto damage =
+      digest_archive(format, source, unit.path, out, *sha1_, observer, members.get(), extra_.get());
   if (!damage) return std::unexpected(damage.error());
   // Damaged members are left out of the record: they are read, and warned of, again.
   if (!*damage && members) members->keep();
   if (*damage) {
     // Its structure cannot be read: an ordinary file after all, with a word why.
-    auto whole = digest_source(source, std::span(buffer_.get(), kChunkSize), *sha1_, observer);
+    auto whole =
+        digest_source(source, std::span(buffer_.get(), kChunkSize), *sha1_, observer, extra_.get());
     if (!whole) return std::unexpected(whole.error());
     FileEntry entry{unit.path, *whole, unit.name_start, unit.size};
+    if (extra_) entry.extra = extra_->finish();
     entry.warning = std::move((*damage)->reason);
     out.push_back(std::move(entry));
   }
@@ -224,7 +257,7 @@ std::expected<std::vector<FileEntry>, IoError> digest_here(const Listing& listin
   std::vector<FileEntry> files;
   for (const ScanUnit& unit : listing.units) {
     const std::size_t before = files.size();
-    auto done = digester->digest(unit, files, observer, options.cache);
+    auto done = digester->digest(unit, files, observer, options.cache, extra_digests_of(options));
     if (!done && options.unreadable != nullptr) {
       // What an archive gave before the failure goes too.
       files.erase(files.begin() + static_cast<std::ptrdiff_t>(before), files.end());
@@ -264,6 +297,7 @@ class Pool {
       : units_(listing.units),
         cancelled_(options.cancelled),
         cache_(options.cache),
+        options_(&options),
         unreadable_(options.unreadable),
         slots_(units_.size()) {}
 
@@ -276,7 +310,8 @@ class Pool {
       if (i >= units_.size() || i > failed_at_.load(std::memory_order_relaxed)) break;
       bool failed = false;
       try {
-        auto done = digester.digest(units_[i], slots_[i].entries, &tally_, cache_);
+        auto done = digester.digest(units_[i], slots_[i].entries, &tally_, cache_,
+                                    extra_digests_of(*options_));
         if (!done) {
           slots_[i].error = std::move(done.error());
           // Left out later, in listing order, when the scan goes on without it.
@@ -349,6 +384,7 @@ class Pool {
   const std::vector<ScanUnit>& units_;
   const std::atomic<bool>* cancelled_;
   DigestStore* cache_;
+  const ScanOptions* options_;
   std::vector<Unreadable>* unreadable_;
   std::vector<Slot> slots_;
   std::atomic<std::size_t> next_{0};

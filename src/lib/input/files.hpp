@@ -15,6 +15,7 @@
 #include "src/lib/input/archive/archive.hpp"
 #include "src/lib/input/digest_store.hpp"
 #include "src/lib/input/file_entry.hpp"
+#include "src/lib/input/header_rule.hpp"
 #include "src/lib/input/sha1_digest.hpp"
 #include "src/lib/progress_observer.hpp"
 #include "src/platform/platform.hpp"
@@ -46,7 +47,22 @@ struct ScanOptions {
   // recorded here (the listing's in the order met, then the files' in listing order)
   // instead of ending the scan; only the input folder's own listing still does.
   std::vector<Unreadable>* unreadable = nullptr;
+  // When set, the digests besides the SHA-1 that each unit gets from the moment it is
+  // taken (kExtraCrc, kExtraMd5, kExtraAlternate): another thread may ask for them while
+  // the scan runs. A unit that gets the CRC-32 or MD5 is read even when the cache knows
+  // it; the alternate digest is kept in the cache.
+  const std::atomic<unsigned>* extra_digests = nullptr;
 };
+
+inline constexpr unsigned kExtraCrc = 1;
+inline constexpr unsigned kExtraMd5 = 2;
+inline constexpr unsigned kExtraAlternate = 4;  // the collection header rules' digest
+inline ExtraDigests extra_digests_of(const ScanOptions& options) {
+  if (options.extra_digests == nullptr) return {};
+  const unsigned bits = options.extra_digests->load(std::memory_order_acquire);
+  return ExtraDigests{(bits & kExtraCrc) != 0, (bits & kExtraMd5) != 0,
+                      (bits & kExtraAlternate) != 0};
+}
 
 // One file to digest, with what the listing learnt of it.
 struct ScanUnit {
@@ -83,8 +99,10 @@ class UnitDigester {
   // With a cache, an unchanged file's stored digest stands in for reading it (with
   // archives, once its first bytes show it is no archive); an unchanged archive's
   // members' stored digests stand in for decompressing them.
+  // With extra digests, every entry carries them, and the cache is not asked.
   std::expected<void, IoError> digest(const ScanUnit& unit, std::vector<FileEntry>& out,
-                                      ProgressObserver* observer, DigestStore* cache = nullptr);
+                                      ProgressObserver* observer, DigestStore* cache = nullptr,
+                                      ExtraDigests extra = {});
 
  private:
   struct AlignedFree {
@@ -100,6 +118,7 @@ class UnitDigester {
 
   std::unique_ptr<std::byte, AlignedFree> buffer_;
   std::unique_ptr<platform::Sha1> sha1_;
+  std::unique_ptr<ExtraDigestState> extra_;  // for the unit being digested, if any
   bool archives_ = false;
 };
 

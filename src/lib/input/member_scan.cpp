@@ -19,11 +19,12 @@ class MemberDigester final : public archive::Visitor {
  public:
   MemberDigester(const archive::Archive& archive, std::string_view path,
                  std::vector<FileEntry>& out, platform::Sha1& sha1, ProgressObserver* observer,
-                 MemberDigestStore* store, std::uint64_t archive_size)
+                 MemberDigestStore* store, std::uint64_t archive_size, ExtraDigestState* extra)
       : members_(archive.members()),
         path_(path),
         out_(out),
-        digest_(sha1),
+        digest_(sha1, extra, extra != nullptr ? extra->alternate() : nullptr),
+        extra_(extra),
         observer_(observer),
         store_(store),
         archive_size_(archive_size) {
@@ -36,8 +37,8 @@ class MemberDigester final : public archive::Visitor {
     const archive::Member& member = members_[index];
     if (skipped(member)) return false;
     if (store_ != nullptr && !member.damage) {
-      if (auto known = store_->recall(member)) {
-        append(index, known->digest, std::nullopt);
+      if (auto known = usable(store_->recall(member), wanted())) {
+        append(index, *known, std::nullopt);
         progress(member.size);
         return false;
       }
@@ -45,7 +46,10 @@ class MemberDigester final : public archive::Visitor {
     return true;
   }
 
-  void begin(std::size_t) override { produced_ = 0; }
+  void begin(std::size_t index) override {
+    produced_ = 0;
+    digest_.expect_size(members_[index].size);
+  }
 
   void data(std::span<const std::byte> bytes) override {
     produced_ += bytes.size();
@@ -58,9 +62,10 @@ class MemberDigester final : public archive::Visitor {
     const archive::Member& member = members_[index];
     // What the declared size promised and was not delivered still counts as done.
     if (produced_ < member.size) progress(member.size - produced_);
-    if (!damage && store_ != nullptr)
-      store_->remember(member, Digested{digest, digest_.header_skipped()});
-    append(index, digest, std::move(damage));
+    const Digested digested = digested_of(digest, digest_, wanted());
+    if (!damage && store_ != nullptr) store_->remember(member, digested);
+    append(index, digested, std::move(damage));
+    if (extra_ != nullptr && wanted().unstored()) out_.back().extra = extra_->finish();
   }
 
   // The rest of the archive's bytes, once every member was offered.
@@ -73,12 +78,16 @@ class MemberDigester final : public archive::Visitor {
     return member.is_directory || member.is_symlink;
   }
 
-  void append(std::size_t index, const Sha1Digest& digest, std::optional<archive::Damage> damage) {
+  ExtraDigests wanted() const { return extra_ != nullptr ? extra_->wanted() : ExtraDigests{}; }
+
+  void append(std::size_t index, const Digested& digested, std::optional<archive::Damage> damage) {
     const archive::Member& member = members_[index];
     std::string shown;
     shown.reserve(path_.size() + 1 + member.name.size());
     shown.append(path_).append("/").append(member.name);
-    FileEntry entry{std::move(shown), digest, path_.size() + 1, member.size};
+    FileEntry entry =
+        entry_of(FileEntry{std::move(shown), digested.digest, path_.size() + 1, member.size},
+                 digested, wanted());
     entry.member = ArchiveMember{path_.size(), index, member.mtime_ns};
     if (damage) {
       entry.unreadable = true;
@@ -105,6 +114,7 @@ class MemberDigester final : public archive::Visitor {
   std::string_view path_;
   std::vector<FileEntry>& out_;
   HeaderRuleDigest digest_;
+  ExtraDigestState* extra_;
   ProgressObserver* observer_;
   MemberDigestStore* store_;
   std::uint64_t archive_size_;
@@ -117,13 +127,13 @@ class MemberDigester final : public archive::Visitor {
 std::expected<std::optional<archive::Damage>, IoError> digest_archive(
     archive::Format format, archive::Source& source, std::string_view path,
     std::vector<FileEntry>& out, platform::Sha1& sha1, ProgressObserver* observer,
-    MemberDigestStore* store) {
+    MemberDigestStore* store, ExtraDigestState* extra) {
   auto opened = archive::open(format, source);
   if (!opened) {
     if (auto* damage = std::get_if<archive::Damage>(&opened.error())) return std::move(*damage);
     return std::unexpected(std::get<IoError>(opened.error()));
   }
-  auto digested = digest_members(**opened, source, path, out, sha1, observer, store);
+  auto digested = digest_members(**opened, source, path, out, sha1, observer, store, extra);
   if (!digested) return std::unexpected(digested.error());
   return std::nullopt;
 }
@@ -131,12 +141,13 @@ std::expected<std::optional<archive::Damage>, IoError> digest_archive(
 std::expected<void, IoError> digest_members(archive::Archive& archive, archive::Source& source,
                                             std::string_view path, std::vector<FileEntry>& out,
                                             platform::Sha1& sha1, ProgressObserver* observer,
-                                            MemberDigestStore* store) {
+                                            MemberDigestStore* store, ExtraDigestState* extra) {
   const std::size_t first = out.size();
-  MemberDigester digester(archive, path, out, sha1, observer, store, source.size());
+  MemberDigester digester(archive, path, out, sha1, observer, store, source.size(), extra);
   if (auto walked = archive.walk(source, digester); !walked) {
     out.erase(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
     (void)sha1.finish();
+    if (extra != nullptr) (void)extra->finish();
     return std::unexpected(walked.error());
   }
   digester.finish();
@@ -145,8 +156,9 @@ std::expected<void, IoError> digest_members(archive::Archive& archive, archive::
 
 std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
                                                  std::span<std::byte> buffer, platform::Sha1& sha1,
-                                                 ProgressObserver* observer) {
-  HeaderRuleDigest digest(sha1);
+                                                 ProgressObserver* observer,
+                                                 ExtraDigestState* extra) {
+  HeaderRuleDigest digest(sha1, extra);
   std::uint64_t offset = 0;
   for (;;) {
     std::size_t filled = 0;
@@ -154,6 +166,7 @@ std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
       auto got = source.read_at(offset + filled, buffer.subspan(filled));
       if (!got) {
         (void)sha1.finish();
+        if (extra != nullptr) (void)extra->finish();
         return std::unexpected(got.error());
       }
       if (*got == 0) break;
@@ -166,6 +179,32 @@ std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
     if (filled < buffer.size()) break;
   }
   return digest.finish();
+}
+
+std::optional<Digested> usable(std::optional<Digested> known, ExtraDigests extra) {
+  if (!known || extra.unstored() || (extra.alternate && !known->collection_rules))
+    return std::nullopt;
+  return known;
+}
+
+Digested digested_of(const Sha1Digest& digest, const HeaderRuleDigest& digester,
+                     ExtraDigests extra) {
+  Digested digested{digest, digester.header_skipped()};
+  if (extra.alternate) {
+    digested.collection_rules = true;
+    digested.alternate = digester.alternate_digest();
+    digested.alternate_headerless = digested.alternate && digester.alternate_headerless();
+  }
+  return digested;
+}
+
+FileEntry entry_of(FileEntry entry, const Digested& digested, ExtraDigests extra) {
+  if (extra.alternate) {
+    entry.alternate = digested.alternate;
+    entry.alternate_headerless = digested.alternate_headerless;
+    entry.alternate_chd = digested.alternate_chd;
+  }
+  return entry;
 }
 
 }  // namespace romaudit

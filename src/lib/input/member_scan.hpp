@@ -27,18 +27,31 @@ namespace romaudit {
 std::expected<std::optional<archive::Damage>, IoError> digest_archive(
     archive::Format format, archive::Source& source, std::string_view path,
     std::vector<FileEntry>& out, platform::Sha1& sha1, ProgressObserver* observer,
-    MemberDigestStore* store = nullptr);
+    MemberDigestStore* store = nullptr, ExtraDigestState* extra = nullptr);
 
 // The members of an archive already open, as digest_archive appends them.
 std::expected<void, IoError> digest_members(archive::Archive& archive, archive::Source& source,
                                             std::string_view path, std::vector<FileEntry>& out,
                                             platform::Sha1& sha1, ProgressObserver* observer,
-                                            MemberDigestStore* store = nullptr);
+                                            MemberDigestStore* store = nullptr,
+                                            ExtraDigestState* extra = nullptr);
 
+// With extra, each entry also gets the extra digests, and the store is not asked for
+// stored digests (it is still told of those read).
 // The whole of `source` digested by the header rule, read through `buffer` (for a file
 // whose archive structure could not be read).
 std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
                                                  std::span<std::byte> buffer, platform::Sha1& sha1,
-                                                 ProgressObserver* observer);
+                                                 ProgressObserver* observer,
+                                                 ExtraDigestState* extra = nullptr);
+
+// A stored digest when it stands for what this scan makes (the collection rules' other
+// digest included, when asked for), else none.
+std::optional<Digested> usable(std::optional<Digested> known, ExtraDigests extra);
+// What the digester made of the stream it finished last.
+Digested digested_of(const Sha1Digest& digest, const HeaderRuleDigest& digester,
+                     ExtraDigests extra);
+// The entry with the collection rules' other digest of `digested`, when asked for.
+FileEntry entry_of(FileEntry entry, const Digested& digested, ExtraDigests extra);
 
 }  // namespace romaudit

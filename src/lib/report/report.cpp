@@ -56,6 +56,8 @@ std::string_view rom_status_name(RomStatus::Kind kind) {
       return "verified";
     case RomStatus::Kind::WrongName:
       return "wrong_name";
+    case RomStatus::Kind::NoDump:
+      return "nodump";
     case RomStatus::Kind::Missing:
       break;
   }
@@ -256,8 +258,22 @@ std::size_t json_games_estimate(const DatFile& dat) {
   return estimate;
 }
 
+std::string_view match_kind_name(RomStatus::By by) {
+  switch (by) {
+    case RomStatus::By::Md5:
+      return "md5";
+    case RomStatus::By::Crc:
+      return "crc";
+    case RomStatus::By::ChdHeader:
+      return "chd-header";
+    case RomStatus::By::Sha1:
+      break;
+  }
+  return "sha1";
+}
+
 void append_json_games(std::string& out, const ReportSource& source, std::string_view indent,
-                       const ReportDrain& drain) {
+                       const ReportDrain& drain, bool match_kinds) {
   out += source.games().empty() ? "[" : "[\n";
   for_each_catalogue_game(source, [&](const Game& game, std::optional<GameStatus> status,
                                       std::span<const RomEntry> roms) {
@@ -278,6 +294,10 @@ void append_json_games(std::string& out, const ReportSource& source, std::string
       if (rom.status.file != nullptr) {
         out += ", \"path\": ";
         append_json_text(out, rom.status.file->path);
+        if (match_kinds) {
+          out.append(", \"by\": \"").append(match_kind_name(rom.status.by)).append("\"");
+          if (rom.status.headerless) out += ", \"header\": true";
+        }
       }
       out += '}';
     }

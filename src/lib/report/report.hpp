@@ -55,7 +55,7 @@ class ReportSource {
 
 // Calls visit(game, status, roms) for every game of the source: with its result's
 // status and roms when something of it was found, otherwise with nullopt and its
-// distinct roms, all missing (as a result made from the game would give them, without
+// distinct roms, all missing or nodump (as a result made from the game would give them, without
 // making one per game).
 template <class Visit>
 void for_each_catalogue_game(const ReportSource& source, Visit&& visit) {
@@ -80,8 +80,7 @@ void for_each_catalogue_game(const ReportSource& source, Visit&& visit) {
         repeated = !names.insert(rom.name).second;
       }
       if (!repeated) {
-        missing.push_back(
-            RomEntry{rom.name, RomStatus{RomStatus::Kind::Missing, nullptr, rom.name, &rom}});
+        missing.push_back(RomEntry{rom.name, RomStatus::unfound(rom)});
       }
     }
     visit(game, std::optional<GameStatus>(), std::span<const RomEntry>(missing));
@@ -133,8 +132,10 @@ void append_json_head(std::string& out, int version, std::string_view program_ve
 void append_json_options(std::string& out, const std::vector<ReportOption>& options);
 // The source's games as a JSON array, one game a line after `indent`, the closing
 // bracket two blanks less indented.
+// match_kinds: each found rom says which digest matched it ("by"), as the collection
+// run's report does.
 void append_json_games(std::string& out, const ReportSource& source, std::string_view indent,
-                       const ReportDrain& drain = {});
+                       const ReportDrain& drain = {}, bool match_kinds = false);
 // What the games of the source will likely take in a JSON report.
 std::size_t json_games_estimate(const DatFile& dat);
 

@@ -12,22 +12,33 @@ GameResult::GameResult(const Game& game) {
   for (const Rom& rom : game.rom) {
     // Roms of one game that share a name share one entry: the first keeps its place.
     if (index_.try_emplace(rom.name, roms_.size()).second) {
-      roms_.push_back(
-          RomEntry{rom.name, RomStatus{RomStatus::Kind::Missing, nullptr, rom.name, &rom}});
+      roms_.push_back(RomEntry{rom.name, RomStatus::unfound(rom)});
+      if (roms_.back().status.kind == RomStatus::Kind::Missing) ++missing_;
     }
   }
-  missing_ = roms_.size();
 }
 
-void GameResult::record_match(const FileEntry& file, const Rom& rom) {
+void GameResult::record_match(const FileEntry& file, const Rom& rom, RomStatus::By by,
+                              bool headerless, std::string_view archive_game) {
   // Byte-exact: no case folding or normalisation, so a rom name with a folder part
   // never equals a file's own name.
   // An archive member's own name is its name inside the archive, with "\" read as "/"
   // on both sides: an archive's layout is checked against the catalogue's.
-  const bool same_name = file.member ? same_member_name(file.name(), rom.name)
-                                     : file.name() == std::string_view(rom.name);
-  const RomStatus found{same_name ? RomStatus::Kind::Verified : RomStatus::Kind::WrongName, &file,
-                        rom.name, &rom};
+  bool same_name = file.member ? same_member_name(file.name(), rom.name)
+                               : file.name() == std::string_view(rom.name);
+  if (same_name && file.member && !archive_game.empty()) {
+    const std::string_view archive =
+        platform::file_name(std::string_view(file.path).substr(0, file.member->archive_path_size));
+    const std::size_t dot = archive.rfind('.');
+    same_name =
+        archive.substr(0, dot == std::string_view::npos ? archive.size() : dot) == archive_game;
+  }
+  const RomStatus found{same_name ? RomStatus::Kind::Verified : RomStatus::Kind::WrongName,
+                        &file,
+                        rom.name,
+                        &rom,
+                        by,
+                        headerless};
 
   auto [it, inserted] = index_.try_emplace(rom.name, roms_.size());
   if (inserted) {

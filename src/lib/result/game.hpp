@@ -15,13 +15,28 @@ namespace romaudit {
 enum class GameStatus : std::uint8_t { Complete, Incomplete };
 
 struct RomStatus {
-  enum class Kind : std::uint8_t { Verified, WrongName, Missing };
+  // NoDump: the catalogue lists the rom with no dump to find (a collection catalogue's
+  // nodump item); it is neither missing nor found.
+  enum class Kind : std::uint8_t { Verified, WrongName, Missing, NoDump };
+  // Which of the file's digests matched the rom's: the SHA-1, or for a rom without one
+  // its MD5 or its CRC-32 (each with the size).
+  // ChdHeader: a disk found by the content SHA-1 its CHD file's header records.
+  enum class By : std::uint8_t { Sha1, Md5, Crc, ChdHeader };
   Kind kind = Kind::Missing;
   const FileEntry* file = nullptr;  // set for Verified and WrongName
   std::string_view rom_name;        // the rom's name from the DAT
   // The DAT record that decides it: the matched rom, or while missing the first rom
   // of the game bearing the name.
   const Rom* rom = nullptr;
+  By by = By::Sha1;         // for Verified and WrongName
+  bool headerless = false;  // the file's digest without a header matched
+
+  // The status of a rom nothing was found for: Missing, or NoDump when there is nothing
+  // to find.
+  static RomStatus unfound(const Rom& rom) {
+    return RomStatus{rom.status == DumpStatus::NoDump ? Kind::NoDump : Kind::Missing, nullptr,
+                     rom.name, &rom};
+  }
 };
 
 struct RomEntry {
@@ -36,9 +51,14 @@ class GameResult {
 
   // Sets the rom's status from the file (Verified when the file's own name equals the
   // rom's name byte for byte, WrongName otherwise) and updates the game's status.
-  void record_match(const FileEntry& file, const Rom& rom);
+  // headerless: the file's digest without a header matched. archive_game: when not
+  // empty, a member is correctly named only if its archive's name without the extension
+  // is this too (the collection mode's rule).
+  void record_match(const FileEntry& file, const Rom& rom, RomStatus::By by = RomStatus::By::Sha1,
+                    bool headerless = false, std::string_view archive_game = {});
 
-  // Complete once no rom is missing: a found rom never becomes missing again.
+  // Complete once no rom is missing (a nodump rom is never missing): a found rom never
+  // becomes missing again.
   GameStatus status() const {
     return missing_ == 0 ? GameStatus::Complete : GameStatus::Incomplete;
   }

@@ -187,9 +187,50 @@ std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFi
   return index;
 }
 
+void CatalogueIndex::find_every(const Sha1Digest& digest,
+                                std::vector<const CatalogueEntry*>& out) const {
+  out.clear();
+  if (slots_.empty()) return;
+  const Slot slot = slots_[slot_of(digest, Sha1DigestHash{}(digest))];
+  if (slot == 0) return;
+  for (Slot at = slot & kPositionMask; at != 0;) {
+    const std::size_t position = static_cast<std::size_t>(at - 1);
+    out.push_back(&entries_[position].entry);
+    at = previous_.empty() ? 0 : previous_[position];
+  }
+  std::reverse(out.begin(), out.end());
+}
+
+std::expected<CatalogueIndex, DigestTextError> build_collection_index(const DatFile& dat) {
+  std::size_t roms = 0;
+  for (const Game& game : dat.game) {
+    for (const Rom& rom : game.rom)
+      roms += !rom.sha1.empty() && rom.status != DumpStatus::NoDump && !rom.is_disk;
+  }
+  CatalogueIndex index;
+  if (roms == 0) return index;
+  index.slots_.assign(std::bit_ceil(roms + roms / 2 + 1), 0);
+  index.previous_.assign(roms, 0);
+  index.entries_.reserve(roms);
+  for (const Game& game : dat.game) {
+    for (const Rom& rom : game.rom) {
+      if (rom.sha1.empty() || rom.status == DumpStatus::NoDump || rom.is_disk) continue;
+      auto digest = decode_sha1_text(rom.sha1);
+      if (!digest) return std::unexpected(digest.error());
+      index.entries_.push_back({*digest, CatalogueEntry{&rom, &game}});
+      index.insert(index.entries_.size() - 1, Sha1DigestHash{}(*digest));
+    }
+  }
+  return index;
+}
+
 void CatalogueIndex::insert(std::size_t position, std::size_t hash) {
   auto& slot = slots_[slot_of(entries_[position].key, hash)];
-  if (slot == 0) ++size_;
+  if (slot == 0) {
+    ++size_;
+  } else if (!previous_.empty()) {
+    previous_[position] = slot & kPositionMask;
+  }
   // A later rom with the same digest replaces the earlier one.
   slot = (static_cast<Slot>(hash) >> kTagShift << kTagShift) | static_cast<Slot>(position + 1);
 }

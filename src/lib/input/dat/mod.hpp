@@ -68,6 +68,9 @@ struct Rom {
   DumpStatus status = DumpStatus::Good;
   bool has_size = false;
   bool has_crc = false;
+  // A disk of the game as the collection mode expects it: a CHD file named after the
+  // disk, found by the SHA-1 its header records rather than by its own digest.
+  bool is_disk = false;
 
   std::string_view size() const { return kept_part(0); }
   std::string_view crc() const { return kept_part(1); }
@@ -167,11 +170,16 @@ struct CatalogueEntry {
 class CatalogueIndex {
  public:
   const CatalogueEntry* find(const Sha1Digest& digest) const;
+  // Every rom with this digest, in DAT order, appended to out (cleared first). Only an
+  // index from build_collection_index keeps the roms a later one replaced; any other
+  // gives what find gives.
+  void find_every(const Sha1Digest& digest, std::vector<const CatalogueEntry*>& out) const;
   std::size_t size() const { return size_; }
 
  private:
   friend std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile&,
                                                                               std::size_t);
+  friend std::expected<CatalogueIndex, DigestTextError> build_collection_index(const DatFile&);
   struct Entry {
     Sha1Digest key;
     CatalogueEntry entry;
@@ -189,6 +197,9 @@ class CatalogueIndex {
 
   std::vector<Entry> entries_;  // one per rom, in DAT order
   std::vector<Slot> slots_;     // empty, or a power of two in size and never full
+  // From build_collection_index, per entry: 1 + the position of the entry it replaced
+  // in its slot, 0 for none.
+  std::vector<Slot> previous_;
   std::size_t size_ = 0;
 };
 
@@ -197,5 +208,9 @@ class CatalogueIndex {
 inline constexpr std::size_t kMinParallelRoms = std::size_t{1} << 16;
 std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFile& dat,
                                                                      std::size_t threads = 1);
+// The collection mode's index: the roms whose digest a later rom shares stay reachable
+// through find_every (a shared rom is found for every game listing it), and roms without
+// a SHA-1, marked nodump or standing for a disk are left out.
+std::expected<CatalogueIndex, DigestTextError> build_collection_index(const DatFile& dat);
 
 }  // namespace romaudit
