@@ -196,6 +196,7 @@ TEST(FixCollection, ACollectionFixedInPlaceMovesSharedRomsOnceAndCleansEveryFold
   const std::string listing = dry.out.substr(dry.out.find("Copying Files\n") + 14);
   EXPECT_EQ(listing, "Move " + q(p("in/wrong_a.bin")) + " to " + q(p("in/One/A/a.bin")) + "\n" +
                          "Copy " + q(p("in/shared.bin")) + " to " + q(p("in/One/A/s.bin")) + "\n" +
+                         "Copy " + q(p("in/shared.bin")) + " to " + q(p("in/One/s.bin")) + "\n" +
                          "Move " + q(p("in/b.bin")) + " to " + q(p("in/Two/B/b.bin")) + "\n" +
                          "Move " + q(p("in/shared.bin")) + " to " + q(p("in/Two/B/s.bin")) + "\n" +
                          "Clean " + q(p("in/junk.bin")) + " to " + q(p("cl/junk.bin")) + "\n" +
@@ -211,14 +212,16 @@ TEST(FixCollection, ACollectionFixedInPlaceMovesSharedRomsOnceAndCleansEveryFold
                                                                   {"One/A/", ""},
                                                                   {"One/A/a.bin", kAlpha},
                                                                   {"One/A/s.bin", kSigma},
+                                                                  {"One/s.bin", kSigma},
                                                                   {"Two/", ""},
                                                                   {"Two/B/", ""},
                                                                   {"Two/B/b.bin", kBravo},
                                                                   {"Two/B/s.bin", kSigma}}));
-  // Every content is still there; the shared one once more, for its second place.
+  // Every content is still there; the shared one twice more, for its other places.
   std::multiset<std::string> now;
   for (const auto& [path, bytes] : before)
     if (path.starts_with("in/") && path.back() != '/') now.insert(bytes);
+  now.insert(kSigma);
   now.insert(kSigma);
   EXPECT_EQ(contents({dir / "in", dir / "cl"}), now);
   EXPECT_EQ(tree(dir / "cl").size(), 5u);  // junk.bin, Two/, Two/Old/, notes.txt, the record
