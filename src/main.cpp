@@ -176,6 +176,19 @@ class Run {
     return status;
   }
 
+  // -dry-run, -move and -clean without -output, or a -clean folder that may not be one.
+  std::optional<int> refuse_fix_options(const Options& options);
+
+  // The fix's warnings, once the progress line is erased; on failure the run's status.
+  std::optional<int> write_fix_warnings(const FixOutcome& fixed,
+                                        std::optional<ProgressLine>& progress) {
+    if (progress) progress->clear();
+    if (fixed.warnings.empty()) return std::nullopt;
+    if (auto failed = flush_out()) return failed;
+    for (const std::string& warning : fixed.warnings) write_error(warning);
+    return std::nullopt;
+  }
+
   // The run over a collection's catalogues (-dats).
   int execute_collection(const Options& options, std::uint64_t start_ns);
   std::optional<int> write_collection_reports(const Options& options,
@@ -366,32 +379,15 @@ int Run::execute() {
 
   // Parsing is not timed; everything up to the report is.
   const std::uint64_t start_ns = platform::monotonic_now_ns();
-  if (options.dats) {
-    // The collection's copy does not move or clean yet: refused rather than copied.
-    for (const auto& [given, name] : {std::pair{options.dry_run.has_value(), "-dry-run"},
-                                      std::pair{options.move.has_value(), "-move"},
-                                      std::pair{options.clean.has_value(), "-clean"}})
-      if (given)
-        return fail(std::string("The ").append(name).append(" option is not taken with -dats."),
-                    kExitRefused, true);
-    return execute_collection(options, start_ns);
-  }
+  if (options.dats) return execute_collection(options, start_ns);
   if (!options.dat) return fail("No DAT file specified.", kExitRefused, true);
   if (!options.input) return fail("No input directory specified.", kExitRefused, true);
   if (auto refused = check_targets(options); !refused)
     return fail("Error: " + refused.error().debug(), kExitRunError);
   const std::string& dat_path = *options.dat;
   const std::string& input_directory = *options.input;
-  // Each means something only for the copy.
-  if (!options.output) {
-    if (options.dry_run) return fail("The -dry-run option needs -output.", kExitRefused, true);
-    if (options.move) return fail("The -move option needs -output.", kExitRefused, true);
-    if (options.clean) return fail("The -clean option needs -output.", kExitRefused, true);
-  }
+  if (auto refused = refuse_fix_options(options)) return *refused;
   const std::optional<FixOptions> fix = fix_options_of(options);
-  if (options.clean)
-    if (auto refused = clean_directory_refusal(*options.clean, input_directory, *options.output))
-      return fail(*refused, kExitRefused);
 
   ScanOptions scan_options = scan_options_of(options);
   const auto warn = [this](const std::string& line) { write_error(line); };
@@ -442,11 +438,7 @@ int Run::execute() {
     if (fix) {
       FixOutcome fixed = fix_collection(*verification, *inputs, *output_directory, *fix, out_,
                                         progress ? &*progress : nullptr);
-      if (progress) progress->clear();
-      if (!fixed.warnings.empty()) {
-        if (auto failed = flush_out()) return *failed;
-        for (const std::string& warning : fixed.warnings) write_error(warning);
-      }
+      if (auto failed = write_fix_warnings(fixed, progress)) return *failed;
       copied = std::move(fixed.result);
     } else {
       copied = copy_to_output(std::move(*verification), *output_directory, scan_options.threads,
@@ -464,6 +456,20 @@ int Run::execute() {
 
   if (auto failed = flush_out()) return *failed;
   return kExitOk;
+}
+
+std::optional<int> Run::refuse_fix_options(const Options& options) {
+  // Each means something only for the copy.
+  if (!options.output) {
+    if (options.dry_run) return fail("The -dry-run option needs -output.", kExitRefused, true);
+    if (options.move) return fail("The -move option needs -output.", kExitRefused, true);
+    if (options.clean) return fail("The -clean option needs -output.", kExitRefused, true);
+  }
+  if (options.clean)
+    if (auto refused =
+            clean_directory_refusal(*options.clean, *options.input, *options.output, options.dats))
+      return fail(*refused, kExitRefused);
+  return std::nullopt;
 }
 
 std::optional<int> Run::write_collection_reports(const Options& options,
@@ -514,8 +520,10 @@ int Run::execute_collection(const Options& options, std::uint64_t start_ns) {
   // mistake is told at once rather than after the scan.
   if (auto refused = check_targets(options); !refused)
     return fail("Error: " + refused.error().debug(), kExitRunError);
+  if (auto refused = refuse_fix_options(options)) return *refused;
+  const std::optional<FixOptions> fix = fix_options_of(options);
   const auto& output_directory = options.output;
-  if (output_directory) {
+  if (output_directory && !(fix && fix->dry_run)) {
     // An empty text names no folder, as for the input folder.
     std::expected<void, IoError> created =
         std::unexpected(platform::os_error(platform::path_not_found_code()));
@@ -597,8 +605,19 @@ int Run::execute_collection(const Options& options, std::uint64_t start_ns) {
       targets.push_back(CopyTarget{&*inputs->catalogues[i].verification, folders[i]});
     std::optional<ProgressLine> progress;
     start_progress(progress);
-    auto copied =
-        copy_all_to_output(targets, scan_options.threads, progress ? &*progress : nullptr);
+    std::expected<void, IoError> copied;
+    if (fix) {
+      std::vector<FixTarget> fix_targets;
+      for (std::size_t i = 0; i < folders.size(); ++i)
+        fix_targets.push_back(FixTarget{&*inputs->catalogues[i].verification,
+                                        &inputs->catalogues[i].dat, folders[i]});
+      FixOutcome fixed = fix_all(fix_targets, inputs->files, *output_directory, *fix, out_,
+                                 progress ? &*progress : nullptr);
+      if (auto failed = write_fix_warnings(fixed, progress)) return *failed;
+      copied = std::move(fixed.result);
+    } else {
+      copied = copy_all_to_output(targets, scan_options.threads, progress ? &*progress : nullptr);
+    }
     if (progress) progress->clear();
     if (!copied) return fail("Error: " + copied.error().debug(), kExitRunError);
   }

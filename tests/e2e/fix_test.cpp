@@ -122,13 +122,11 @@ TEST_F(Fix, EachOptionWithoutOutputIsRefusedAsACommandLineError) {
   }
   EXPECT_FALSE(fs::exists(fs_path(dir / "cl")));
 
-  // The collection's copy neither moves nor cleans: refused rather than copied.
-  const auto collection =
-      run_program({"-dats", "set.dat", "-input", "in", "-output", "out", "-move"}, dir.path());
+  // The same over a collection's catalogues.
+  const auto collection = run_program({"-dats", "set.dat", "-input", "in", "-move"}, dir.path());
   EXPECT_EQ(collection.exit_code, 101);
-  EXPECT_TRUE(collection.err.starts_with("The -move option is not taken with -dats.\n"))
+  EXPECT_TRUE(collection.err.starts_with("The -move option needs -output.\nromaudit "))
       << collection.err;
-  EXPECT_FALSE(fs::exists(fs_path(dir / "out")));
 }
 
 TEST_F(Fix, TheCleanFolderMayNotBeTheInputOrOutputFolderNorInsideThem) {
@@ -146,8 +144,92 @@ TEST_F(Fix, TheCleanFolderMayNotBeTheInputOrOutputFolderNorInsideThem) {
     EXPECT_NE(result.err.find("The -clean folder " + q(clean) + " is the"), std::string::npos)
         << result.err;
   }
+  // With -dats, neither in the folder searched for catalogues: the next run would read
+  // the clean's records as catalogues.
+  fs::create_directories(fs_path(dir / "dats"));
+  write_file(dir / "dats/set.dat", test::read_file(dir / "set.dat"));
+  for (const std::string clean : {"dats", "dats/aside"}) {
+    const auto result = run_program(
+        {"-dats", "dats", "-input", "in", "-output", "out", "-move", "-clean", clean}, dir.path());
+    EXPECT_EQ(result.exit_code, 101) << clean;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("The -clean folder " + q(clean) +
+                                       " is the -dats folder or inside it.\n"))
+        << result.err;
+  }
   EXPECT_EQ(tree(dir / "in").size(), 4u);
   EXPECT_FALSE(fs::exists(fs_path(dir / "fresh")));
+  EXPECT_FALSE(fs::exists(fs_path(dir / "dats/aside")));
+}
+
+// Two catalogues that share a rom (and two games of one of them), fixed in place: one plan
+// over both folders, the shared source copied to its first places and moved to its last,
+// one clean of the whole folder.
+TEST(FixCollection, ACollectionFixedInPlaceMovesSharedRomsOnceAndCleansEveryFolder) {
+  TempDir dir;
+  const std::string kSigma = "sigmasigmasigmasigma";
+  fs::create_directories(fs_path(dir / "dats"));
+  write_file(dir / "dats/one.dat", datafile("<header><name>One</name></header>\n" +
+                                            game("A", rom("a.bin", kAlpha) + rom("s.bin", kSigma)) +
+                                            game("S", rom("s.bin", kSigma))));
+  write_file(dir / "dats/two.dat",
+             datafile("<header><name>Two</name></header>\n" +
+                      game("B", rom("b.bin", kBravo) + rom("s.bin", kSigma))));
+  fs::create_directories(fs_path(dir / "in/Two/Old"));
+  write_file(dir / "in/wrong_a.bin", kAlpha);
+  write_file(dir / "in/b.bin", kBravo);
+  write_file(dir / "in/shared.bin", kSigma);
+  write_file(dir / "in/junk.bin", kJunk);
+  write_file(dir / "in/Two/Old/notes.txt", "notes");
+  const auto before = tree(dir.path());
+  const std::vector<std::string> args = {"-dats", "dats",  "-input", "in", "-output",
+                                         "in",    "-move", "-clean", "cl"};
+  const auto run = [&](std::vector<std::string> extra) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), extra.begin(), extra.end());
+    return run_program(all, dir.path());
+  };
+
+  const auto dry = run({"-dry-run"});
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_EQ(dry.err, "");
+  const std::string listing = dry.out.substr(dry.out.find("Copying Files\n") + 14);
+  EXPECT_EQ(listing, "Move " + q(p("in/wrong_a.bin")) + " to " + q(p("in/One/A/a.bin")) + "\n" +
+                         "Copy " + q(p("in/shared.bin")) + " to " + q(p("in/One/A/s.bin")) + "\n" +
+                         "Copy " + q(p("in/shared.bin")) + " to " + q(p("in/One/s.bin")) + "\n" +
+                         "Move " + q(p("in/b.bin")) + " to " + q(p("in/Two/B/b.bin")) + "\n" +
+                         "Move " + q(p("in/shared.bin")) + " to " + q(p("in/Two/B/s.bin")) + "\n" +
+                         "Clean " + q(p("in/junk.bin")) + " to " + q(p("cl/junk.bin")) + "\n" +
+                         "Clean " + q(p("in/Two/Old/notes.txt")) + " to " +
+                         q(p("cl/Two/Old/notes.txt")) + "\n" + "Clean " + q(p("in/Two/Old")) +
+                         " to " + q(p("cl/Two/Old")) + "\n");
+  EXPECT_EQ(tree(dir.path()), before);
+
+  const auto fixed = run({});
+  EXPECT_EQ(fixed.exit_code, 0) << fixed.err;
+  EXPECT_EQ(fixed.err, "");
+  EXPECT_EQ(tree(dir / "in"), (std::map<std::string, std::string>{{"One/", ""},
+                                                                  {"One/A/", ""},
+                                                                  {"One/A/a.bin", kAlpha},
+                                                                  {"One/A/s.bin", kSigma},
+                                                                  {"One/s.bin", kSigma},
+                                                                  {"Two/", ""},
+                                                                  {"Two/B/", ""},
+                                                                  {"Two/B/b.bin", kBravo},
+                                                                  {"Two/B/s.bin", kSigma}}));
+  // Every content is still there; the shared one twice more, for its other places.
+  std::multiset<std::string> now;
+  for (const auto& [path, bytes] : before)
+    if (path.starts_with("in/") && path.back() != '/') now.insert(bytes);
+  now.insert(kSigma);
+  now.insert(kSigma);
+  EXPECT_EQ(contents({dir / "in", dir / "cl"}), now);
+  EXPECT_EQ(tree(dir / "cl").size(), 5u);  // junk.bin, Two/, Two/Old/, notes.txt, the record
+
+  // Nothing left to do, even looking below the catalogue folders.
+  const auto again = run({"-dry-run", "-recursive"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out.substr(again.out.find("Copying Files\n") + 14), "");
 }
 
 TEST_F(Fix, DryRunListsTheStepsInOrderAndChangesNothing) {
@@ -162,8 +244,10 @@ TEST_F(Fix, DryRunListsTheStepsInOrderAndChangesNothing) {
   // Everything up to the copy is the plain run's.
   EXPECT_EQ(test::mask_timing(result.out.substr(0, result.out.find("Copying Files\n"))),
             test::mask_timing(plain.out));
+  // The wrong file at a.bin's place goes aside first, as the run would do it.
   EXPECT_EQ(after_copying(result.out),
-            "Move " + q(p("in/wrong_a.bin")) + " to " + q(p("out/a.bin")) + "\n" + "Move " +
+            "Clean " + q(p("out/a.bin")) + " to " + q(p("cl/a.bin")) + "\n" + "Move " +
+                q(p("in/wrong_a.bin")) + " to " + q(p("out/a.bin")) + "\n" + "Move " +
                 q(p("in/b.bin")) + " to " + q(p("out/Pair/b.bin")) + "\n" + "Move " +
                 q(p("in/c_wrong.bin")) + " to " + q(p("out/c.bin")) + "\n" + "Clean " +
                 q(p("out/Stale/notes.txt")) + " to " + q(p("cl/Stale/notes.txt")) + "\n" +
@@ -310,15 +394,17 @@ TEST_F(Fix, ALeftoverOfAKilledMoveIsFinishedOrCleanedByTheNextRun) {
             std::string::npos);
 }
 
-TEST(FixKilled, AMoveKilledAtRandomMomentsLosesNothingAndARerunFinishesIt) {
+// With `catalogues` above one, the games are split over that many catalogues of a -dats
+// folder: one plan over all their folders.
+void kill_moves_and_finish(int files, int rounds, int catalogues) {
   TempDir dir;
   fs::create_directories(fs_path(dir / "in"));
   // A few thousand misnamed files, some of games with folders of their own, a few large
   // enough that a kill lands in the middle of their digest.
-  // Under Wine every start takes a second or more: fewer files and rounds, later kills.
-  const int kFiles = test::kWindows ? 600 : 3000;
-  const int kRounds = test::kWindows ? 8 : 25;
-  std::string games;
+  const int kFiles = files;
+  const int kRounds = rounds;
+  std::vector<std::string> games(static_cast<std::size_t>(catalogues));
+  std::size_t next = 0;
   for (int i = 0; i < kFiles; i += 3) {
     std::string roms;
     for (int k = i; k < i + 3; ++k) {
@@ -327,16 +413,24 @@ TEST(FixKilled, AMoveKilledAtRandomMomentsLosesNothingAndARerunFinishesIt) {
       write_file(dir / test::numbered("in/misnamed-", k), bytes);
       roms += rom(test::numbered("rom-", k) + ".bin", bytes);
       if (i % 2 == 0) {
-        games += game(test::numbered("single-", k), roms);
+        games[next++ % games.size()] += game(test::numbered("single-", k), roms);
         roms.clear();
       }
     }
-    if (!roms.empty()) games += game(test::numbered("folder-", i), roms);
+    if (!roms.empty()) games[next++ % games.size()] += game(test::numbered("folder-", i), roms);
   }
-  write_file(dir / "set.dat", datafile(games));
+  std::vector<std::string> args = {"-input", "in", "-output", "out", "-move"};
+  if (catalogues == 1) {
+    write_file(dir / "set.dat", datafile(games[0]));
+    args.insert(args.begin(), {"-dat", "set.dat"});
+  } else {
+    fs::create_directories(fs_path(dir / "dats"));
+    for (std::size_t c = 0; c < games.size(); ++c)
+      write_file(dir / (test::numbered("dats/set-", static_cast<int>(c)) + ".dat"),
+                 datafile(games[c]));
+    args.insert(args.begin(), {"-dats", "dats"});
+  }
   const std::multiset<std::string> before = contents({dir / "in"});
-  const std::vector<std::string> args = {"-dat",    "set.dat", "-input", "in",
-                                         "-output", "out",     "-move"};
 
   std::mt19937 random(20261231);
   std::uniform_int_distribution<int> delay_ms(test::kWindows ? 500 : 0,
@@ -357,6 +451,15 @@ TEST(FixKilled, AMoveKilledAtRandomMomentsLosesNothingAndARerunFinishesIt) {
   EXPECT_EQ(contents({dir / "out"}), before);
   for (const auto& [path, bytes] : tree(dir / "out"))
     EXPECT_EQ(path.find(".romaudit-"), std::string::npos) << path;
+}
+
+TEST(FixKilled, AMoveKilledAtRandomMomentsLosesNothingAndARerunFinishesIt) {
+  // Under Wine every start takes a second or more: fewer files and rounds, later kills.
+  kill_moves_and_finish(test::kWindows ? 600 : 3000, test::kWindows ? 8 : 25, 1);
+}
+
+TEST(FixKilled, ACollectionsMoveKilledLosesNothingAndARerunFinishesIt) {
+  kill_moves_and_finish(test::kWindows ? 300 : 900, test::kWindows ? 4 : 8, 2);
 }
 
 TEST(FixAcrossVolumes, AMoveAndACleanToAnotherVolumeCopyFlushAndOnlyThenRemove) {

@@ -87,7 +87,8 @@ std::string numbered_name(const std::string& base, int n) {
 
 struct Clean {
   FixContext& context;
-  std::optional<CatalogueIndex> index;
+  // One per catalogue of the context, when it could be built.
+  std::vector<std::optional<CatalogueIndex>> indexes;
   std::unordered_set<std::string> placed_folders;
 
   // The reason an entry that is no rom at its place goes.
@@ -116,15 +117,21 @@ struct Clean {
       return "not the rom of its name";
     }
     if (!digest) return "not a regular file";
-    const CatalogueEntry* found = index ? index->find(*digest) : nullptr;
-    if (found == nullptr) return "unmatched";
-    const auto names = context.places.game_rom_names.find(found->game->name);
-    std::string rom_key;
-    if (names != context.places.game_rom_names.end() && names->second >= 2) {
-      rom_key = std::string(found->game->name) + "/";
+    // The first catalogue with a rom of this digest tells its place.
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+      const CatalogueEntry* found = indexes[i] ? indexes[i]->find(*digest) : nullptr;
+      if (found == nullptr) continue;
+      const FixCatalogue& catalogue = context.catalogues[i];
+      const auto names = catalogue.game_rom_names.find(found->game->name);
+      std::string rom_key = catalogue.key_prefix;
+      if (names != catalogue.game_rom_names.end() && names->second >= 2) {
+        rom_key += found->game->name;
+        rom_key += '/';
+      }
+      rom_key += found->rom->name;
+      return context.placed.contains(rom_key) ? "duplicate" : "wrong name";
     }
-    rom_key += found->rom->name;
-    return context.placed.contains(rom_key) ? "duplicate" : "wrong name";
+    return "unmatched";
   }
 
   // Whether anything stays in the folder.
@@ -179,26 +186,34 @@ std::string FixContext::key_of(std::string_view path) const {
   return key_below(output, path);
 }
 
-Places catalogue_places(const DatFile& dat, std::string_view output_directory) {
-  Places places;
+FixCatalogue add_catalogue_places(Places& places, const DatFile& dat,
+                                  std::string_view output_directory, std::string_view folder) {
+  FixCatalogue catalogue;
+  catalogue.dat = &dat;
+  catalogue.key_prefix = key_below(output_directory, folder);
+  if (!catalogue.key_prefix.empty()) {
+    catalogue.key_prefix += '/';
+    add_folders(places.folders, catalogue.key_prefix);
+  }
   std::unordered_map<std::string_view, std::unordered_set<std::string_view>> names;
   for (const Game& game : dat.game)
     for (const Rom& rom : game.rom) names[game.name].insert(rom.name);
-  for (const auto& [game, roms] : names) places.game_rom_names[game] = roms.size();
+  for (const auto& [game, roms] : names) catalogue.game_rom_names[game] = roms.size();
   for (const Game& game : dat.game) {
     const bool own_folder = names[game.name].size() >= 2;
     if (own_folder && !platform::is_confined_name(game.name)) continue;
-    const std::string folder = own_folder ? platform::join_path(output_directory, game.name)
-                                          : std::string(output_directory);
+    const std::string game_folder =
+        own_folder ? platform::join_path(folder, game.name) : std::string(folder);
     for (const Rom& rom : game.rom) {
       if (!platform::is_confined_name(rom.name)) continue;
-      const std::string key = key_below(output_directory, platform::join_path(folder, rom.name));
+      const std::string key =
+          key_below(output_directory, platform::join_path(game_folder, rom.name));
       std::vector<Sha1Digest>& digests = places.digests[key];
       if (auto digest = decode_sha1_text(rom.sha1)) digests.push_back(*digest);
       add_folders(places.folders, key);
     }
   }
-  return places;
+  return catalogue;
 }
 
 std::expected<void, IoError> clean_entry(FixContext& context, std::string_view path,
@@ -277,8 +292,11 @@ std::expected<void, IoError> clean_entry(FixContext& context, std::string_view p
 }
 
 std::expected<void, IoError> clean_output(FixContext& context) {
-  Clean clean{context, std::nullopt, {}};
-  if (auto index = build_catalogue_index(context.dat)) clean.index.emplace(std::move(*index));
+  Clean clean{context, {}, {}};
+  for (const FixCatalogue& catalogue : context.catalogues) {
+    auto& index = clean.indexes.emplace_back();
+    if (auto built = build_catalogue_index(*catalogue.dat)) index.emplace(std::move(*built));
+  }
   for (const std::string& key : context.placed) {
     add_folders(clean.placed_folders, key);
   }
@@ -340,9 +358,9 @@ bool is_same_or_inside(std::string_view path, std::string_view folder) {
 
 }  // namespace
 
-std::optional<std::string> clean_directory_refusal(std::string_view clean_directory,
-                                                   std::string_view input_directory,
-                                                   std::string_view output_directory) {
+std::optional<std::string> clean_directory_refusal(
+    std::string_view clean_directory, std::string_view input_directory,
+    std::string_view output_directory, const std::optional<std::string>& catalogue_folder) {
   const std::string quoted = platform::quote_path(clean_directory);
   if (is_same_or_inside(clean_directory, input_directory))
     return std::string("The -clean folder ")
@@ -352,6 +370,11 @@ std::optional<std::string> clean_directory_refusal(std::string_view clean_direct
     return std::string("The -clean folder ")
         .append(quoted)
         .append(" is the output folder or inside it.");
+  // Its records would be searched as catalogues by the next run.
+  if (catalogue_folder && is_same_or_inside(clean_directory, *catalogue_folder))
+    return std::string("The -clean folder ")
+        .append(quoted)
+        .append(" is the -dats folder or inside it.");
   return std::nullopt;
 }
 

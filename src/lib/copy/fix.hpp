@@ -5,6 +5,7 @@
 // run is docs/moving.md.
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,11 +37,27 @@ FixOutcome fix_collection(const Verification& verification, const Inputs& inputs
                           std::string_view output_directory, const FixOptions& options,
                           OutputBuffer& out, ProgressObserver* observer = nullptr);
 
+// One catalogue's part of a run over several: its results, and the folder its roms go
+// to (empty: none of them).
+struct FixTarget {
+  const Verification* verification;
+  const DatFile* dat;
+  std::string directory;
+};
+
+// As fix_collection, over several catalogues whose folders lie in the output folder:
+// one plan over all their places (a source several of them need is copied to all but
+// the last and moved to the last), and one clean of the whole output folder.
+FixOutcome fix_all(std::span<const FixTarget> targets, const std::vector<FileEntry>& files,
+                   std::string_view output_directory, const FixOptions& options, OutputBuffer& out,
+                   ProgressObserver* observer = nullptr);
+
 // Why `clean_directory` may not be -clean's folder: it is the input or output folder or
-// lies inside one (told by the paths and, where they exist, by identity); nothing when
-// it may.
-std::optional<std::string> clean_directory_refusal(std::string_view clean_directory,
-                                                   std::string_view input_directory,
-                                                   std::string_view output_directory);
+// the -dats folder, or lies inside one (told by the paths and, where they exist, by
+// identity); nothing when it may.
+std::optional<std::string> clean_directory_refusal(
+    std::string_view clean_directory, std::string_view input_directory,
+    std::string_view output_directory,
+    const std::optional<std::string>& catalogue_folder = std::nullopt);
 
 }  // namespace romaudit

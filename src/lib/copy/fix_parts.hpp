@@ -42,6 +42,14 @@ struct Places {
   std::unordered_map<std::string, std::vector<Sha1Digest>> digests;
   // Keys of the folders on the way to a place (game folders, a rom name's folder part).
   std::unordered_set<std::string> folders;
+};
+
+// One catalogue whose roms go to a folder of the output folder (the output folder
+// itself for -dat), as the clean tells its strays.
+struct FixCatalogue {
+  const DatFile* dat = nullptr;
+  // The key of its folder followed by '/', or empty for the output folder itself.
+  std::string key_prefix;
   // Each game's count of distinct rom names (two or more: a folder of its own).
   std::unordered_map<std::string_view, std::size_t> game_rom_names;
 };
@@ -56,14 +64,14 @@ struct FileDigests {
 
 struct FixContext {
   FixContext(std::string_view output_, const FixOptions& options_, OutputBuffer& out_,
-             std::vector<std::string>& warnings_, const DatFile& dat_)
-      : output(output_), options(options_), out(out_), warnings(warnings_), dat(dat_) {}
+             std::vector<std::string>& warnings_)
+      : output(output_), options(options_), out(out_), warnings(warnings_) {}
 
   std::string_view output;
   const FixOptions& options;
   OutputBuffer& out;
   std::vector<std::string>& warnings;
-  const DatFile& dat;
+  std::vector<FixCatalogue> catalogues;
   // The scan's digests of loose files by path, when the output folder is the input
   // folder (the clean need not read them again).
   std::unordered_map<std::string_view, const FileEntry*> scanned;
@@ -98,7 +106,10 @@ struct FixContext {
           nullptr);
 };
 
-Places catalogue_places(const DatFile& dat, std::string_view output_directory);
+// Adds the places of a catalogue whose roms go to `folder`, keyed below the output
+// folder; returns what the clean needs of it.
+FixCatalogue add_catalogue_places(Places& places, const DatFile& dat,
+                                  std::string_view output_directory, std::string_view folder);
 
 // Moves a file to a new name on another volume: the copy, checked against `verified`
 // by the header rule, flushed and put in place without replacing anything, then the

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <new>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -382,6 +384,13 @@ std::expected<bool, IoError> move_across(FixContext& context, std::string_view s
 FixOutcome fix_collection(const Verification& verification, const Inputs& inputs,
                           std::string_view output_directory, const FixOptions& options,
                           OutputBuffer& out, ProgressObserver* observer) {
+  const FixTarget target{&verification, &inputs.dat_file, std::string(output_directory)};
+  return fix_all(std::span(&target, 1), inputs.files, output_directory, options, out, observer);
+}
+
+FixOutcome fix_all(std::span<const FixTarget> targets, const std::vector<FileEntry>& files,
+                   std::string_view output_directory, const FixOptions& options, OutputBuffer& out,
+                   ProgressObserver* observer) {
   FixOutcome outcome;
   const auto fail = [&outcome](IoError error) {
     outcome.result = std::unexpected(std::move(error));
@@ -392,16 +401,29 @@ FixOutcome fix_collection(const Verification& verification, const Inputs& inputs
     if (auto created = platform::create_directory_all(output_directory); !created)
       return fail(created.error());
 
-  FixContext context{output_directory, options, out, outcome.warnings, inputs.dat_file};
+  FixContext context{output_directory, options, out, outcome.warnings};
   Streamer streamer(false);
-  context.places = catalogue_places(inputs.dat_file, output_directory);
-  for (const FileEntry& file : inputs.files)
+  for (const FixTarget& target : targets)
+    if (!target.directory.empty())
+      context.catalogues.push_back(
+          add_catalogue_places(context.places, *target.dat, output_directory, target.directory));
+  for (const FileEntry& file : files)
     if (!file.member) context.scanned.emplace(file.path, &file);
 
   if (auto recovered = recover_folder(context, std::string(output_directory)); !recovered)
     return fail(recovered.error());
 
-  std::vector<Step> steps = plan_steps(verification, output_directory, disk_identities());
+  // One plan over every target, so that a source several of them need is moved only
+  // to its last place, and the order that reads every input first holds across them.
+  const Identities identities = disk_identities();
+  std::vector<Step> steps;
+  for (const FixTarget& target : targets) {
+    if (target.directory.empty()) continue;
+    if (target.directory != output_directory)
+      steps.push_back(Step{target.directory, nullptr, {}, {}, {}, {}});
+    std::vector<Step> own = plan_steps(*target.verification, target.directory, identities);
+    std::move(own.begin(), own.end(), std::back_inserter(steps));
+  }
   const CopyOrder order = order_steps(steps);
   const std::vector<Action> actions = actions_of(steps, order.order, options.move);
   const bool may_replace = !options.move && !options.clean_directory;
@@ -409,7 +431,7 @@ FixOutcome fix_collection(const Verification& verification, const Inputs& inputs
   std::unordered_map<std::string_view, ArchiveState> archives;
   std::vector<std::string_view> archive_order;
   if (options.move && !options.dry_run) {
-    for (const FileEntry& file : inputs.files) {
+    for (const FileEntry& file : files) {
       if (!file.member) continue;
       ArchiveState& archive = archives[archive_of(file)];
       if (archive.members++ == 0) archive_order.push_back(archive_of(file));
@@ -419,10 +441,10 @@ FixOutcome fix_collection(const Verification& verification, const Inputs& inputs
       if (auto status = platform::file_status(path)) archives[path].status = *status;
   }
   if (observer) {
-    std::uint64_t files = 0, bytes = 0;
+    std::uint64_t count = 0, bytes = 0;
     for (const Step& step : steps)
-      if (step.source) ++files, bytes += step.source->size;
-    observer->on_listed(files, bytes);
+      if (step.source) ++count, bytes += step.source->size;
+    observer->on_listed(count, bytes);
   }
 
   for (std::size_t index : order.order) {
@@ -447,20 +469,24 @@ FixOutcome fix_collection(const Verification& verification, const Inputs& inputs
       }
       context.placed.insert(key);
     } else if (options.dry_run) {
-      switch (action) {
-        case Action::Copy:
-          say(context, "Copy", source.path, step.destination);
-          break;
-        case Action::Move:
-          say(context, same_folder(source.path, step.destination) ? "Rename" : "Move", source.path,
-              step.destination);
-          context.leaving.insert(source.path);
-          break;
-        case Action::Extract:
-          say(context, "Extract", source.path, step.destination);
-          break;
-      }
-      context.placed.insert(key);
+      // What is at the place already is judged as the run would: a rom there stays.
+      auto go_ahead = may_replace ? std::expected<bool, IoError>(true)
+                                  : clear_destination(context, step, action == Action::Move);
+      if (!go_ahead) return fail(go_ahead.error());
+      if (*go_ahead) switch (action) {
+          case Action::Copy:
+            say(context, "Copy", source.path, step.destination);
+            break;
+          case Action::Move:
+            say(context, same_folder(source.path, step.destination) ? "Rename" : "Move",
+                source.path, step.destination);
+            context.leaving.insert(source.path);
+            break;
+          case Action::Extract:
+            say(context, "Extract", source.path, step.destination);
+            break;
+        }
+      if (*go_ahead) context.placed.insert(key);
     } else {
       auto go_ahead = may_replace ? std::expected<bool, IoError>(true)
                                   : clear_destination(context, step, action == Action::Move);
