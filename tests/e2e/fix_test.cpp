@@ -384,6 +384,24 @@ TEST(FixCatalogues, CleanLeavesTheDatItReadsInTheOutputFolder) {
   }
 }
 
+// A link in the output folder that the -dat path goes through stays, or the next run
+// would not find its catalogue.
+TEST(FixCatalogues, CleanLeavesALinkOnTheWayToTheDat) {
+  if (test::kWindows) GTEST_SKIP() << "links to folders: POSIX only";
+  TempDir dir;
+  fs::create_directories(fs_path(dir / "dats"));
+  fs::create_directories(fs_path(dir / "in"));
+  write_file(dir / "dats/set.dat", datafile(game("A", rom("a.bin", kAlpha))));
+  fs::create_directory_symlink(fs_path(dir / "dats"), fs_path(dir / "in/dats"));
+  write_file(dir / "in/junk.bin", kJunk);
+  const auto result = run_program(
+      {"-dat", "in/dats/set.dat", "-input", "in", "-output", "in", "-move", "-clean", "cl"},
+      dir.path());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(fs::is_symlink(fs_path(dir / "in/dats")));
+  EXPECT_EQ(test::names_in(dir / "cl"), (std::set<std::string>{"junk.bin", "romaudit-clean.json"}));
+}
+
 // Even at a rom's place, the catalogue is not moved aside for the rom.
 TEST(FixCatalogues, ACatalogueAtARomsPlaceIsNotReplaced) {
   TempDir dir;
