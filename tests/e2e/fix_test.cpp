@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,6 +229,88 @@ TEST(FixCollection, ACollectionFixedInPlaceMovesSharedRomsOnceAndCleansEveryFold
   const auto again = run({"-dry-run", "-recursive"});
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(again.out.substr(again.out.find("Copying Files\n") + 14), "");
+}
+
+// New files added to a collection that holds another catalogue's earlier copies: that
+// catalogue, though this run finds nothing of it, keeps its folder, judged by its own roms
+// (its game folders too): its correct roms stay and only its strays go.
+TEST(FixCollection, ACatalogueThisRunFindsNothingOfKeepsItsFolder) {
+  TempDir dir;
+  fs::create_directories(fs_path(dir / "dats"));
+  write_file(dir / "dats/one.dat",
+             datafile("<header><name>One</name></header>\n" + game("A", rom("a.bin", kAlpha))));
+  write_file(dir / "dats/two.dat",
+             datafile("<header><name>Two</name></header>\n" +
+                      game("B", rom("b.bin", kBravo) + rom("c.bin", kCharlie))));
+  fs::create_directories(fs_path(dir / "new"));
+  fs::create_directories(fs_path(dir / "roms/Two/B"));
+  write_file(dir / "new/a.bin", kAlpha);
+  write_file(dir / "roms/Two/B/b.bin", kBravo);
+  write_file(dir / "roms/Two/B/c_wrong.bin", kCharlie);
+  write_file(dir / "roms/Two/notes.txt", "notes");
+  const auto before = tree(dir.path());
+  const std::vector<std::string> args = {"-dats", "dats",  "-input", "new",  "-output",
+                                         "roms",  "-move", "-clean", "aside"};
+  auto dry_args = args;
+  dry_args.push_back("-dry-run");
+
+  const auto dry = run_program(dry_args, dir.path());
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_EQ(dry.err, "");
+  std::istringstream listing(after_copying(dry.out));
+  std::set<std::string> lines;
+  for (std::string line; std::getline(listing, line);) lines.insert(line);
+  EXPECT_EQ(lines, (std::set<std::string>{
+                       "Move " + q(p("new/a.bin")) + " to " + q(p("roms/One/a.bin")),
+                       "Clean " + q(p("roms/Two/B/c_wrong.bin")) + " to " +
+                           q(p("aside/Two/B/c_wrong.bin")),
+                       "Clean " + q(p("roms/Two/notes.txt")) + " to " + q(p("aside/Two/notes.txt")),
+                   }));
+  EXPECT_EQ(tree(dir.path()), before);
+
+  const auto fixed = run_program(args, dir.path());
+  EXPECT_EQ(fixed.exit_code, 0) << fixed.err;
+  EXPECT_EQ(fixed.err, "");
+  EXPECT_EQ(tree(dir / "roms"), (std::map<std::string, std::string>{{"One/", ""},
+                                                                    {"One/a.bin", kAlpha},
+                                                                    {"Two/", ""},
+                                                                    {"Two/B/", ""},
+                                                                    {"Two/B/b.bin", kBravo}}));
+  // Told by Two's roms: the misnamed one is one of them.
+  const std::string record = test::read_file(dir / "aside/romaudit-clean.json");
+  EXPECT_NE(
+      record.find("c_wrong.bin\", \"size\": 21, \"sha1\": \"" + test::sha1_hex(kCharlie) + "\""),
+      std::string::npos)
+      << record;
+  EXPECT_NE(record.find("\"reason\": \"wrong name\"}"), std::string::npos) << record;
+  EXPECT_NE(record.find("\"reason\": \"unmatched\"}"), std::string::npos) << record;
+}
+
+// Two catalogues of one name: each in a folder of its file name from the first run on,
+// whichever of them the run finds anything of, and nothing written for the other.
+TEST(FixCollection, ACataloguesFolderDoesNotDependOnWhatTheRunFinds) {
+  TempDir dir;
+  fs::create_directories(fs_path(dir / "dats"));
+  write_file(dir / "dats/x.dat",
+             datafile("<header><name>Same</name></header>\n" + game("X", rom("x.bin", kAlpha))));
+  write_file(dir / "dats/y.dat",
+             datafile("<header><name>Same</name></header>\n" + game("Y", rom("y.bin", kBravo))));
+  fs::create_directories(fs_path(dir / "in"));
+  write_file(dir / "in/a.bin", kAlpha);
+  const auto first = run_program({"-dats", "dats", "-input", "in", "-output", "out"}, dir.path());
+  EXPECT_EQ(first.exit_code, 0) << first.err;
+  EXPECT_EQ(tree(dir / "out"),
+            (std::map<std::string, std::string>{{"x.dat/", ""}, {"x.dat/x.bin", kAlpha}}));
+
+  // Once the other is found too, the first one's copies are where they belong.
+  write_file(dir / "in/b.bin", kBravo);
+  const auto second = run_program(
+      {"-dats", "dats", "-input", "in", "-output", "out", "-clean", "aside"}, dir.path());
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(tree(dir / "out"),
+            (std::map<std::string, std::string>{
+                {"x.dat/", ""}, {"x.dat/x.bin", kAlpha}, {"y.dat/", ""}, {"y.dat/y.bin", kBravo}}));
+  EXPECT_FALSE(fs::exists(fs_path(dir / "aside")));
 }
 
 TEST_F(Fix, DryRunListsTheStepsInOrderAndChangesNothing) {

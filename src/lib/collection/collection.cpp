@@ -618,10 +618,11 @@ std::vector<std::string> output_folders(const CollectionInputs& inputs,
     for (char& c : path) c = ascii::to_lower(c);
     return path;
   };
+  // Every catalogue read, found in this run or not: its folder depends on the catalogues
+  // alone, and the clean knows each one's places.
   std::unordered_map<std::string, std::size_t> uses;
   for (std::size_t i = 0; i < count; ++i) {
     const Catalogue& catalogue = inputs.catalogues[i];
-    if (catalogue.verification->games().empty()) continue;
     parents[i] = joined(output_directory, catalogue.source.folders);
     const std::string_view name = catalogue.name();
     folders[i] = platform::join_path(
@@ -629,7 +630,7 @@ std::vector<std::string> output_folders(const CollectionInputs& inputs,
     ++uses[key_of(folders[i])];
   }
   for (std::size_t i = 0; i < count; ++i) {
-    if (folders[i].empty() || uses[key_of(folders[i])] < 2) continue;
+    if (uses[key_of(folders[i])] < 2) continue;
     folders[i] = platform::join_path(parents[i], inputs.catalogues[i].source.file_name);
   }
   // As a game whose name would lead outside: left out without a word.

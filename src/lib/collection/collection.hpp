@@ -81,10 +81,10 @@ std::optional<std::string> fixdat_path(std::string_view folder, const CatalogueS
 // Whether anything of the catalogue is missing (a game not complete).
 bool misses_something(const ReportSource& source);
 
-// Each matched catalogue's copy folder below the output folder, in catalogue order
-// (empty for a catalogue that matched nothing): its relative folders, then its name as
-// a single safe folder name, its file name when the name cannot be one or when two
-// catalogues would share a folder.
+// Each catalogue's copy folder below the output folder, in catalogue order, whether this
+// run found anything of it or not: its relative folders, then its name as a single safe
+// folder name, its file name when the name cannot be one or when two of the catalogues
+// would share a folder (empty when neither can be a folder's name).
 std::vector<std::string> output_folders(const CollectionInputs& inputs,
                                         std::string_view output_directory);
 

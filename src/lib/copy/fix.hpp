@@ -42,7 +42,8 @@ FixOutcome fix_collection(const Verification& verification, const Inputs& inputs
                           OutputBuffer& out, ProgressObserver* observer = nullptr);
 
 // One catalogue's part of a run over several: its results, and the folder its roms go
-// to (empty: none of them).
+// to (empty: none of them), which the clean judges by the catalogue's roms even when
+// the results are empty.
 struct FixTarget {
   const Verification* verification;
   const DatFile* dat;

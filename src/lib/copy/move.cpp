@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <iterator>
 #include <new>
 #include <span>
 #include <string>
@@ -423,13 +422,10 @@ FixOutcome fix_all(std::span<const FixTarget> targets, const std::vector<FileEnt
   // to its last place, and the order that reads every input first holds across them.
   const Identities identities = disk_identities();
   std::vector<Step> steps;
-  for (const FixTarget& target : targets) {
-    if (target.directory.empty()) continue;
-    if (target.directory != output_directory)
-      steps.push_back(Step{target.directory, nullptr, {}, {}, {}, {}});
-    std::vector<Step> own = plan_steps(*target.verification, target.directory, identities);
-    std::move(own.begin(), own.end(), std::back_inserter(steps));
-  }
+  for (const FixTarget& target : targets)
+    if (!target.directory.empty())
+      append_folder_steps(steps, *target.verification, target.directory,
+                          target.directory != output_directory, identities);
   const CopyOrder order = order_steps(steps);
   const std::vector<Action> actions = actions_of(steps, order.order, options.move);
   const bool may_replace = !options.move && !options.clean_directory;

@@ -1,5 +1,6 @@
 #include "src/lib/copy/plan.hpp"
 
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -45,6 +46,15 @@ std::vector<Step> plan_steps(const Verification& verification, std::string_view 
   }
 
   return steps;
+}
+
+void append_folder_steps(std::vector<Step>& steps, const Verification& verification,
+                         std::string_view folder, bool create_folder,
+                         const Identities& identities) {
+  if (verification.games().empty()) return;
+  if (create_folder) steps.push_back(Step{std::string(folder), nullptr, {}, {}, {}, {}});
+  std::vector<Step> own = plan_steps(verification, folder, identities);
+  std::move(own.begin(), own.end(), std::back_inserter(steps));
 }
 
 CopyOrder order_steps(const std::vector<Step>& steps) {

@@ -42,6 +42,11 @@ Identities disk_identities();
 std::vector<Step> plan_steps(const Verification& verification, std::string_view output_directory,
                              const Identities& identities);
 
+// Appends one folder's steps to `steps`: the folder to create when `create_folder`, then
+// plan_steps'. Nothing for results that found nothing: no folder is made for them.
+void append_folder_steps(std::vector<Step>& steps, const Verification& verification,
+                         std::string_view folder, bool create_folder, const Identities& identities);
+
 // The order the copies are made in, and the copies no order can make.
 struct CopyOrder {
   std::vector<std::size_t> order;

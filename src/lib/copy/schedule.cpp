@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -239,12 +238,9 @@ std::expected<void, IoError> copy_all_to_output(std::span<const CopyTarget> targ
   // it holds across the folders too.
   const Identities identities = disk_identities();
   std::vector<Step> steps;
-  for (const CopyTarget& target : targets) {
-    if (target.directory.empty()) continue;
-    steps.push_back(Step{target.directory, nullptr, {}, {}, {}, {}});
-    std::vector<Step> own = plan_steps(*target.verification, target.directory, identities);
-    std::move(own.begin(), own.end(), std::back_inserter(steps));
-  }
+  for (const CopyTarget& target : targets)
+    if (!target.directory.empty())
+      append_folder_steps(steps, *target.verification, target.directory, true, identities);
   return copy_steps(steps, jobs, observer);
 }
 
