@@ -588,52 +588,50 @@ std::string_view join_kept(std::string& storage, std::string_view size, std::str
 
 namespace {
 
-// read_whole_file, by several threads at their own offsets: the copying and the page
-// faults of a large file are spread out. Anything unforeseen (an error, a short read, a
-// size that changed) and the file is read again the plain way, which tells what it is.
-std::expected<std::string, IoError> read_side_by_side(std::string_view path, std::size_t threads) {
+// read_whole_file_large, by several threads at their own offsets: the copying and the
+// page faults of a large file are spread out. Anything unforeseen (an error, a short
+// read, a size that changed) and the file is read again the plain way, which tells what
+// it is.
+std::expected<platform::FileBytes, IoError> read_side_by_side(std::string_view path,
+                                                              std::size_t threads) {
   constexpr std::size_t kMinPart = std::size_t{8} << 20;
   auto file = platform::File::open_read(path);
-  if (!file) return platform::read_whole_file(path);
+  if (!file) return platform::read_whole_file_large(path);
   const auto size = file->size();
   if (!size || *size < 2 * kMinPart || *size > std::string().max_size())
-    return platform::read_whole_file(path);
+    return platform::read_whole_file_large(path);
   const auto n = static_cast<std::size_t>(*size);
   const std::size_t parts = std::min(threads, n / kMinPart);
+  auto buffer = platform::LargeBuffer::allocate(n);
+  if (!buffer) return platform::read_whole_file_large(path);
   std::atomic<bool> whole{true};
-  std::string out;
-  try {
-    out.resize_and_overwrite(n, [&](char* data, std::size_t) {
-      run_side_by_side(parts, [&](std::size_t k) {
-        const std::size_t begin = n / parts * k;
-        const std::size_t end = k + 1 == parts ? n : n / parts * (k + 1);
-        const std::span<std::byte> part(reinterpret_cast<std::byte*>(data) + begin, end - begin);
-        try {
-          auto got = file->read_at(begin, part);
-          if (!got || *got != part.size()) whole.store(false, std::memory_order_relaxed);
-        } catch (const std::bad_alloc&) {
-          whole.store(false, std::memory_order_relaxed);  // an error's message: read again
-        }
-      });
-      return n;
-    });
-  } catch (const std::bad_alloc&) {
-    return platform::read_whole_file(path);
-  }
+  char* const data = buffer->data();
+  run_side_by_side(parts, [&](std::size_t k) {
+    const std::size_t begin = n / parts * k;
+    const std::size_t end = k + 1 == parts ? n : n / parts * (k + 1);
+    const std::span<std::byte> part(reinterpret_cast<std::byte*>(data) + begin, end - begin);
+    try {
+      auto got = file->read_at(begin, part);
+      if (!got || *got != part.size()) whole.store(false, std::memory_order_relaxed);
+    } catch (const std::bad_alloc&) {
+      whole.store(false, std::memory_order_relaxed);  // an error's message: read again
+    }
+  });
   std::byte probe[1];
   const auto more = file->read_at(n, probe);
   if (!whole.load(std::memory_order_relaxed) || !more || *more != 0)
-    return platform::read_whole_file(path);
-  return out;
+    return platform::read_whole_file_large(path);
+  return platform::FileBytes{std::move(*buffer), n};
 }
 
 }  // namespace
 
 std::expected<DatFile, DatError> read_dat_file(std::string_view path, std::size_t threads) {
-  auto bytes = threads > 1 ? read_side_by_side(path, threads) : platform::read_whole_file(path);
+  auto bytes =
+      threads > 1 ? read_side_by_side(path, threads) : platform::read_whole_file_large(path);
   if (!bytes) return std::unexpected(DatError{DatError::Io{std::move(bytes.error())}});
   // The text is released on return, success or failure.
-  return parse_dat_text(*bytes, threads);
+  return parse_dat_text(bytes->view(), threads);
 }
 
 std::expected<DatFile, DatError> parse_dat_text(std::string_view bytes, std::size_t threads) {
