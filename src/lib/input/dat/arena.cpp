@@ -16,12 +16,14 @@ constexpr std::size_t kArenaBlock = std::size_t{1} << 20;
 
 TextArena::TextArena(TextArena&& other) noexcept
     : blocks_(std::move(other.blocks_)),
+      owned_(std::move(other.owned_)),
       free_(std::exchange(other.free_, nullptr)),
       left_(std::exchange(other.left_, 0)) {}
 
 TextArena& TextArena::operator=(TextArena&& other) noexcept {
   if (this != &other) {
     blocks_ = std::move(other.blocks_);
+    owned_ = std::move(other.owned_);
     free_ = std::exchange(other.free_, nullptr);
     left_ = std::exchange(other.left_, 0);
   }
@@ -32,8 +34,14 @@ void TextArena::absorb(TextArena&& other) {
   // This arena's current block stays current.
   for (auto& block : other.blocks_) blocks_.push_back(std::move(block));
   other.blocks_.clear();
+  for (auto& bytes : other.owned_) owned_.push_back(std::move(bytes));
+  other.owned_.clear();
   other.free_ = nullptr;
   other.left_ = 0;
+}
+
+void TextArena::own(platform::LargeBuffer bytes) {
+  owned_.push_back(std::move(bytes));
 }
 
 std::string_view TextArena::store(std::string_view text) {

@@ -54,6 +54,16 @@ inline bool decode_hex16(const char* in, std::uint8_t* out) {
 }
 #endif
 
+// How many games ahead of the decoding their digest texts are fetched.
+constexpr std::size_t kFetchAhead = 3;
+
+// Starts fetching a digest text's bytes (at most two cache lines) into the cache.
+inline void fetch_text(std::string_view text) {
+  if (text.empty()) return;
+  __builtin_prefetch(text.data());
+  __builtin_prefetch(text.data() + text.size() - 1);
+}
+
 }  // namespace
 
 std::expected<Sha1Digest, DigestTextError> decode_sha1_text(std::string_view text) {
@@ -140,6 +150,9 @@ std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFi
     auto decode = [&](std::size_t k) {
       std::size_t at = first_rom[k];
       for (std::size_t game = first_game[k]; game < first_game[k + 1]; ++game) {
+        if (game + kFetchAhead < first_game[k + 1]) {
+          for (const Rom& rom : dat.game[game + kFetchAhead].rom) fetch_text(rom.sha1);
+        }
         for (const Rom& rom : dat.game[game].rom) {
           auto digest = decode_sha1_text(rom.sha1);
           if (!digest) {
@@ -172,7 +185,13 @@ std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFi
     for (std::size_t k = 0; k < count; ++k) index.insert(first + k, batch[k]);
     count = 0;
   };
-  for (const Game& game : dat.game) {
+  for (std::size_t g = 0; g < dat.game.size(); ++g) {
+    const Game& game = dat.game[g];
+    // The digest texts lie apart (in the catalogue's own bytes): fetched a few games
+    // ahead, so that their cache misses overlap.
+    if (g + kFetchAhead < dat.game.size()) {
+      for (const Rom& rom : dat.game[g + kFetchAhead].rom) fetch_text(rom.sha1);
+    }
     for (const Rom& rom : game.rom) {
       auto digest = decode_sha1_text(rom.sha1);
       if (!digest) return std::unexpected(digest.error());

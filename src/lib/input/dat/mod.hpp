@@ -15,12 +15,14 @@
 
 #include "src/core/io_error.hpp"
 #include "src/lib/input/sha1_digest.hpp"
+#include "src/platform/platform.hpp"
 #include "xml/xml.hpp"
 
 namespace romaudit {
 
 // Owns texts in a few large heap blocks, so that views into it survive moving it:
-// a catalogue's hundreds of thousands of names cost a handful of allocations.
+// a catalogue's hundreds of thousands of names cost a handful of allocations. It may
+// also own a whole file's bytes, which records then view in place.
 class TextArena {
  public:
   TextArena() = default;
@@ -34,9 +36,12 @@ class TextArena {
   std::string_view store(std::string_view text);
   // Takes over other's texts: views into them stay valid.
   void absorb(TextArena&& other);
+  // Keeps bytes for as long as the arena lives, so that views into them may be kept.
+  void own(platform::LargeBuffer bytes);
 
  private:
   std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<platform::LargeBuffer> owned_;
   char* free_ = nullptr;  // the unused tail of the current block
   std::size_t left_ = 0;
 };
@@ -52,7 +57,8 @@ struct Md5Digest {
 };
 
 // The record texts are views: read_dat_file and read_catalogue_text keep them in the
-// DatFile's arena. Records built by hand may view any storage that outlives them.
+// DatFile's arena (read_dat_file keeps the file's bytes there and views most texts in
+// place). Records built by hand may view any storage that outlives them.
 struct Rom {
   std::string_view name;
   std::string_view sha1;  // hexadecimal text, decoded by the index; empty when absent

@@ -139,11 +139,16 @@ struct Split {
 // depth never reaches the call stack.
 class RecordReader {
  public:
-  RecordReader(std::string_view text, std::size_t threads, std::size_t min_piece)
-      : parser_(std::make_unique<xml::Parser>(text)), threads_(threads), min_piece_(min_piece) {}
+  // With `in_place`, the records may view the text itself (it outlives them), which
+  // spares copying most of their texts into the arena.
+  RecordReader(std::string_view text, bool in_place, std::size_t threads, std::size_t min_piece)
+      : parser_(std::make_unique<xml::Parser>(text)),
+        in_place_(in_place ? text : std::string_view{}),
+        threads_(threads),
+        min_piece_(min_piece) {}
   // A piece's reader: from a start tag at `at` inside base's root element.
-  RecordReader(const xml::Parser& base, std::size_t at)
-      : parser_(std::make_unique<xml::Parser>(base, at)) {}
+  RecordReader(const xml::Parser& base, std::size_t at, std::string_view in_place)
+      : parser_(std::make_unique<xml::Parser>(base, at)), in_place_(in_place) {}
 
   std::expected<DatFile, DatError> read_root() {
     const xml::Event* ev = next();
@@ -220,7 +225,7 @@ class RecordReader {
     for (const std::size_t at : split->starts) {
       auto piece = std::make_unique<Piece>();
       piece->start = at;
-      piece->reader = std::make_unique<RecordReader>(*parser_, at);
+      piece->reader = std::make_unique<RecordReader>(*parser_, at, in_place_);
       split->pieces.push_back(std::move(piece));
     }
     const std::span<const std::size_t> starts(split->starts);
@@ -308,6 +313,17 @@ class RecordReader {
     return rom;
   }
 
+  // A text of the current event, kept for the records: where it lies in a text they
+  // may view, as it is; else (references replaced, white space normalised: the
+  // parser's own buffers) a copy in the arena.
+  std::string_view keep(std::string_view text) {
+    const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto begin = reinterpret_cast<std::uintptr_t>(in_place_.data());
+    if (at - begin <= in_place_.size() && text.size() <= in_place_.size() - (at - begin))
+      return text;
+    return texts_.store(text);
+  }
+
   // The next event, filled in place; nullptr after the parser failed (see failure()).
   const xml::Event* next() {
     if (replay_) {
@@ -335,7 +351,7 @@ class RecordReader {
       if (TextField* field = find_field(texts, key)) {
         if (field->seen) return std::unexpected(duplicate_field(key));
         field->seen = true;
-        *field->value = texts_.store(attribute.value);
+        *field->value = keep(attribute.value);
       } else if (same_name(key, list)) {
         return std::unexpected(custom("invalid type: string " + quote_message(attribute.value) +
                                       ", expected a sequence"));
@@ -346,9 +362,9 @@ class RecordReader {
         }
       } else if (extras.game != nullptr) {
         if (key == "cloneof" && extras.game->cloneof.empty()) {
-          extras.game->cloneof = texts_.store(attribute.value);
+          extras.game->cloneof = keep(attribute.value);
         } else if (key == "romof" && extras.game->romof.empty()) {
-          extras.game->romof = texts_.store(attribute.value);
+          extras.game->romof = keep(attribute.value);
         }
       }
     }
@@ -457,7 +473,7 @@ class RecordReader {
         case xml::EventType::EndElement:
           return value;
         case xml::EventType::Text:
-          value = texts_.store(ev->text);
+          value = keep(ev->text);
           break;
         case xml::EventType::StartElement:
           return std::unexpected(DatError{
@@ -500,7 +516,7 @@ class RecordReader {
       const xml::Event* ev = next();
       if (ev == nullptr) return std::unexpected(failure());
       if (ev->type == xml::EventType::Text) {
-        const std::string_view text = texts_.store(ev->text);
+        const std::string_view text = keep(ev->text);
         ev = next();
         if (ev == nullptr) return std::unexpected(failure());
         if (ev->type == xml::EventType::EndElement) {
@@ -524,7 +540,7 @@ class RecordReader {
             if (ev == nullptr) return std::unexpected(failure());
             std::string_view text;
             if (ev->type == xml::EventType::Text) {
-              text = texts_.store(ev->text);
+              text = keep(ev->text);
               ev = next();
               if (ev == nullptr) return std::unexpected(failure());
             }
@@ -549,6 +565,7 @@ class RecordReader {
   }
 
   std::unique_ptr<xml::Parser> parser_;
+  std::string_view in_place_;  // the text records may view; empty when none
   // Parsers given up for a piece's: the pieces' parsers view their document.
   std::vector<std::unique_ptr<xml::Parser>> retired_;
   TextArena texts_;  // moved into the DatFile once it is complete
@@ -624,22 +641,6 @@ std::expected<platform::FileBytes, IoError> read_side_by_side(std::string_view p
   return platform::FileBytes{std::move(*buffer), n};
 }
 
-}  // namespace
-
-std::expected<DatFile, DatError> read_dat_file(std::string_view path, std::size_t threads) {
-  auto bytes =
-      threads > 1 ? read_side_by_side(path, threads) : platform::read_whole_file_large(path);
-  if (!bytes) return std::unexpected(DatError{DatError::Io{std::move(bytes.error())}});
-  // The text is released on return, success or failure.
-  return parse_dat_text(bytes->view(), threads);
-}
-
-std::expected<DatFile, DatError> parse_dat_text(std::string_view bytes, std::size_t threads) {
-  return parse_dat_text(bytes, threads, kDefaultMinPiece);
-}
-
-namespace {
-
 // is_valid_utf8, side by side on pieces that start at the first byte of a character
 // (any byte but a continuation byte): a sequence cut there is invalid either way.
 bool valid_utf8(std::string_view bytes, std::size_t threads, std::size_t min_piece) {
@@ -661,20 +662,45 @@ bool valid_utf8(std::string_view bytes, std::size_t threads, std::size_t min_pie
   return std::find(valid.begin(), valid.end(), 0) == valid.end();
 }
 
-}  // namespace
-
-std::expected<DatFile, DatError> parse_dat_text(std::string_view bytes, std::size_t threads,
-                                                std::size_t min_piece) {
+std::expected<DatFile, DatError> parse_text(std::string_view bytes, bool in_place,
+                                            std::size_t threads, std::size_t min_piece) {
   if (!valid_utf8(bytes, threads, min_piece)) {
     return std::unexpected(DatError{DatError::Io{
         IoError::with_message(ErrorKind::InvalidData, "stream did not contain valid UTF-8")}});
   }
   try {
-    RecordReader reader(bytes, threads, min_piece);
+    RecordReader reader(bytes, in_place, threads, min_piece);
     return reader.read_root();
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory());
   }
+}
+
+}  // namespace
+
+std::expected<DatFile, DatError> read_dat_file(std::string_view path, std::size_t threads) {
+  auto bytes =
+      threads > 1 ? read_side_by_side(path, threads) : platform::read_whole_file_large(path);
+  if (!bytes) return std::unexpected(DatError{DatError::Io{std::move(bytes.error())}});
+  // On success the records view the text in place and it goes with them; otherwise it
+  // is released on return.
+  auto dat = parse_text(bytes->view(), true, threads, kDefaultMinPiece);
+  if (!dat) return dat;
+  try {
+    dat->texts.own(std::move(bytes->buffer));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
+  }
+  return dat;
+}
+
+std::expected<DatFile, DatError> parse_dat_text(std::string_view bytes, std::size_t threads) {
+  return parse_dat_text(bytes, threads, kDefaultMinPiece);
+}
+
+std::expected<DatFile, DatError> parse_dat_text(std::string_view bytes, std::size_t threads,
+                                                std::size_t min_piece) {
+  return parse_text(bytes, false, threads, min_piece);
 }
 
 }  // namespace romaudit
