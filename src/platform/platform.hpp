@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -201,8 +202,11 @@ struct FileBytes {
 };
 
 // read_whole_file into a LargeBuffer sized at the reported size, for large files read
-// once (a catalogue): the same reading to the end, the same errors.
-std::expected<FileBytes, IoError> read_whole_file_large(std::string_view path);
+// once (a catalogue): the same reading to the end, the same errors. It reads in pieces
+// of at most 1 MiB; on_read, when given, is shown the bytes read so far after each, so
+// that a pass over the newest ones finds them still in the cache.
+std::expected<FileBytes, IoError> read_whole_file_large(
+    std::string_view path, const std::function<void(std::string_view)>& on_read = {});
 
 enum class FileType : std::uint8_t { Regular, Directory, Other };
 

@@ -61,7 +61,11 @@ struct StringOut {
 };
 
 struct LargeOut {
+  // Pieces small enough to stay in the cache for on_read.
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
   FileBytes bytes;
+  const std::function<void(std::string_view)>& on_read;
 
   bool full() const { return bytes.size == bytes.buffer.capacity(); }
   bool append(const std::byte* more, std::size_t n) {
@@ -76,12 +80,17 @@ struct LargeOut {
     }
     std::memcpy(bytes.buffer.data() + have, more, n);
     bytes.size += n;
+    if (on_read) on_read(bytes.view());
     return true;
   }
   std::expected<std::size_t, IoError> fill(File& file) {
-    auto got = file.read(std::span(reinterpret_cast<std::byte*>(bytes.buffer.data()) + bytes.size,
-                                   bytes.buffer.capacity() - bytes.size));
-    if (got) bytes.size += *got;
+    const std::size_t want = std::min(kPiece, bytes.buffer.capacity() - bytes.size);
+    auto got =
+        file.read(std::span(reinterpret_cast<std::byte*>(bytes.buffer.data()) + bytes.size, want));
+    if (got && *got > 0) {
+      bytes.size += *got;
+      if (on_read) on_read(bytes.view());
+    }
     return got;
   }
 };
@@ -108,7 +117,8 @@ std::expected<std::string, IoError> read_whole_file(std::string_view path) {
   return std::move(out.text);
 }
 
-std::expected<FileBytes, IoError> read_whole_file_large(std::string_view path) {
+std::expected<FileBytes, IoError> read_whole_file_large(
+    std::string_view path, const std::function<void(std::string_view)>& on_read) {
   auto file = File::open_read(path);
   if (!file) return std::unexpected(file.error());
   auto size = file->size();
@@ -117,7 +127,7 @@ std::expected<FileBytes, IoError> read_whole_file_large(std::string_view path) {
 
   auto buffer = LargeBuffer::allocate(static_cast<std::size_t>(*size));
   if (!buffer) return std::unexpected(buffer.error());
-  LargeOut out{FileBytes{std::move(*buffer), 0}};
+  LargeOut out{FileBytes{std::move(*buffer), 0}, on_read};
   auto read = read_to_end(*file, out);
   if (!read) return std::unexpected(read.error());
   return std::move(out.bytes);

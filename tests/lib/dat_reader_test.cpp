@@ -295,6 +295,24 @@ TEST(DatReader, ReadsFilesFromDisk) {
   EXPECT_EQ(moved.game[0].description, "d");
   EXPECT_EQ(moved.game[0].rom[0].size(), "1");
 
+  // A file checked as UTF-8 while it is read, in pieces of 1 MiB: a character across
+  // the first cut, whole or broken.
+  const std::string head = "<datafile><game name=\"";
+  const std::string name = std::string((std::size_t{1} << 20) - head.size() - 1, 'a') + "\xC3\xA9";
+  for (const bool broken : {false, true}) {
+    std::string big = head + name + "\"/></datafile>";
+    if (broken) big[std::size_t{1} << 20] = 'z';
+    test::write_file(dir / "big.dat", big);
+    auto read = read_dat_file(dir / "big.dat");
+    if (broken) {
+      ASSERT_FALSE(read);
+      EXPECT_NE(read.error().debug().find("stream did not contain valid UTF-8"), std::string::npos);
+    } else {
+      ASSERT_TRUE(read) << read.error().debug();
+      EXPECT_EQ(read->game.at(0).name, name);
+    }
+  }
+
   auto missing = read_dat_file(dir / "missing.dat");
   ASSERT_FALSE(missing);
   auto* io = std::get_if<DatError::Io>(&missing.error().value);

@@ -381,7 +381,7 @@ class RecordReader {
       if (ev->type == xml::EventType::EndDocument) return std::unexpected(truncated());
       if (ev->type == xml::EventType::Text) continue;  // text directly inside a record
       const std::string_view key = ev->name.local;
-      std::expected<void, DatError> read;
+      // Each branch returns its own failure: no result is carried across them.
       if (TextField* field = find_field(texts, key)) {
         if (field->seen) return std::unexpected(duplicate_field(key));
         field->seen = true;
@@ -391,17 +391,16 @@ class RecordReader {
       } else if (same_name(key, list)) {
         if (list_seen) return std::unexpected(duplicate_field(key));
         list_seen = true;
-        read = read_list(ev->attributes);
+        if (auto read = read_list(ev->attributes); !read) return read;
       } else if (extras.header_name != nullptr && !header_seen && key == "header") {
         header_seen = true;  // only the first header names the catalogue
-        read = skip_element(extras.header_name);
+        if (auto read = skip_element(extras.header_name); !read) return read;
       } else if (extras.game != nullptr && !description_seen && key == "description") {
         description_seen = true;  // the first one describes the game
-        read = skip_element(&extras.game->description, false);
-      } else {
-        read = skip_element();
+        if (auto read = skip_element(&extras.game->description, false); !read) return read;
+      } else if (auto read = skip_element(); !read) {
+        return read;
       }
-      if (!read) return read;
     }
 
     for (const TextField& field : texts) {
@@ -662,12 +661,16 @@ bool valid_utf8(std::string_view bytes, std::size_t threads, std::size_t min_pie
   return std::find(valid.begin(), valid.end(), 0) == valid.end();
 }
 
+DatError invalid_utf8() {
+  return DatError{DatError::Io{
+      IoError::with_message(ErrorKind::InvalidData, "stream did not contain valid UTF-8")}};
+}
+
+// The records of bytes found valid UTF-8 (`checked`) or checked here.
 std::expected<DatFile, DatError> parse_text(std::string_view bytes, bool in_place,
-                                            std::size_t threads, std::size_t min_piece) {
-  if (!valid_utf8(bytes, threads, min_piece)) {
-    return std::unexpected(DatError{DatError::Io{
-        IoError::with_message(ErrorKind::InvalidData, "stream did not contain valid UTF-8")}});
-  }
+                                            std::size_t threads, std::size_t min_piece,
+                                            bool checked = false) {
+  if (!checked && !valid_utf8(bytes, threads, min_piece)) return std::unexpected(invalid_utf8());
   try {
     RecordReader reader(bytes, in_place, threads, min_piece);
     return reader.read_root();
@@ -679,12 +682,17 @@ std::expected<DatFile, DatError> parse_text(std::string_view bytes, bool in_plac
 }  // namespace
 
 std::expected<DatFile, DatError> read_dat_file(std::string_view path, std::size_t threads) {
-  auto bytes =
-      threads > 1 ? read_side_by_side(path, threads) : platform::read_whole_file_large(path);
+  // On one thread the bytes are checked as UTF-8 while they are read, each piece still
+  // in the cache; with more, side by side afterwards.
+  Utf8Checker utf8;
+  auto bytes = threads > 1 ? read_side_by_side(path, threads)
+                           : platform::read_whole_file_large(
+                                 path, [&](std::string_view so_far) { utf8.advance(so_far); });
   if (!bytes) return std::unexpected(DatError{DatError::Io{std::move(bytes.error())}});
+  if (threads <= 1 && !utf8.finish(bytes->view())) return std::unexpected(invalid_utf8());
   // On success the records view the text in place and it goes with them; otherwise it
   // is released on return.
-  auto dat = parse_text(bytes->view(), true, threads, kDefaultMinPiece);
+  auto dat = parse_text(bytes->view(), true, threads, kDefaultMinPiece, threads <= 1);
   if (!dat) return dat;
   try {
     dat->texts.own(std::move(bytes->buffer));
