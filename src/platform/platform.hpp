@@ -158,10 +158,10 @@ class File {
 std::expected<std::string, IoError> read_whole_file(std::string_view path);
 
 // One large block of memory that the program fills itself, taken from the system in
-// one piece and given back by the destructor; move-only. Its bytes are not cleared
-// beyond what the system does. On Linux a block of 2 MiB or more is aligned for and
-// advised to use transparent huge pages: filling a fresh block of small pages costs a
-// fault, a cleared page and a page-table entry for every 4 KiB, which for a catalogue
+// one piece and given back by the destructor; move-only. Its bytes start as zero (the
+// system clears the pages it hands out) and its start is page-aligned. On Linux a block of 2 MiB or
+// more is aligned for and advised to use transparent huge pages: filling a fresh block of small
+// pages costs a fault, a cleared page and a page-table entry for every 4 KiB, which for a catalogue
 // read whole takes longer than copying its bytes in.
 class LargeBuffer {
  public:
