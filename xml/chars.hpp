@@ -78,20 +78,6 @@ inline __m128i attr_stops(__m128i x, __m128i q) {
       _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')), _mm_cmplt_epi8(x, _mm_set1_epi8(0x20))));
 }
 
-// The bytes of x in [lo, lo + n): moved so that lo lands on -128, one signed compare.
-inline __m128i in_range(__m128i x, char lo, char n) {
-  const auto shift = static_cast<char>(0x80 - lo);
-  return _mm_cmplt_epi8(_mm_add_epi8(x, _mm_set1_epi8(shift)),
-                        _mm_set1_epi8(static_cast<char>(-128 + n)));
-}
-
-// The bytes of x that are ASCII NameChars other than ':' (letters, digits, '-', '.', '_').
-inline __m128i ncname_chars(__m128i x) {
-  const __m128i alpha = in_range(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 26);
-  return _mm_or_si128(_mm_or_si128(alpha, in_range(x, '0', 10)),
-                      _mm_or_si128(in_range(x, '-', 2), _mm_cmpeq_epi8(x, _mm_set1_epi8('_'))));
-}
-
 // The first byte of [p, end) that `stops` marks, as far as whole 16-byte blocks reach,
 // or nullptr with p at the last partial block. Runs are mostly short: the first block
 // is tested alone, the rest two at a time with one test.
@@ -127,16 +113,14 @@ inline const char* find_text_stop(const char* p, const char* end) {
 }
 
 // The end of the run of ASCII NameChars other than ':' from p: names are mostly 3 to 12
-// bytes, one block.
+// bytes, read eight at a time without a bound test each.
 inline const char* skip_ncname_chars(const char* p, const char* end) {
-#if defined(__SSE2__)
-  while (end - p >= 16) {
-    const auto names = static_cast<unsigned>(
-        _mm_movemask_epi8(ncname_chars(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))));
-    if (names != 0xFFFF) return p + __builtin_ctz(~names);
-    p += 16;
+  while (end - p >= 8) {
+    for (int i = 0; i < 8; ++i) {
+      if ((byte_class(p[i]) & kNcNameChar) == 0) return p + i;
+    }
+    p += 8;
   }
-#endif
   while (p < end && (byte_class(*p) & kNcNameChar) != 0) ++p;
   return p;
 }

@@ -4,7 +4,7 @@ namespace romaudit::xml {
 
 using namespace detail;
 
-bool Parser::Impl::next(Event& ev) {
+bool Parser::Impl::next_other(Event& ev) {
   if (state == State::Failed) return false;
   if (pending_end) {
     pending_end = false;

@@ -171,8 +171,15 @@ struct Parser::Impl {
   bool processing_instruction(const char*& p, const char* end);
 
   // ---- content.cpp ----
-  // Fills ev with the next event, or returns false with the error set.
-  bool next(Event& ev);
+  // Fills ev with the next event, or returns false with the error set. Inline for the
+  // usual case, an event of the content with nothing pending.
+  bool next(Event& ev) {
+    if (state != detail::State::Content || pending_end || pending_pop) return next_other(ev);
+    if (content(ev)) return true;
+    state = detail::State::Failed;
+    return false;
+  }
+  bool next_other(Event& ev);
   // Reads the next event of the root element's content.
   bool content(Event& ev);
   bool content_slow(Event& ev);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "src/core/text.hpp"
@@ -37,17 +38,46 @@ bool has_duplicates(std::vector<std::string_view>& names, std::string_view& dup)
   return true;
 }
 
+template <class T>
+T load(const char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Whether the n bytes at a and at b are the same: names are short, compared without a
+// call, in overlapping words.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (load<std::uint64_t>(a + i) != load<std::uint64_t>(b + i)) return false;
+    }
+    return load<std::uint64_t>(a + n - 8) == load<std::uint64_t>(b + n - 8);
+  }
+  if (n >= 4) {
+    return load<std::uint32_t>(a) == load<std::uint32_t>(b) &&
+           load<std::uint32_t>(a + n - 4) == load<std::uint32_t>(b + n - 4);
+  }
+  if (n >= 2) return load<std::uint16_t>(a) == load<std::uint16_t>(b) && a[n - 1] == b[n - 1];
+  return n == 0 || *a == *b;
+}
+
+// The closing quote of the usual value from p: no reference and nothing to normalise
+// before it, within the size limit. nullptr when the value needs the slow path.
+inline const char* plain_value_end(const char* p, const char* end, char quote) {
+  const char* q = find_attr_stop(p, end, quote);
+  if (q < end && *q == quote && static_cast<std::size_t>(q - p) <= kMaxValueBytes) return q;
+  return nullptr;
+}
+
 }  // namespace
 
 // ---- attribute values -----------------------------------------------------------------
 
 bool Parser::Impl::attribute_value(const char*& p, const char* end, char quote,
                                    std::string_view& value, std::size_t index) {
-  // The usual case: no reference and nothing to normalise before the closing quote.
-  if (const char* q = find_attr_stop(p, end, quote); q < end && *q == quote) {
-    const auto length = static_cast<std::size_t>(q - p);
-    if (length > kMaxValueBytes) return cur.too_complex(p);
-    value = std::string_view(p, length);
+  if (const char* q = plain_value_end(p, end, quote)) {
+    value = std::string_view(p, static_cast<std::size_t>(q - p));
     p = q + 1;
     return true;
   }
@@ -180,7 +210,7 @@ inline bool Parser::Impl::attributes(const char* tag_at, const char*& p, const c
   tag.buffered.clear();
   std::size_t count = 0;
   std::uint64_t names = 0;
-  bool same_bit = false;
+  std::uint64_t same_bit = 0;
   const char* q = p;
   const auto fail_at = [&](bool failed) {
     p = q;
@@ -233,16 +263,14 @@ inline bool Parser::Impl::attributes(const char* tag_at, const char*& p, const c
     }
     if (raw.size() == 5 && std::memcmp(raw.data(), "xmlns", 5) == 0) namespaced = true;
     const std::uint64_t bit = std::uint64_t{1} << name_bit(raw);
-    same_bit |= (names & bit) != 0;
+    same_bit |= names & bit;
     names |= bit;
 
     q = skip_space(q, end);
     if (q >= end) return fail_at(cur.fail_eof(q));
     if (*q != '"' && *q != '\'') return fail_at(cur.unexpected_char(q, end, kInOpeningTag));
     const char quote = *q++;
-    // The usual value: no reference and nothing to normalise before the closing quote.
-    const char* v = find_attr_stop(q, end, quote);
-    if (v < end && *v == quote && static_cast<std::size_t>(v - q) <= kMaxValueBytes) {
+    if (const char* v = plain_value_end(q, end, quote)) {
       a.value = std::string_view(q, static_cast<std::size_t>(v - q));
       q = v + 1;
     } else if (!attribute_value_slow(q, end, quote, a.value, count - 1)) {
@@ -253,7 +281,7 @@ inline bool Parser::Impl::attributes(const char* tag_at, const char*& p, const c
   tag.count = count;
   for (const BufferedValue& b : tag.buffered)
     tag.attrs[b.index].value = std::string_view(tag.value_buf).substr(b.offset, b.length);
-  return !same_bit || unique_attributes(tag_at);
+  return same_bit == 0 || unique_attributes(tag_at);
 }
 
 // Every attribute name once, as written.
@@ -377,7 +405,7 @@ bool Parser::Impl::end_tag(const char*& p, const char* end) {
   const OpenElement& open = elements.back();
   // The usual case: the name of the open element, then '>'.
   const std::size_t n = open.length;
-  if (static_cast<std::size_t>(end - p) > n && p[n] == '>' && std::memcmp(p, open.raw, n) == 0 &&
+  if (static_cast<std::size_t>(end - p) > n && p[n] == '>' && same_bytes(p, open.raw, n) &&
       open.source_depth() == sources.size()) {
     p += n + 1;
     return true;
