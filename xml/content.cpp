@@ -5,51 +5,41 @@ namespace romaudit::xml {
 using namespace detail;
 
 bool Parser::Impl::next_other(Event& ev) {
-  if (state == State::Failed) return false;
-  if (pending_end) {
-    pending_end = false;
-    element_event(ev, EventType::EndElement);
-    end_element();
-    return true;
-  }
-  if (pending_pop) {
-    pending_pop = false;
-    pop_element();
+  switch (state) {
+    case State::Failed:
+      return false;
+    case State::EndPending:
+      state = State::Content;
+      element_event(ev, EventType::EndElement);
+      end_element();
+      return true;
+    case State::PopPending:
+      state = State::Content;
+      pop_element();
+      break;
+    case State::Prolog:
+      if (!prolog()) {
+        state = State::Failed;
+        return false;
+      }
+      if (state == State::Prolog) state = State::Content;  // else the root closed itself
+      element_event(ev, EventType::StartElement);
+      return true;
+    case State::Content:
+    case State::Done:
+      break;
   }
   if (state == State::Done) {
     ev = Event{};
     return true;
   }
-  bool ok = false;
-  if (state == State::Prolog) {
-    ok = prolog();
-    if (ok) {
-      state = State::Content;
-      element_event(ev, EventType::StartElement);
-    }
-  } else {
-    ok = content(ev);
-  }
-  if (!ok) {
-    state = State::Failed;
-    return false;
-  }
-  return true;
+  if (content(ev)) return true;
+  state = State::Failed;
+  return false;
 }
 
 inline void Parser::Impl::pop_element() {
   if (elements.back().scope()) ns.close();
-  elements.pop_back();
-  if (elements.empty()) state = State::Done;
-}
-
-// After an EndElement event: the element leaves the stack now, unless its bindings are
-// what the event's namespace name views.
-inline void Parser::Impl::end_element() {
-  if (elements.back().scope()) {
-    pending_pop = true;
-    return;
-  }
   elements.pop_back();
   if (elements.empty()) state = State::Done;
 }

@@ -77,7 +77,9 @@ inline bool is_declaration(const QName& name) {
   return name.prefix.empty() ? name.local == "xmlns" : name.prefix == "xmlns";
 }
 
-enum class State : std::uint8_t { Prolog, Content, Done, Failed };
+// EndPending: a self-closing tag was returned, its end comes next. PopPending: the
+// element whose end was returned is still on the stack (its bindings are viewed).
+enum class State : std::uint8_t { Prolog, Content, EndPending, PopPending, Done, Failed };
 
 }  // namespace detail
 
@@ -88,8 +90,6 @@ struct Parser::Impl {
   detail::EntityTable entities;
   detail::NamespaceScope ns;
   std::vector<detail::OpenElement> elements;
-  bool pending_end = false;  // a self-closing tag was returned; its end comes next
-  bool pending_pop = false;  // the element whose end was returned is still on the stack
   detail::StartTag tag;
   detail::TextGatherer text;
   const char* last_tag = nullptr;  // where the tag most recently returned begins
@@ -174,7 +174,7 @@ struct Parser::Impl {
   // Fills ev with the next event, or returns false with the error set. Inline for the
   // usual case, an event of the content with nothing pending.
   bool next(Event& ev) {
-    if (state != detail::State::Content || pending_end || pending_pop) return next_other(ev);
+    if (state != detail::State::Content) return next_other(ev);
     if (content(ev)) return true;
     state = detail::State::Failed;
     return false;
@@ -184,7 +184,16 @@ struct Parser::Impl {
   bool content(Event& ev);
   bool content_slow(Event& ev);
   bool tag_event(detail::Source& s, Event& ev);
-  void end_element();
+  // After an EndElement event: the element leaves the stack now, unless its bindings
+  // are what the event's namespace name views.
+  void end_element() {
+    if (elements.back().scope()) {
+      state = detail::State::PopPending;
+      return;
+    }
+    elements.pop_back();
+    if (elements.empty()) state = detail::State::Done;
+  }
   bool text_run(detail::Source& s, const char*& p);
   bool end_of_source(detail::Source& s, const char* p);
   void carriage_return(detail::Source& s, const char* p);

@@ -185,7 +185,7 @@ bool Parser::Impl::start_tag(const char*& p, const char* end) {
   // No prefixes and no declarations: names are in no namespace unless a default one is.
   elements.emplace_back(raw, prefix, sources.size(), false);
   tag.name = QName{prefix, local, ns.lookup(prefix)};
-  pending_end = self_closing;
+  if (self_closing) state = State::EndPending;
   return true;
 }
 
@@ -204,8 +204,9 @@ inline unsigned name_bit(std::string_view raw) {
 // The attributes after the element's name, up to and including '>' or "/>"; then that
 // each name is written once. Read through a local cursor: stores through `p` would
 // have to be read back after every byte loaded, which may alias it.
-inline bool Parser::Impl::attributes(const char* tag_at, const char*& p, const char* end,
-                                     bool& self_closing, bool& namespaced) {
+[[gnu::always_inline]] inline bool Parser::Impl::attributes(const char* tag_at, const char*& p,
+                                                            const char* end, bool& self_closing,
+                                                            bool& namespaced) {
   tag.value_buf.clear();
   tag.buffered.clear();
   std::size_t count = 0;
@@ -346,7 +347,7 @@ bool Parser::Impl::namespaced_start(const char* tag_at, std::string_view raw,
   tag.name.prefix = prefix;
   tag.name.local = local;
   tag.name.namespace_uri = ns.lookup(prefix);
-  pending_end = self_closing;
+  if (self_closing) state = State::EndPending;
   return true;
 }
 
