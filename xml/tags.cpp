@@ -235,8 +235,11 @@ inline unsigned name_bit(std::string_view raw) {
       return fail_at(cur.unexpected_char(q, end, kInOpeningTag));
     }
     if (q == before) return fail_at(cur.unexpected_char(q, end, kInOpeningTag));
-    if (count >= kMaxAttributes) return fail_at(cur.too_complex(tag_at));
-    if (count == tag.attrs.size()) tag.attrs.resize(2 * count + 8);
+    if (count == tag.attrs.size()) {
+      // Grown up to the limit at most: a tag reaching it is too complex.
+      if (count >= kMaxAttributes) return fail_at(cur.too_complex(tag_at));
+      tag.attrs.resize(std::min(2 * count + 8, kMaxAttributes));
+    }
     Attribute& a = tag.attrs[count++];
 
     // The usual name: plain ASCII without a prefix, '=' right after it.
@@ -267,9 +270,11 @@ inline unsigned name_bit(std::string_view raw) {
     same_bit |= names & bit;
     names |= bit;
 
-    q = skip_space(q, end);
-    if (q >= end) return fail_at(cur.fail_eof(q));
-    if (*q != '"' && *q != '\'') return fail_at(cur.unexpected_char(q, end, kInOpeningTag));
+    if (q >= end || (*q != '"' && *q != '\'')) {  // the quote right after '=' is usual
+      q = skip_space(q, end);
+      if (q >= end) return fail_at(cur.fail_eof(q));
+      if (*q != '"' && *q != '\'') return fail_at(cur.unexpected_char(q, end, kInOpeningTag));
+    }
     const char quote = *q++;
     if (const char* v = plain_value_end(q, end, quote)) {
       a.value = std::string_view(q, static_cast<std::size_t>(v - q));
