@@ -43,6 +43,8 @@ std::int32_t last_error_code();
 // The error that an empty path text gives when used as a directory (code 3 on
 // Windows, ENOENT on POSIX).
 std::int32_t path_not_found_code();
+// The error of a rename that would replace what is there (EEXIST, ERROR_ALREADY_EXISTS).
+std::int32_t already_exists_code();
 
 // ---- clock and randomness ------------------------------------------------------
 
