@@ -39,6 +39,11 @@ std::string game(const std::string& name, const std::string& roms) {
 }
 using test::datafile;
 
+// A catalogue of these games with a header name: the collection mode's folder name.
+std::string named_datafile(const std::string& name, const std::string& games) {
+  return datafile("<header><name>" + name + "</name></header>\n" + games);
+}
+
 // Every file below the folder, by its path relative to it ('/' separated), with its
 // bytes; folders as "<path>/" with no bytes.
 std::map<std::string, std::string> tree(const std::string& dir) {
@@ -168,12 +173,11 @@ TEST(FixCollection, ACollectionFixedInPlaceMovesSharedRomsOnceAndCleansEveryFold
   TempDir dir;
   const std::string kSigma = "sigmasigmasigmasigma";
   fs::create_directories(fs_path(dir / "dats"));
-  write_file(dir / "dats/one.dat", datafile("<header><name>One</name></header>\n" +
-                                            game("A", rom("a.bin", kAlpha) + rom("s.bin", kSigma)) +
-                                            game("S", rom("s.bin", kSigma))));
+  write_file(dir / "dats/one.dat",
+             named_datafile("One", game("A", rom("a.bin", kAlpha) + rom("s.bin", kSigma)) +
+                                       game("S", rom("s.bin", kSigma))));
   write_file(dir / "dats/two.dat",
-             datafile("<header><name>Two</name></header>\n" +
-                      game("B", rom("b.bin", kBravo) + rom("s.bin", kSigma))));
+             named_datafile("Two", game("B", rom("b.bin", kBravo) + rom("s.bin", kSigma))));
   fs::create_directories(fs_path(dir / "in/Two/Old"));
   write_file(dir / "in/wrong_a.bin", kAlpha);
   write_file(dir / "in/b.bin", kBravo);
@@ -237,11 +241,9 @@ TEST(FixCollection, ACollectionFixedInPlaceMovesSharedRomsOnceAndCleansEveryFold
 TEST(FixCollection, ACatalogueThisRunFindsNothingOfKeepsItsFolder) {
   TempDir dir;
   fs::create_directories(fs_path(dir / "dats"));
-  write_file(dir / "dats/one.dat",
-             datafile("<header><name>One</name></header>\n" + game("A", rom("a.bin", kAlpha))));
+  write_file(dir / "dats/one.dat", named_datafile("One", game("A", rom("a.bin", kAlpha))));
   write_file(dir / "dats/two.dat",
-             datafile("<header><name>Two</name></header>\n" +
-                      game("B", rom("b.bin", kBravo) + rom("c.bin", kCharlie))));
+             named_datafile("Two", game("B", rom("b.bin", kBravo) + rom("c.bin", kCharlie))));
   fs::create_directories(fs_path(dir / "new"));
   fs::create_directories(fs_path(dir / "roms/Two/B"));
   write_file(dir / "new/a.bin", kAlpha);
@@ -291,10 +293,8 @@ TEST(FixCollection, ACatalogueThisRunFindsNothingOfKeepsItsFolder) {
 TEST(FixCollection, ACataloguesFolderDoesNotDependOnWhatTheRunFinds) {
   TempDir dir;
   fs::create_directories(fs_path(dir / "dats"));
-  write_file(dir / "dats/x.dat",
-             datafile("<header><name>Same</name></header>\n" + game("X", rom("x.bin", kAlpha))));
-  write_file(dir / "dats/y.dat",
-             datafile("<header><name>Same</name></header>\n" + game("Y", rom("y.bin", kBravo))));
+  write_file(dir / "dats/x.dat", named_datafile("Same", game("X", rom("x.bin", kAlpha))));
+  write_file(dir / "dats/y.dat", named_datafile("Same", game("Y", rom("y.bin", kBravo))));
   fs::create_directories(fs_path(dir / "in"));
   write_file(dir / "in/a.bin", kAlpha);
   const auto first = run_program({"-dats", "dats", "-input", "in", "-output", "out"}, dir.path());
@@ -508,10 +508,8 @@ TEST(FixCatalogues, ACatalogueAtARomsPlaceIsNotReplaced) {
 // output folder stays whole (a folder with whatever else it holds), and with the output
 // folder itself searched, every catalogue file found there stays.
 TEST(FixCatalogues, CleanLeavesTheCataloguesOfACollectionInTheOutputFolder) {
-  const std::string one =
-      datafile("<header><name>One</name></header>\n" + game("A", rom("a.bin", kAlpha)));
-  const std::string two =
-      datafile("<header><name>Two</name></header>\n" + game("B", rom("b.bin", kBravo)));
+  const std::string one = named_datafile("One", game("A", rom("a.bin", kAlpha)));
+  const std::string two = named_datafile("Two", game("B", rom("b.bin", kBravo)));
   struct Case {
     std::string dats;
     std::map<std::string, std::string> catalogues;  // below "in", as written
