@@ -38,12 +38,12 @@ std::expected<void, IoError> digest_members(archive::Archive& archive, archive::
 
 // With extra, each entry also gets the extra digests, and the store is not asked for
 // stored digests (it is still told of those read).
-// The whole of `source` digested by the header rule, read through `buffer` (for a file
-// whose archive structure could not be read).
-std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
-                                                 std::span<std::byte> buffer, platform::Sha1& sha1,
-                                                 ProgressObserver* observer,
-                                                 ExtraDigestState* extra = nullptr);
+// The whole of `source` digested by the header rule, read through `buffer`, with the
+// digests a plain file of the same bytes gets (for a file whose archive structure could
+// not be read).
+std::expected<Digested, IoError> digest_source(archive::Source& source, std::span<std::byte> buffer,
+                                               platform::Sha1& sha1, ProgressObserver* observer,
+                                               ExtraDigestState* extra = nullptr);
 
 // A stored digest when it stands for what this scan makes (the collection rules' other
 // digest included, when asked for), else none.
