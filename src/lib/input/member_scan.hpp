@@ -45,8 +45,8 @@ std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
                                                  ProgressObserver* observer,
                                                  ExtraDigestState* extra = nullptr);
 
-// What the digester made of the stream it finished last, with what extra (when given,
-// and fed the same stream) made of it: extra starts afresh.
+// What the digester made of the stream it finished last; with extra (fed the same
+// stream), the CRC-32 and MD5 asked of it too, and extra starts afresh.
 Digested digested_of(const Sha1Digest& digest, const HeaderRuleDigest& digester,
                      ExtraDigestState* extra);
 // The entry with the collection rules' other digest of `digested` and its CRC-32 and
