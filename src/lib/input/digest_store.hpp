@@ -15,6 +15,42 @@
 
 namespace romaudit {
 
+// The CRC-32 and MD5 of a digest, held apart and copied and compared by value: most
+// records have none, and a cache holds hundreds of thousands of records.
+class KeptExtraDigests {
+ public:
+  KeptExtraDigests() = default;
+  KeptExtraDigests(const ExtraDigestValues& values)  // implicit, as an optional's
+      : values_(std::make_unique<ExtraDigestValues>(values)) {}
+  KeptExtraDigests(const KeptExtraDigests& other)
+      : values_(other.values_ ? std::make_unique<ExtraDigestValues>(*other.values_) : nullptr) {}
+  KeptExtraDigests(KeptExtraDigests&&) noexcept = default;
+  KeptExtraDigests& operator=(const KeptExtraDigests& other) {
+    if (this != &other) *this = KeptExtraDigests(other);
+    return *this;
+  }
+  KeptExtraDigests& operator=(KeptExtraDigests&&) noexcept = default;
+
+  explicit operator bool() const { return values_ != nullptr; }
+  const ExtraDigestValues& operator*() const { return *values_; }
+  ExtraDigestValues& operator*() { return *values_; }
+  const ExtraDigestValues* operator->() const { return values_.get(); }
+  ExtraDigestValues* operator->() { return values_.get(); }
+  ExtraDigestValues& emplace(const ExtraDigestValues& values = {}) {
+    values_ = std::make_unique<ExtraDigestValues>(values);
+    return *values_;
+  }
+  std::optional<ExtraDigestValues> value() const {
+    return values_ ? std::optional(*values_) : std::nullopt;
+  }
+  friend bool operator==(const KeptExtraDigests& a, const KeptExtraDigests& b) {
+    return a.values_ ? b.values_ && *a.values_ == *b.values_ : !b.values_;
+  }
+
+ private:
+  std::unique_ptr<ExtraDigestValues> values_;
+};
+
 // The file as the listing saw it.
 struct Stamp {
   std::uint64_t size = 0;
@@ -33,7 +69,7 @@ struct Digested {
   bool alternate_headerless = false;
   bool alternate_chd = false;  // alternate is a CHD header's content SHA-1
   // The CRC-32 and MD5 of the same bytes as digest, those the scan was asked for.
-  std::optional<ExtraDigestValues> extra{};
+  KeptExtraDigests extra{};
   friend bool operator==(const Digested&, const Digested&) = default;
 
   // Whether it stands for what a scan making `wanted` gives.

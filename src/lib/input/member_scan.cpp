@@ -201,7 +201,7 @@ FileEntry entry_of(FileEntry entry, const Digested& digested, ExtraDigests extra
     entry.alternate_chd = digested.alternate_chd;
   }
   // All a record kept, beyond what was asked for too: a catalogue read later may ask.
-  if (extra.any()) entry.extra = digested.extra;
+  if (extra.any()) entry.extra = digested.extra.value();
   return entry;
 }
 
