@@ -344,6 +344,8 @@ std::optional<FixOptions> fix_options_of(const Options& run) {
   options.move = run.move.value_or(false);
   options.clean_directory = run.clean;
   if (!options.dry_run && !options.move && !options.clean_directory) return std::nullopt;
+  if (run.dat) options.catalogue_paths.push_back(*run.dat);
+  if (run.dats) options.catalogue_paths.push_back(*run.dats);
   return options;
 }
 
@@ -521,7 +523,7 @@ int Run::execute_collection(const Options& options, std::uint64_t start_ns) {
   if (auto refused = check_targets(options); !refused)
     return fail("Error: " + refused.error().debug(), kExitRunError);
   if (auto refused = refuse_fix_options(options)) return *refused;
-  const std::optional<FixOptions> fix = fix_options_of(options);
+  std::optional<FixOptions> fix = fix_options_of(options);
   const auto& output_directory = options.output;
   if (output_directory && !(fix && fix->dry_run)) {
     // An empty text names no folder, as for the input folder.
@@ -552,6 +554,10 @@ int Run::execute_collection(const Options& options, std::uint64_t start_ns) {
     for (const std::string& warning : found->warnings) write_error(warning);
     return fail(no_catalogue, kExitRunError);
   }
+  // Every catalogue found, read or not: the clean leaves them for the next run.
+  if (fix && fix->clean_directory)
+    for (const CatalogueSource& source : found->catalogues)
+      if (fix->catalogue_paths.back() != source.path) fix->catalogue_paths.push_back(source.path);
   std::optional<CollectionInputs> inputs;
   {
     std::optional<ProgressLine> progress;

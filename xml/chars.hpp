@@ -112,6 +112,19 @@ inline const char* find_text_stop(const char* p, const char* end) {
   return p;
 }
 
+// The end of the run of ASCII NameChars other than ':' from p: names are mostly 3 to 12
+// bytes, read eight at a time without a bound test each.
+inline const char* skip_ncname_chars(const char* p, const char* end) {
+  while (end - p >= 8) {
+    for (int i = 0; i < 8; ++i) {
+      if ((byte_class(p[i]) & kNcNameChar) == 0) return p + i;
+    }
+    p += 8;
+  }
+  while (p < end && (byte_class(*p) & kNcNameChar) != 0) ++p;
+  return p;
+}
+
 // The first byte of [p, end) that ends a run of an attribute value quoted with `quote`:
 // the quote, '<', '&', white space other than the blank, controls and non-ASCII bytes.
 inline const char* find_attr_stop(const char* p, const char* end, char quote) {

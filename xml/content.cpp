@@ -4,37 +4,38 @@ namespace romaudit::xml {
 
 using namespace detail;
 
-bool Parser::Impl::next(Event& ev) {
-  if (state == State::Failed) return false;
-  if (pending_end) {
-    pending_end = false;
-    pending_pop = true;
-    element_event(ev, EventType::EndElement);
-    return true;
-  }
-  if (pending_pop) {
-    pending_pop = false;
-    pop_element();
+bool Parser::Impl::next_other(Event& ev) {
+  switch (state) {
+    case State::Failed:
+      return false;
+    case State::EndPending:
+      state = State::Content;
+      element_event(ev, EventType::EndElement);
+      end_element();
+      return true;
+    case State::PopPending:
+      state = State::Content;
+      pop_element();
+      break;
+    case State::Prolog:
+      if (!prolog()) {
+        state = State::Failed;
+        return false;
+      }
+      if (state == State::Prolog) state = State::Content;  // else the root closed itself
+      element_event(ev, EventType::StartElement);
+      return true;
+    case State::Content:
+    case State::Done:
+      break;
   }
   if (state == State::Done) {
     ev = Event{};
     return true;
   }
-  bool ok = false;
-  if (state == State::Prolog) {
-    ok = prolog();
-    if (ok) {
-      state = State::Content;
-      element_event(ev, EventType::StartElement);
-    }
-  } else {
-    ok = content(ev);
-  }
-  if (!ok) {
-    state = State::Failed;
-    return false;
-  }
-  return true;
+  if (content(ev)) return true;
+  state = State::Failed;
+  return false;
 }
 
 inline void Parser::Impl::pop_element() {
@@ -44,9 +45,51 @@ inline void Parser::Impl::pop_element() {
 }
 
 bool Parser::Impl::content(Event& ev) {
-  text.reset();
   // Leading white space is trimmed whatever follows it: between tags that is all there is.
-  sources.back().p = skip_space(sources.back().p, sources.back().end);
+  Source& s = sources.back();
+  const char* end = s.end;
+  const char* p = skip_space(s.p, end);
+  s.p = p;
+  // The usual cases: a tag, or plain text (no reference, CR or non-ASCII byte) before one.
+  const char* q = p < end && *p != '<' ? find_text_stop(p, end) : p;
+  if (end - q < 2 || *q != '<' || q[1] == '!' || q[1] == '?' ||
+      static_cast<std::size_t>(q - p) > kMaxValueBytes)
+    return content_slow(ev);
+  last_tag = q;
+  if (q != p) {
+    // p holds a character that is not white space.
+    const char* e = q;
+    while (is_space(e[-1])) --e;
+    s.p = q;
+    ev.type = EventType::Text;
+    ev.name = {};
+    ev.attributes = {};
+    ev.text = std::string_view(p, static_cast<std::size_t>(e - p));
+    return true;
+  }
+  return tag_event(s, ev);
+}
+
+// A tag at s.p, once the text before it is handed out.
+inline bool Parser::Impl::tag_event(Source& s, Event& ev) {
+  const char* p = s.p;
+  if (p[1] == '/') {
+    if (!end_tag(p, s.end)) return false;
+    s.p = p;
+    element_event(ev, EventType::EndElement);
+    end_element();
+    return true;
+  }
+  if (!start_tag(p, s.end)) return false;
+  s.p = p;
+  element_event(ev, EventType::StartElement);
+  return true;
+}
+
+// Text that needs a closer look: references, CR, CDATA, comments, PIs, non-ASCII bytes,
+// entity replacement texts ending.
+bool Parser::Impl::content_slow(Event& ev) {
+  text.reset();
   for (;;) {
     Source& s = sources.back();
     const char* p = s.p;
@@ -82,17 +125,7 @@ bool Parser::Impl::content(Event& ev) {
       ev.text = gathered;
       return true;
     }
-    if (n == '/') {
-      if (!end_tag(p, end)) return false;
-      s.p = p;
-      element_event(ev, EventType::EndElement);
-      pending_pop = true;
-      return true;
-    }
-    if (!start_tag(p, end)) return false;
-    s.p = p;
-    element_event(ev, EventType::StartElement);
-    return true;
+    return tag_event(s, ev);
   }
 }
 

@@ -112,8 +112,7 @@ class Cursor {
     const char* q0 = p;
     constexpr std::uint8_t kNcNameStart = kNcNameChar | kNameStart;
     if (q0 < end && (byte_class(*q0) & kNcNameStart) == kNcNameStart) {
-      ++q0;
-      while (q0 < end && (byte_class(*q0) & kNcNameChar) != 0) ++q0;
+      q0 = skip_ncname_chars(q0 + 1, end);
       if (q0 < end && static_cast<unsigned char>(*q0) < 0x80 && *q0 != ':' &&
           static_cast<std::size_t>(q0 - p) <= kMaxNameBytes) {
         // From a local, not read back through `local`: that would wait on its store.

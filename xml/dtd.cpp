@@ -418,9 +418,10 @@ bool Parser::Impl::attribute_default(const char*& q, const char* end) {
   if (!is_quote(*q)) return cur.unexpected(q, end);
   // The default value obeys the rules of attribute values, references included.
   const char quote = *q++;
-  RawAttribute ignored;
+  std::string_view ignored;
   tag.value_buf.clear();
-  return attribute_value(q, end, quote, ignored);
+  tag.buffered.clear();
+  return attribute_value(q, end, quote, ignored, 0);
 }
 
 // '(' S? token (S? '|' S? token)* S? ')' at p: names for NOTATION, else name tokens.

@@ -16,6 +16,7 @@
 // loses a few percent to calls.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,29 +45,41 @@ struct Segment {
   const char* end;
 };
 
-struct RawAttribute {
-  // Member by member: value-initialising the whole record was a slow block fill.
-  RawAttribute() noexcept {}
-
-  std::string_view raw;
-  std::string_view prefix;
-  std::string_view local;
-  std::string_view value;  // a view into the document, or...
-  std::size_t offset = 0;  // ...a range of the value buffer when `buffered`
-  std::size_t length = 0;
-  bool buffered = false;
+// An attribute value kept in the value buffer (references or normalised white space),
+// placed once the tag is read: the buffer may move while it grows.
+struct BufferedValue {
+  std::size_t index;  // of the attribute
+  std::size_t offset;
+  std::size_t length;
 };
 
-// The start tag most recently read.
+// The start tag most recently read. Its attributes are written in place over the
+// previous tag's: `attrs` only grows, `count` of them are this tag's.
 struct StartTag {
-  std::vector<RawAttribute> raw_attrs;
   std::vector<Attribute> attrs;
+  std::size_t count = 0;
+  std::vector<BufferedValue> buffered;
   std::string value_buf;  // attribute values with references or normalised white space
   std::vector<std::string_view> sort_buf;
   QName name;
+
+  std::span<const Attribute> attributes() const { return {attrs.data(), count}; }
 };
 
-enum class State : std::uint8_t { Prolog, Content, Done, Failed };
+// An attribute's name as written: its prefix and local part are views of it.
+inline std::string_view raw_name(const QName& name) {
+  if (name.prefix.empty()) return name.local;
+  return {name.prefix.data(), name.prefix.size() + 1 + name.local.size()};
+}
+
+// xmlns or xmlns:p: a namespace declaration, not an attribute.
+inline bool is_declaration(const QName& name) {
+  return name.prefix.empty() ? name.local == "xmlns" : name.prefix == "xmlns";
+}
+
+// EndPending: a self-closing tag was returned, its end comes next. PopPending: the
+// element whose end was returned is still on the stack (its bindings are viewed).
+enum class State : std::uint8_t { Prolog, Content, EndPending, PopPending, Done, Failed };
 
 }  // namespace detail
 
@@ -77,8 +90,6 @@ struct Parser::Impl {
   detail::EntityTable entities;
   detail::NamespaceScope ns;
   std::vector<detail::OpenElement> elements;
-  bool pending_end = false;  // a self-closing tag was returned; its end comes next
-  bool pending_pop = false;  // the element whose end was returned is still on the stack
   detail::StartTag tag;
   detail::TextGatherer text;
   const char* last_tag = nullptr;  // where the tag most recently returned begins
@@ -97,9 +108,11 @@ struct Parser::Impl {
 
   // ---- tags.cpp ----
   // The value at p (just after its opening quote), up to the closing quote.
-  bool attribute_value(const char*& p, const char* end, char quote, detail::RawAttribute& attr);
-  bool attribute_value_slow(const char*& p, const char* end, char quote,
-                            detail::RawAttribute& attr);
+  // `index` is the attribute's, for a value that has to be buffered.
+  bool attribute_value(const char*& p, const char* end, char quote, std::string_view& value,
+                       std::size_t index);
+  bool attribute_value_slow(const char*& p, const char* end, char quote, std::string_view& value,
+                            std::size_t index);
   // A start tag at p ('<'); pushes the element and its bindings.
   bool start_tag(const char*& p, const char* end);
   bool attributes(const char* tag_at, const char*& p, const char* end, bool& self_closing,
@@ -107,19 +120,23 @@ struct Parser::Impl {
   bool unique_attributes(const char* tag_at);
   bool namespaced_start(const char* tag_at, std::string_view raw, std::string_view prefix,
                         std::string_view local, bool self_closing);
-  bool declare_namespaces(const char* tag_at, std::size_t& plain);
+  bool declare_namespaces(const char* tag_at);
   bool unique_expanded_names(const char* tag_at);
   // An end tag at p ("</").
   bool end_tag(const char*& p, const char* end);
   // Sets every field, so that an event may be filled over the previous one.
   void element_event(Event& ev, EventType type) const {
     ev.type = type;
-    const detail::OpenElement& e = elements.back();
-    ev.name.prefix = e.prefix();
-    ev.name.local = e.local();
-    ev.name.namespace_uri = ns.lookup(ev.name.prefix);
-    ev.attributes = type == EventType::StartElement ? std::span<const Attribute>(tag.attrs)
-                                                    : std::span<const Attribute>();
+    if (type == EventType::StartElement) {
+      ev.name = tag.name;
+      ev.attributes = tag.attributes();
+    } else {
+      const detail::OpenElement& e = elements.back();
+      ev.name.prefix = e.prefix();
+      ev.name.local = e.local();
+      ev.name.namespace_uri = ns.lookup(ev.name.prefix);
+      ev.attributes = {};
+    }
     ev.text = {};
   }
   std::string render_start() const;
@@ -154,10 +171,29 @@ struct Parser::Impl {
   bool processing_instruction(const char*& p, const char* end);
 
   // ---- content.cpp ----
-  // Fills ev with the next event, or returns false with the error set.
-  bool next(Event& ev);
+  // Fills ev with the next event, or returns false with the error set. Inline for the
+  // usual case, an event of the content with nothing pending.
+  bool next(Event& ev) {
+    if (state != detail::State::Content) return next_other(ev);
+    if (content(ev)) return true;
+    state = detail::State::Failed;
+    return false;
+  }
+  bool next_other(Event& ev);
   // Reads the next event of the root element's content.
   bool content(Event& ev);
+  bool content_slow(Event& ev);
+  bool tag_event(detail::Source& s, Event& ev);
+  // After an EndElement event: the element leaves the stack now, unless its bindings
+  // are what the event's namespace name views.
+  void end_element() {
+    if (elements.back().scope()) {
+      state = detail::State::PopPending;
+      return;
+    }
+    elements.pop_back();
+    if (elements.empty()) state = detail::State::Done;
+  }
   bool text_run(detail::Source& s, const char*& p);
   bool end_of_source(detail::Source& s, const char* p);
   void carriage_return(detail::Source& s, const char* p);

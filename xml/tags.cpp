@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "src/core/text.hpp"
@@ -37,26 +38,55 @@ bool has_duplicates(std::vector<std::string_view>& names, std::string_view& dup)
   return true;
 }
 
+template <class T>
+T load(const char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Whether the n bytes at a and at b are the same: names are short, compared without a
+// call, in overlapping words.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (load<std::uint64_t>(a + i) != load<std::uint64_t>(b + i)) return false;
+    }
+    return load<std::uint64_t>(a + n - 8) == load<std::uint64_t>(b + n - 8);
+  }
+  if (n >= 4) {
+    return load<std::uint32_t>(a) == load<std::uint32_t>(b) &&
+           load<std::uint32_t>(a + n - 4) == load<std::uint32_t>(b + n - 4);
+  }
+  if (n >= 2) return load<std::uint16_t>(a) == load<std::uint16_t>(b) && a[n - 1] == b[n - 1];
+  return n == 0 || *a == *b;
+}
+
+// The closing quote of the usual value from p: no reference and nothing to normalise
+// before it, within the size limit. nullptr when the value needs the slow path.
+inline const char* plain_value_end(const char* p, const char* end, char quote) {
+  const char* q = find_attr_stop(p, end, quote);
+  if (q < end && *q == quote && static_cast<std::size_t>(q - p) <= kMaxValueBytes) return q;
+  return nullptr;
+}
+
 }  // namespace
 
 // ---- attribute values -----------------------------------------------------------------
 
 bool Parser::Impl::attribute_value(const char*& p, const char* end, char quote,
-                                   RawAttribute& attr) {
-  // The usual case: no reference and nothing to normalise before the closing quote.
-  if (const char* q = find_attr_stop(p, end, quote); q < end && *q == quote) {
-    attr.value = std::string_view(p, static_cast<std::size_t>(q - p));
-    attr.length = attr.value.size();
-    if (attr.length > kMaxValueBytes) return cur.too_complex(p);
+                                   std::string_view& value, std::size_t index) {
+  if (const char* q = plain_value_end(p, end, quote)) {
+    value = std::string_view(p, static_cast<std::size_t>(q - p));
     p = q + 1;
     return true;
   }
-  return attribute_value_slow(p, end, quote, attr);
+  return attribute_value_slow(p, end, quote, value, index);
 }
 
 // References are read from an explicit stack of replacement texts.
 bool Parser::Impl::attribute_value_slow(const char*& p, const char* end, char quote,
-                                        RawAttribute& attr) {
+                                        std::string_view& value, std::size_t index) {
   Segment stack[kMaxEntityDepth + 1];
   std::size_t sp = 0;
   stack[0] = {p, end};
@@ -75,15 +105,14 @@ bool Parser::Impl::attribute_value_slow(const char*& p, const char* end, char qu
     }
     const char c = *q;
     if (c == quote && sp == 0) {
+      std::size_t length = static_cast<std::size_t>(q - start);
       if (buffered) {
-        attr.buffered = true;
-        attr.offset = offset;
-        attr.length = buf.size() - offset;
+        length = buf.size() - offset;
+        tag.buffered.push_back({index, offset, length});
       } else {
-        attr.value = std::string_view(start, static_cast<std::size_t>(q - start));
-        attr.length = attr.value.size();
+        value = std::string_view(start, length);
       }
-      if (attr.length > kMaxValueBytes) return cur.too_complex(start);
+      if (length > kMaxValueBytes) return cur.too_complex(start);
       p = q + 1;
       return true;
     }
@@ -151,82 +180,131 @@ bool Parser::Impl::start_tag(const char*& p, const char* end) {
   bool self_closing = false;
   bool namespaced = !prefix.empty();
   if (!attributes(tag_at, p, end, self_closing, namespaced)) return false;
-  if (!unique_attributes(tag_at)) return false;
   if (namespaced) return namespaced_start(tag_at, raw, prefix, local, self_closing);
 
   // No prefixes and no declarations: names are in no namespace unless a default one is.
-  const std::size_t count = tag.raw_attrs.size();
-  tag.attrs.resize(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    tag.attrs[i].name = QName{{}, tag.raw_attrs[i].local, {}};
-    tag.attrs[i].value = tag.raw_attrs[i].value;
-  }
   elements.emplace_back(raw, prefix, sources.size(), false);
   tag.name = QName{prefix, local, ns.lookup(prefix)};
-  pending_end = self_closing;
+  if (self_closing) state = State::EndPending;
   return true;
 }
 
-// The attributes after the element's name, up to and including '>' or "/>".
-inline bool Parser::Impl::attributes(const char* tag_at, const char*& p, const char* end,
-                                     bool& self_closing, bool& namespaced) {
-  tag.raw_attrs.clear();
+namespace {
+
+// Spreads the usual attribute names of a tag over 64 bits, so that a tag whose names
+// all differ in it needs no comparison of names.
+inline unsigned name_bit(std::string_view raw) {
+  const auto first = static_cast<unsigned char>(raw.front());
+  const auto last = static_cast<unsigned char>(raw.back());
+  return (5u * first + 2u * last + static_cast<unsigned>(raw.size())) & 63u;
+}
+
+}  // namespace
+
+// The attributes after the element's name, up to and including '>' or "/>"; then that
+// each name is written once. Read through a local cursor: stores through `p` would
+// have to be read back after every byte loaded, which may alias it.
+[[gnu::always_inline]] inline bool Parser::Impl::attributes(const char* tag_at, const char*& p,
+                                                            const char* end, bool& self_closing,
+                                                            bool& namespaced) {
   tag.value_buf.clear();
+  tag.buffered.clear();
+  std::size_t count = 0;
+  std::uint64_t names = 0;
+  std::uint64_t same_bit = 0;
+  const char* q = p;
+  const auto fail_at = [&](bool failed) {
+    p = q;
+    return failed;
+  };
   for (;;) {
-    const char* before = p;
-    p = skip_space(p, end);
-    if (p >= end) return cur.fail_eof(p);
-    if (*p == '>') {
-      ++p;
+    const char* before = q;
+    q = skip_space(q, end);
+    if (q >= end) return fail_at(cur.fail_eof(q));
+    if (*q == '>') {
+      ++q;
       break;
     }
-    if (*p == '/') {
-      if (p + 1 < end && p[1] == '>') {
-        p += 2;
+    if (*q == '/') {
+      if (q + 1 < end && q[1] == '>') {
+        q += 2;
         self_closing = true;
         break;
       }
-      if (p + 1 >= end) return cur.fail_eof(p + 1);
-      return cur.unexpected_char(p, end, kInOpeningTag);
+      if (q + 1 >= end) return fail_at(cur.fail_eof(q + 1));
+      return fail_at(cur.unexpected_char(q, end, kInOpeningTag));
     }
-    if (p == before) return cur.unexpected_char(p, end, kInOpeningTag);
-    if (tag.raw_attrs.size() >= kMaxAttributes) return cur.too_complex(tag_at);
-    RawAttribute& a = tag.raw_attrs.emplace_back();
-    if (!cur.scan_qname(p, end, kInOpeningTag, a.raw, a.prefix, a.local)) return false;
-    // Size and data apart: one wide load of the view just stored would stall.
-    if (!a.prefix.empty() || (a.raw.size() == 5 && std::memcmp(a.raw.data(), "xmlns", 5) == 0))
-      namespaced = true;
-    p = skip_space(p, end);
-    if (p >= end) return cur.fail_eof(p);
-    if (*p != '=') return cur.unexpected_char(p, end, kInOpeningTag);
-    p = skip_space(p + 1, end);
-    if (p >= end) return cur.fail_eof(p);
-    if (*p != '"' && *p != '\'') return cur.unexpected_char(p, end, kInOpeningTag);
-    const char quote = *p++;
-    if (!attribute_value(p, end, quote, a)) return false;
+    if (q == before) return fail_at(cur.unexpected_char(q, end, kInOpeningTag));
+    if (count == tag.attrs.size()) {
+      // Grown up to the limit at most: a tag reaching it is too complex.
+      if (count >= kMaxAttributes) return fail_at(cur.too_complex(tag_at));
+      tag.attrs.resize(std::min(2 * count + 8, kMaxAttributes));
+    }
+    Attribute& a = tag.attrs[count++];
+
+    // The usual name: plain ASCII without a prefix, '=' right after it.
+    std::string_view raw;
+    const char* e = nullptr;
+    constexpr std::uint8_t kNcNameStart = kNcNameChar | kNameStart;
+    if ((byte_class(*q) & kNcNameStart) == kNcNameStart) {
+      e = skip_ncname_chars(q + 1, end);
+      if (e >= end || *e != '=' || static_cast<std::size_t>(e - q) > kMaxNameBytes) e = nullptr;
+    }
+    if (e != nullptr) {
+      raw = std::string_view(q, static_cast<std::size_t>(e - q));
+      a.name = QName{{}, raw, {}};
+      q = e + 1;
+    } else {
+      std::string_view prefix;
+      std::string_view local;
+      if (!cur.scan_qname(q, end, kInOpeningTag, raw, prefix, local)) return fail_at(false);
+      a.name = QName{prefix, local, {}};
+      if (!prefix.empty()) namespaced = true;
+      q = skip_space(q, end);
+      if (q >= end) return fail_at(cur.fail_eof(q));
+      if (*q != '=') return fail_at(cur.unexpected_char(q, end, kInOpeningTag));
+      ++q;
+    }
+    if (raw.size() == 5 && std::memcmp(raw.data(), "xmlns", 5) == 0) namespaced = true;
+    const std::uint64_t bit = std::uint64_t{1} << name_bit(raw);
+    same_bit |= names & bit;
+    names |= bit;
+
+    if (q >= end || (*q != '"' && *q != '\'')) {  // the quote right after '=' is usual
+      q = skip_space(q, end);
+      if (q >= end) return fail_at(cur.fail_eof(q));
+      if (*q != '"' && *q != '\'') return fail_at(cur.unexpected_char(q, end, kInOpeningTag));
+    }
+    const char quote = *q++;
+    if (const char* v = plain_value_end(q, end, quote)) {
+      a.value = std::string_view(q, static_cast<std::size_t>(v - q));
+      q = v + 1;
+    } else if (!attribute_value_slow(q, end, quote, a.value, count - 1)) {
+      return fail_at(false);
+    }
   }
-  for (RawAttribute& a : tag.raw_attrs) {
-    if (a.buffered) a.value = std::string_view(tag.value_buf).substr(a.offset, a.length);
-  }
-  return true;
+  p = q;
+  tag.count = count;
+  for (const BufferedValue& b : tag.buffered)
+    tag.attrs[b.index].value = std::string_view(tag.value_buf).substr(b.offset, b.length);
+  return same_bit == 0 || unique_attributes(tag_at);
 }
 
 // Every attribute name once, as written.
-inline bool Parser::Impl::unique_attributes(const char* tag_at) {
-  const std::vector<RawAttribute>& raw_attrs = tag.raw_attrs;
-  const std::size_t count = raw_attrs.size();
-  if (count > 1 && count < 16) {
+bool Parser::Impl::unique_attributes(const char* tag_at) {
+  const std::span<const Attribute> attrs = tag.attributes();
+  const std::size_t count = attrs.size();
+  if (count < 16) {
     for (std::size_t i = 1; i < count; ++i) {
+      const std::string_view x = raw_name(attrs[i].name);
       for (std::size_t j = 0; j < i; ++j) {
-        const std::string_view x = raw_attrs[i].raw;
-        const std::string_view y = raw_attrs[j].raw;
-        if (x.size() == y.size() && x[0] == y[0] && std::memcmp(x.data(), y.data(), x.size()) == 0)
-          return cur.fail(tag_at, "Attribute '" + std::string(raw_attrs[i].raw) + "' is redefined");
+        if (x == raw_name(attrs[j].name))
+          return cur.fail(tag_at, "Attribute '" + std::string(x) + "' is redefined");
       }
     }
-  } else if (count >= 16) {
+  } else {
     tag.sort_buf.clear();
-    for (const RawAttribute& a : raw_attrs) tag.sort_buf.push_back(a.raw);
+    for (const Attribute& a : attrs) tag.sort_buf.push_back(raw_name(a.name));
     std::string_view dup;
     if (has_duplicates(tag.sort_buf, dup))
       return cur.fail(tag_at, "Attribute '" + std::string(dup) + "' is redefined");
@@ -240,67 +318,66 @@ bool Parser::Impl::namespaced_start(const char* tag_at, std::string_view raw,
                                     bool self_closing) {
   // Namespace declarations first: they apply to the tag's own names.
   const std::size_t bindings_before = ns.bindings.size();
-  std::size_t plain = 0;
-  if (!declare_namespaces(tag_at, plain)) return false;
+  if (!declare_namespaces(tag_at)) return false;
   if (ns.bindings.size() != bindings_before) ns.bindings_changed();
   if (prefix == "xmlns") return cur.fail(tag_at, "'xmlns' cannot be an element name prefix");
   if (!prefix.empty() && !ns.bound(prefix))
     return cur.fail(tag_at, "Element " + std::string(raw) + " prefix is unbound");
 
-  tag.attrs.clear();
-  tag.attrs.reserve(plain);
+  // The declarations are not attributes: the others move up over them, in order.
+  std::size_t kept = 0;
   bool any_prefixed = false;
-  for (const RawAttribute& a : tag.raw_attrs) {
-    if (a.raw == "xmlns" || a.prefix == "xmlns") continue;
-    Attribute out;
-    out.name.prefix = a.prefix;
-    out.name.local = a.local;
-    out.value = a.value;
-    if (!a.prefix.empty()) {
-      if (!ns.bound(a.prefix))
-        return cur.fail(tag_at, "Attribute " + std::string(a.raw) + " prefix is unbound");
+  for (std::size_t i = 0; i < tag.count; ++i) {
+    const Attribute& a = tag.attrs[i];
+    if (is_declaration(a.name)) continue;
+    if (!a.name.prefix.empty()) {
+      if (!ns.bound(a.name.prefix))
+        return cur.fail(tag_at,
+                        "Attribute " + std::string(raw_name(a.name)) + " prefix is unbound");
       any_prefixed = true;
     }
-    tag.attrs.push_back(out);
+    tag.attrs[kept++] = a;
   }
+  tag.count = kept;
 
   const bool scope = ns.bindings.size() != bindings_before;
   if (scope) ns.open(bindings_before);
   elements.emplace_back(raw, prefix, sources.size(), scope);
   // Views into the bindings are taken only now that they no longer grow for this tag.
-  for (Attribute& a : tag.attrs) {
-    if (!a.name.prefix.empty()) a.name.namespace_uri = ns.lookup(a.name.prefix);
+  for (std::size_t i = 0; i < tag.count; ++i) {
+    QName& name = tag.attrs[i].name;
+    if (!name.prefix.empty()) name.namespace_uri = ns.lookup(name.prefix);
   }
   if (any_prefixed && !unique_expanded_names(tag_at)) return false;
   tag.name.prefix = prefix;
   tag.name.local = local;
   tag.name.namespace_uri = ns.lookup(prefix);
-  pending_end = self_closing;
+  if (self_closing) state = State::EndPending;
   return true;
 }
 
-// Binds the xmlns and xmlns:p attributes of the tag; counts the others in `plain`.
-bool Parser::Impl::declare_namespaces(const char* tag_at, std::size_t& plain) {
-  for (const RawAttribute& a : tag.raw_attrs) {
-    if (a.raw == "xmlns") {
-      if (a.value == kXmlNamespace || a.value == kXmlnsNamespace)
-        return cur.fail(tag_at, "Namespace '" + std::string(a.value) + "' cannot be default");
-      ns.bind({}, a.value);
-    } else if (a.prefix == "xmlns") {
-      if (a.local == "xmlns") return cur.fail(tag_at, "Cannot redefine XMLNS prefix");
-      if (a.local == "xml") {
-        if (a.value != kXmlNamespace)
+// Binds the xmlns and xmlns:p attributes of the tag.
+bool Parser::Impl::declare_namespaces(const char* tag_at) {
+  for (const Attribute& a : tag.attributes()) {
+    const std::string_view value = a.value;
+    if (a.name.prefix.empty() && a.name.local == "xmlns") {
+      if (value == kXmlNamespace || value == kXmlnsNamespace)
+        return cur.fail(tag_at, "Namespace '" + std::string(value) + "' cannot be default");
+      ns.bind({}, value);
+    } else if (a.name.prefix == "xmlns") {
+      const std::string_view local = a.name.local;
+      if (local == "xmlns") return cur.fail(tag_at, "Cannot redefine XMLNS prefix");
+      if (local == "xml") {
+        if (value != kXmlNamespace)
           return cur.fail(tag_at, "Default XMLNS prefix cannot be rebound to another value");
         continue;
       }
-      if (a.value == kXmlnsNamespace) return cur.fail(tag_at, "Cannot redefine XMLNS prefix");
-      if (a.value == kXmlNamespace)
+      if (value == kXmlnsNamespace) return cur.fail(tag_at, "Cannot redefine XMLNS prefix");
+      if (value == kXmlNamespace)
         return cur.fail(tag_at, "Default XMLNS prefix cannot be rebound to another value");
-      if (a.value.empty() && !cur.xml11)
-        return cur.fail(tag_at, "Cannot undefine prefix '" + std::string(a.local) + "'");
-      ns.bind(a.local, a.value);
-    } else {
-      ++plain;
+      if (value.empty() && !cur.xml11)
+        return cur.fail(tag_at, "Cannot undefine prefix '" + std::string(local) + "'");
+      ns.bind(local, value);
     }
   }
   return true;
@@ -309,14 +386,15 @@ bool Parser::Impl::declare_namespaces(const char* tag_at, std::size_t& plain) {
 // Two prefixes bound to one namespace name must not give one attribute twice.
 bool Parser::Impl::unique_expanded_names(const char* tag_at) {
   std::vector<std::string> expanded;
-  for (const Attribute& a : tag.attrs) {
+  const std::span<const Attribute> attrs = tag.attributes();
+  for (const Attribute& a : attrs) {
     if (a.name.prefix.empty()) continue;
     expanded.push_back(std::string(a.name.namespace_uri) + '\n' + std::string(a.name.local));
   }
   std::sort(expanded.begin(), expanded.end());
   const auto it = std::adjacent_find(expanded.begin(), expanded.end());
   if (it == expanded.end()) return true;
-  for (const Attribute& a : tag.attrs) {
+  for (const Attribute& a : attrs) {
     if (!a.name.prefix.empty() &&
         std::string(a.name.namespace_uri) + '\n' + std::string(a.name.local) == *it)
       return cur.fail(tag_at, "Attribute '" + std::string(a.name.prefix) + ":" +
@@ -333,7 +411,7 @@ bool Parser::Impl::end_tag(const char*& p, const char* end) {
   const OpenElement& open = elements.back();
   // The usual case: the name of the open element, then '>'.
   const std::size_t n = open.length;
-  if (static_cast<std::size_t>(end - p) > n && p[n] == '>' && std::memcmp(p, open.raw, n) == 0 &&
+  if (static_cast<std::size_t>(end - p) > n && p[n] == '>' && same_bytes(p, open.raw, n) &&
       open.source_depth() == sources.size()) {
     p += n + 1;
     return true;
@@ -383,7 +461,7 @@ std::string Parser::Impl::render_start() const {
     append_quoted_message(s, uri);
   }
   s += '}';
-  const std::vector<Attribute>& attrs = tag.attrs;
+  const std::span<const Attribute> attrs = tag.attributes();
   if (!attrs.empty()) {
     s += ", [";
     for (std::size_t i = 0; i < attrs.size(); ++i) {

@@ -79,8 +79,7 @@ std::string Parser::render_start_element() const {
 bool Parser::can_resume() const {
   const Impl& m = *impl_;
   return m.state == State::Content && m.elements.size() == 1 && m.sources.size() == 1 &&
-         !m.pending_end && !m.pending_pop && m.entities.general.empty() &&
-         m.entities.parameters.empty();
+         m.entities.general.empty() && m.entities.parameters.empty();
 }
 
 std::string_view Parser::document() const {

@@ -43,6 +43,27 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+void Utf8Checker::advance(std::string_view so_far) {
+  if (!valid_) return;
+  // Back to the last byte that is no continuation byte: a character starts there, and
+  // a sequence cut there is invalid either way. Valid text has at most three
+  // continuation bytes in a row; after more, any cut does.
+  std::size_t cut = so_far.size();
+  for (std::size_t n = 0; n < 4 && cut > checked_; ++n) {
+    --cut;
+    if ((static_cast<unsigned char>(so_far[cut]) & 0xC0) != 0x80) break;
+  }
+  if (cut <= checked_) return;
+  valid_ = is_valid_utf8(so_far.substr(checked_, cut - checked_));
+  checked_ = cut;
+}
+
+bool Utf8Checker::finish(std::string_view whole) {
+  if (valid_) valid_ = is_valid_utf8(whole.substr(checked_));
+  checked_ = whole.size();
+  return valid_;
+}
+
 void append_utf8(std::string& out, char32_t c) {
   if (c > 0x10ffff) c = 0xfffd;
   if (c < 0x80) {

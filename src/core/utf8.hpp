@@ -61,6 +61,20 @@ constexpr Utf8Char decode_utf8(std::string_view text, std::size_t pos, Utf8Mode 
 // Strict UTF-8 throughout.
 bool is_valid_utf8(std::string_view bytes);
 
+// is_valid_utf8 over a text that grows at its end, checked as it grows: each piece up
+// to the start of its last character, which may still be incomplete.
+class Utf8Checker {
+ public:
+  // The whole text as it stands now (it may have moved since the last call).
+  void advance(std::string_view so_far);
+  // Whether the whole text is valid UTF-8, once the rest of it is checked.
+  bool finish(std::string_view whole);
+
+ private:
+  std::size_t checked_ = 0;  // the text before this offset is checked
+  bool valid_ = true;
+};
+
 // Appends the UTF-8 encoding of a code point (surrogates encoded as WTF-8 does).
 // Values above U+10FFFF append U+FFFD.
 void append_utf8(std::string& out, char32_t c);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "src/core/hash.hpp"
 #include "src/core/io_error.hpp"
 #include "src/platform/platform.hpp"
 
@@ -43,6 +44,13 @@ std::optional<FileId> file_identity(std::string_view path);
 // The identity of the directory entry itself: a symbolic link (or other reparse
 // point) is the link, not its target.
 std::optional<FileId> entry_identity(std::string_view path);
+
+// Hash functor for tables keyed by identity.
+struct FileIdHash {
+  std::size_t operator()(const FileId& id) const {
+    return static_cast<std::size_t>(seeded_hash(&id, sizeof id));
+  }
+};
 
 // The absolute path of an existing directory with every link (junction) on the way
 // resolved; nothing when it cannot be resolved.

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +44,8 @@ std::int32_t last_error_code();
 // The error that an empty path text gives when used as a directory (code 3 on
 // Windows, ENOENT on POSIX).
 std::int32_t path_not_found_code();
+// The error of a rename that would replace what is there (EEXIST, ERROR_ALREADY_EXISTS).
+std::int32_t already_exists_code();
 
 // ---- clock and randomness ------------------------------------------------------
 
@@ -155,6 +158,57 @@ class File {
 // Reads a whole file into one buffer reserved at the reported size. A reservation
 // that cannot be made fails with kind OutOfMemory.
 std::expected<std::string, IoError> read_whole_file(std::string_view path);
+
+// One large block of memory that the program fills itself, taken from the system in
+// one piece and given back by the destructor; move-only. Its bytes start as zero (the
+// system clears the pages it hands out) and its start is page-aligned. On Linux a block of 2 MiB or
+// more is aligned for and advised to use transparent huge pages: filling a fresh block of small
+// pages costs a fault, a cleared page and a page-table entry for every 4 KiB, which for a catalogue
+// read whole takes longer than copying its bytes in.
+class LargeBuffer {
+ public:
+  LargeBuffer() = default;
+  // At least size bytes (capacity() may be more); fails with kind OutOfMemory.
+  static std::expected<LargeBuffer, IoError> allocate(std::size_t size);
+  LargeBuffer(LargeBuffer&& other) noexcept
+      : mapping_(std::exchange(other.mapping_, nullptr)),
+        mapped_(std::exchange(other.mapped_, 0)),
+        data_(std::exchange(other.data_, nullptr)),
+        capacity_(std::exchange(other.capacity_, 0)) {}
+  LargeBuffer& operator=(LargeBuffer&& other) noexcept {
+    std::swap(mapping_, other.mapping_);
+    std::swap(mapped_, other.mapped_);
+    std::swap(data_, other.data_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  LargeBuffer(const LargeBuffer&) = delete;
+  LargeBuffer& operator=(const LargeBuffer&) = delete;
+  ~LargeBuffer();
+
+  char* data() const { return data_; }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  void* mapping_ = nullptr;  // what the system handed out, mapped_ bytes
+  std::size_t mapped_ = 0;
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
+// A whole file's bytes in a LargeBuffer: the first `size` of them.
+struct FileBytes {
+  LargeBuffer buffer;
+  std::size_t size = 0;
+  std::string_view view() const { return {buffer.data(), size}; }
+};
+
+// read_whole_file into a LargeBuffer sized at the reported size, for large files read
+// once (a catalogue): the same reading to the end, the same errors. It reads in pieces
+// of at most 1 MiB; on_read, when given, is shown the bytes read so far after each, so
+// that a pass over the newest ones finds them still in the cache.
+std::expected<FileBytes, IoError> read_whole_file_large(
+    std::string_view path, const std::function<void(std::string_view)>& on_read = {});
 
 enum class FileType : std::uint8_t { Regular, Directory, Other };
 

@@ -1,5 +1,5 @@
-// The platform's side of the copy: which names may become paths, parents, and creating
-// directory trees.
+// The platform's side of the copy: which names may become paths, parents, creating
+// directory trees, and installing a written file.
 #include "src/platform/copy.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -124,6 +126,32 @@ TEST(CreateDirectoryAll, MissingDriveFailsToCreateTheWholeTree) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().debug(),
             "Error { kind: Uncategorized, message: \"failed to create whole tree\" }");
+}
+
+// install replaces what is at the destination; install_new never does: what appeared
+// there stays, and the temporary file goes.
+TEST(ReplacingFile, InstallReplacesAndInstallNewNeverDoes) {
+  TempDir tmp;
+  const std::string taken = tmp / "taken.bin";
+  test::write_file(taken, "old");
+  const auto written = [](const std::string& destination) {
+    auto file = platform::ReplacingFile::create(destination);
+    EXPECT_TRUE(file.has_value());
+    EXPECT_TRUE(file->write(std::as_bytes(std::span(std::string_view("new")))).has_value());
+    return std::move(*file);
+  };
+
+  auto refused = written(taken).install_new(std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::AlreadyExists);
+  EXPECT_EQ(test::read_file(taken), "old");
+  EXPECT_EQ(test::names_in(tmp.path()), std::set<std::string>{"taken.bin"});
+
+  ASSERT_TRUE(written(tmp / "fresh.bin").install_new(std::nullopt).has_value());
+  ASSERT_TRUE(written(taken).install(std::nullopt).has_value());
+  EXPECT_EQ(test::read_file(tmp / "fresh.bin"), "new");
+  EXPECT_EQ(test::read_file(taken), "new");
+  EXPECT_EQ(test::names_in(tmp.path()), (std::set<std::string>{"fresh.bin", "taken.bin"}));
 }
 
 }  // namespace

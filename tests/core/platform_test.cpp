@@ -194,6 +194,9 @@ TEST(PlatformFiles, ReadWholeFileIsExact) {
     auto read = read_whole_file(tmp / "f");
     ASSERT_TRUE(read.has_value());
     EXPECT_TRUE(*read == content) << content.size();
+    auto large = read_whole_file_large(tmp / "f");
+    ASSERT_TRUE(large.has_value());
+    EXPECT_TRUE(large->view() == content) << content.size();
 
     auto file = File::open_read(tmp / "f");
     ASSERT_TRUE(file.has_value());
@@ -201,6 +204,8 @@ TEST(PlatformFiles, ReadWholeFileIsExact) {
   }
   // A directory opens or fails to open, but never reads as a file.
   EXPECT_FALSE(read_whole_file(tmp.path()).has_value());
+  EXPECT_FALSE(read_whole_file_large(tmp.path()).has_value());
+  EXPECT_EQ(read_whole_file_large(tmp / "missing").error().kind(), ErrorKind::NotFound);
 }
 
 TEST(PlatformFiles, ReadsInPiecesToTheEnd) {

@@ -3,6 +3,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "src/core/text.hpp"
 #include "src/core/unicode_tables.hpp"
@@ -201,6 +202,25 @@ TEST(Utf8, ValidationIsStrict) {
   };
   for (const auto& [bytes, valid] : cases) {
     EXPECT_EQ(is_valid_utf8(bytes), valid) << quote_path(bytes, PathEncoding::Bytes);
+  }
+  // Checked as it grows, cut anywhere (once or twice), before, inside or after a
+  // character, and after runs of continuation bytes: the same answer.
+  std::vector<std::string> texts;
+  for (const auto& c : cases) texts.emplace_back(c.first);
+  texts.push_back(
+      "a\x80\x80\x80\x80\x80"
+      "b");
+  texts.push_back("\xf0\x9f\x98\x80\x80\xf0\x9f\x98\x80");
+  for (const std::string& text : texts) {
+    const bool valid = is_valid_utf8(text);
+    for (std::size_t a = 0; a <= text.size(); ++a) {
+      for (std::size_t b = a; b <= text.size(); ++b) {
+        Utf8Checker checker;
+        checker.advance(std::string_view(text).substr(0, a));
+        checker.advance(std::string_view(text).substr(0, b));
+        EXPECT_EQ(checker.finish(text), valid) << quote_path(text, PathEncoding::Bytes) << a << b;
+      }
+    }
   }
 }
 

@@ -15,10 +15,6 @@
 #include "src/platform/platform.hpp"
 #include "tests/support/support.hpp"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 namespace romaudit {
 namespace {
 
@@ -86,6 +82,12 @@ std::string json(const std::string& path) {
   return out;
 }
 
+// What a run printed after "Copying Files": the steps of a dry run.
+std::string after_copying(const std::string& out) {
+  const std::size_t at = out.find("Copying Files\n");
+  return at == std::string::npos ? "<none>" : out.substr(at + 14);
+}
+
 class Fix : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -102,10 +104,6 @@ class Fix : public ::testing::Test {
     std::vector<std::string> args = {"-dat", "set.dat", "-input", "in"};
     args.insert(args.end(), extra.begin(), extra.end());
     return run_program(args, dir.path());
-  }
-  static std::string after_copying(const std::string& out) {
-    const std::size_t at = out.find("Copying Files\n");
-    return at == std::string::npos ? "<none>" : out.substr(at + 14);
   }
 
   TempDir dir;
@@ -344,6 +342,144 @@ TEST_F(Fix, CleanKeepsGoodEarlierCopiesAndMovesWrongOnesStraysAndEmptyFolders) {
   EXPECT_GT(cleaned.at("romaudit-clean.json").size(), record.size());
 }
 
+// The catalogue the run reads stays where it is, however its path is spelt, and so does
+// the folder holding it: the next run must find it again. Every other stray still goes.
+TEST(FixCatalogues, CleanLeavesTheDatItReadsInTheOutputFolder) {
+  // How the -dat option spells it, and where it is below "in".
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"in/set.dat", "set.dat"}, {"in/Meta/set.dat", "Meta/set.dat"}, {"./in//set.dat", "set.dat"}};
+  if (test::kWindows) cases.emplace_back("IN/META/SET.DAT", "Meta/set.dat");
+  for (const auto& [spelling, dat] : cases) {
+    TempDir dir;
+    const std::string catalogue = datafile(game("A", rom("a.bin", kAlpha)));
+    fs::create_directories(fs_path(dir / ("in/" + dat)).parent_path());
+    write_file(dir / ("in/" + dat), catalogue);
+    write_file(dir / "in/wrong_a.bin", kAlpha);
+    write_file(dir / "in/junk.bin", kJunk);
+    const std::vector<std::string> args = {"-dat", spelling, "-input", "in", "-output",
+                                           "in",   "-move",  "-clean", "cl"};
+    auto dry_args = args;
+    dry_args.push_back("-dry-run");
+
+    const auto dry = run_program(dry_args, dir.path());
+    EXPECT_EQ(dry.exit_code, 0) << spelling << dry.err;
+    EXPECT_EQ(after_copying(dry.out), "Rename " + q(p("in/wrong_a.bin")) + " to " +
+                                          q(p("in/a.bin")) + "\n" + "Clean " + q(p("in/junk.bin")) +
+                                          " to " + q(p("cl/junk.bin")) + "\n")
+        << spelling;
+
+    const auto fixed = run_program(args, dir.path());
+    EXPECT_EQ(fixed.exit_code, 0) << spelling << fixed.err;
+    EXPECT_EQ(fixed.err, "");
+    std::map<std::string, std::string> expected = {{"a.bin", kAlpha}, {dat, catalogue}};
+    if (dat.starts_with("Meta/")) expected["Meta/"] = "";
+    EXPECT_EQ(tree(dir / "in"), expected) << spelling;
+    EXPECT_EQ(test::names_in(dir / "cl"),
+              (std::set<std::string>{"junk.bin", "romaudit-clean.json"}))
+        << spelling;
+
+    const auto again = run_program(dry_args, dir.path());
+    EXPECT_EQ(again.exit_code, 0) << spelling << again.err;
+    EXPECT_EQ(after_copying(again.out), "") << spelling;
+  }
+}
+
+// A link in the output folder that the -dat path goes through stays, or the next run
+// would not find its catalogue.
+TEST(FixCatalogues, CleanLeavesALinkOnTheWayToTheDat) {
+  if (test::kWindows) GTEST_SKIP() << "links to folders: POSIX only";
+  TempDir dir;
+  fs::create_directories(fs_path(dir / "dats"));
+  fs::create_directories(fs_path(dir / "in"));
+  write_file(dir / "dats/set.dat", datafile(game("A", rom("a.bin", kAlpha))));
+  fs::create_directory_symlink(fs_path(dir / "dats"), fs_path(dir / "in/dats"));
+  write_file(dir / "in/junk.bin", kJunk);
+  const auto result = run_program(
+      {"-dat", "in/dats/set.dat", "-input", "in", "-output", "in", "-move", "-clean", "cl"},
+      dir.path());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_TRUE(fs::is_symlink(fs_path(dir / "in/dats")));
+  EXPECT_EQ(test::names_in(dir / "cl"), (std::set<std::string>{"junk.bin", "romaudit-clean.json"}));
+}
+
+// Even at a rom's place, the catalogue is not moved aside for the rom.
+TEST(FixCatalogues, ACatalogueAtARomsPlaceIsNotReplaced) {
+  TempDir dir;
+  const std::string catalogue = datafile(game("A", rom("set.dat", kAlpha)));
+  fs::create_directories(fs_path(dir / "in"));
+  fs::create_directories(fs_path(dir / "out"));
+  write_file(dir / "out/set.dat", catalogue);
+  write_file(dir / "in/wrong.bin", kAlpha);
+  const auto result = run_program(
+      {"-dat", "out/set.dat", "-input", "in", "-output", "out", "-move", "-clean", "cl"},
+      dir.path());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "Warning: " + q(p("out/set.dat")) +
+                            ": not replaced: this run reads its catalogues from it\n");
+  EXPECT_EQ(test::read_file(dir / "out/set.dat"), catalogue);
+  EXPECT_EQ(test::read_file(dir / "in/wrong.bin"), kAlpha);
+  EXPECT_FALSE(fs::exists(fs_path(dir / "cl/set.dat")));
+}
+
+// The same for -dats: a catalogue file, a zip of them or a folder of them inside the
+// output folder stays whole (a folder with whatever else it holds), and with the output
+// folder itself searched, every catalogue file found there stays.
+TEST(FixCatalogues, CleanLeavesTheCataloguesOfACollectionInTheOutputFolder) {
+  const std::string one =
+      datafile("<header><name>One</name></header>\n" + game("A", rom("a.bin", kAlpha)));
+  const std::string two =
+      datafile("<header><name>Two</name></header>\n" + game("B", rom("b.bin", kBravo)));
+  struct Case {
+    std::string dats;
+    std::map<std::string, std::string> catalogues;  // below "in", as written
+  };
+  const std::vector<Case> cases = {
+      {"in/one.dat", {{"one.dat", one}}},
+      {"in/pack.zip", {{"pack.zip", test::stored_zip({{"one.dat", one}, {"two.dat", two}})}}},
+      {"in/Dats", {{"Dats/one.dat", one}, {"Dats/Old/two.dat", two}, {"Dats/notes.txt", "notes"}}},
+      {"in", {{"one.dat", one}, {"Meta/two.dat", two}}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    fs::create_directories(fs_path(dir / "in"));
+    for (const auto& [path, bytes] : c.catalogues) {
+      fs::create_directories(fs_path(dir / ("in/" + path)).parent_path());
+      write_file(dir / ("in/" + path), bytes);
+    }
+    write_file(dir / "in/wrong_a.bin", kAlpha);
+    write_file(dir / "in/junk.bin", kJunk);
+    const std::vector<std::string> args = {"-dats", c.dats,  "-input", "in", "-output",
+                                           "in",    "-move", "-clean", "cl"};
+    auto dry_args = args;
+    dry_args.push_back("-dry-run");
+
+    const auto dry = run_program(dry_args, dir.path());
+    EXPECT_EQ(dry.exit_code, 0) << c.dats << dry.err;
+    const std::string listing = after_copying(dry.out);
+    EXPECT_TRUE(listing.starts_with("Move " + q(p("in/wrong_a.bin")) + " to ")) << listing;
+    EXPECT_TRUE(
+        listing.ends_with("\nClean " + q(p("in/junk.bin")) + " to " + q(p("cl/junk.bin")) + "\n"))
+        << c.dats << "\n"
+        << listing;
+    EXPECT_EQ(listing.find("Clean "), listing.rfind("Clean ")) << c.dats << "\n" << listing;
+
+    const auto fixed = run_program(args, dir.path());
+    EXPECT_EQ(fixed.exit_code, 0) << c.dats << fixed.err;
+    EXPECT_EQ(fixed.err, "");
+    for (const auto& [path, bytes] : c.catalogues)
+      EXPECT_EQ(test::read_file(dir / ("in/" + path)), bytes) << c.dats << " " << path;
+    EXPECT_EQ(test::names_in(dir / "cl"),
+              (std::set<std::string>{"junk.bin", "romaudit-clean.json"}))
+        << c.dats;
+
+    // Nothing left to do, looking below the catalogue folders too.
+    dry_args.push_back("-recursive");
+    const auto again = run_program(dry_args, dir.path());
+    EXPECT_EQ(again.exit_code, 0) << c.dats << again.err;
+    EXPECT_EQ(after_copying(again.out), "") << c.dats;
+  }
+}
+
 TEST_F(Fix, MoveNeverReplacesWhatIsAtARomsPlace) {
   fs::create_directories(fs_path(dir / "out"));
   write_file(dir / "out/a.bin", kJunk);
@@ -463,35 +599,26 @@ TEST(FixKilled, ACollectionsMoveKilledLosesNothingAndARerunFinishesIt) {
 }
 
 TEST(FixAcrossVolumes, AMoveAndACleanToAnotherVolumeCopyFlushAndOnlyThenRemove) {
-#ifdef _WIN32
-  GTEST_SKIP() << "a second volume at a known place: POSIX only";
-#else
   TempDir dir;
-  struct stat here {
-  }, shm{};
-  if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
-      here.st_dev == shm.st_dev)
-    GTEST_SKIP() << "no second volume at /dev/shm";
-  std::string other = "/dev/shm/romaudit-fix-XXXXXX";
-  ASSERT_NE(::mkdtemp(other.data()), nullptr);
+  const test::OtherVolumeDir other(dir);
+  if (other.path().empty()) GTEST_SKIP() << other.reason();
   write_file(dir / "set.dat", datafile(game("A", rom("a.bin", kAlpha))));
-  fs::create_directories(fs_path(other + "/in"));
-  write_file(other + "/in/wrong.bin", kAlpha);
+  fs::create_directories(fs_path(other / "in"));
+  write_file(other / "in/wrong.bin", kAlpha);
   fs::create_directories(fs_path(dir / "out"));
   write_file(dir / "out/stray.bin", kJunk);
 
-  const auto result = run_program({"-dat", "set.dat", "-input", other + "/in", "-output", "out",
-                                   "-move", "-clean", other + "/clean"},
+  const auto result = run_program({"-dat", "set.dat", "-input", other / "in", "-output", "out",
+                                   "-move", "-clean", other / "clean"},
                                   dir.path());
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(test::read_file(dir / "out/a.bin"), kAlpha);
-  EXPECT_FALSE(test::exists(other + "/in/wrong.bin"));
-  EXPECT_EQ(test::read_file(other + "/clean/stray.bin"), kJunk);
+  EXPECT_FALSE(test::exists(other / "in/wrong.bin"));
+  EXPECT_EQ(test::read_file(other / "clean/stray.bin"), kJunk);
   EXPECT_FALSE(test::exists(dir / "out/stray.bin"));
   EXPECT_EQ(test::names_in(dir / "out"), std::set<std::string>{"a.bin"});
-  fs::remove_all(fs_path(other));
-#endif
+  EXPECT_EQ(test::names_in(other / "in"), std::set<std::string>{});
 }
 
 }  // namespace

@@ -278,7 +278,41 @@ TEST(DatReader, ReadsFilesFromDisk) {
             "<Beta (Disc)>{<Beta (Track 1).bin>=<89abcdef0123456789abcdef0123456789abcdef>,"
             "<Beta (Track 2).bin>=<FEDCBA9876543210FEDCBA9876543210FEDCBA98>}");
 
+  // Texts kept in place in the file's bytes and texts the parser rewrote (a reference,
+  // white space in a value, CDATA) alike, and still after the records move.
   test::TempDir dir;
+  const std::string text =
+      "<datafile><header><name>H</name></header><game name=\"A &amp; B\">"
+      "<description><![CDATA[d]]></description><rom name=\"x\ty\" sha1=\"s\" size=\"1\"/>"
+      "<rom name=\"plain\" sha1=\"t\"/></game><game name=\"C\"/></datafile>";
+  test::write_file(dir / "texts.dat", text);
+  auto from_file = read_dat_file(dir / "texts.dat");
+  ASSERT_TRUE(from_file) << from_file.error().debug();
+  const DatFile moved = std::move(*from_file);
+  EXPECT_EQ(render(moved), "<A & B>{<x y>=<s>,<plain>=<t>};<C>{}");
+  EXPECT_EQ(render(moved), render(parse_dat_text(text).value()));
+  EXPECT_EQ(moved.header_name, "H");
+  EXPECT_EQ(moved.game[0].description, "d");
+  EXPECT_EQ(moved.game[0].rom[0].size(), "1");
+
+  // A file checked as UTF-8 while it is read, in pieces of 1 MiB: a character across
+  // the first cut, whole or broken.
+  const std::string head = "<datafile><game name=\"";
+  const std::string name = std::string((std::size_t{1} << 20) - head.size() - 1, 'a') + "\xC3\xA9";
+  for (const bool broken : {false, true}) {
+    std::string big = head + name + "\"/></datafile>";
+    if (broken) big[std::size_t{1} << 20] = 'z';
+    test::write_file(dir / "big.dat", big);
+    auto read = read_dat_file(dir / "big.dat");
+    if (broken) {
+      ASSERT_FALSE(read);
+      EXPECT_NE(read.error().debug().find("stream did not contain valid UTF-8"), std::string::npos);
+    } else {
+      ASSERT_TRUE(read) << read.error().debug();
+      EXPECT_EQ(read->game.at(0).name, name);
+    }
+  }
+
   auto missing = read_dat_file(dir / "missing.dat");
   ASSERT_FALSE(missing);
   auto* io = std::get_if<DatError::Io>(&missing.error().value);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -131,6 +132,36 @@ TEST(Scan, DigestsKeptElsewhereStandInAndWhatIsReadIsHandedBack) {
   EXPECT_EQ(store.told,
             (std::vector<std::string>{"new.nes headered", "pack.zip kept", "pack.zip/empty.bin",
                                       "pack.zip/rom.bin", "pack.zip/sub/dir/nested.bin"}));
+}
+
+TEST(Scan, AFileThatOnlyLooksLikeAnArchiveGetsEveryDigestOfAPlainFile) {
+  // A zip's first bytes, no zip after them, and the size and zeros at 22 of a SNES
+  // copier's header: under the collection rules its other digest leaves 512 bytes out.
+  const std::string bytes = "PK\x03\x04" + std::string(28, '\0') + filler(1024 + 512 - 32, 's');
+  TempDir dir;
+  write_file(dir / "bad.zip", bytes);
+  // The collection rules alone, and with the digests no cache keeps.
+  for (unsigned bits : {kExtraAlternate, kExtraAlternate | kExtraCrc | kExtraMd5}) {
+    std::atomic<unsigned> extra{bits};
+    ScanOptions options;
+    options.extra_digests = &extra;
+    auto plain = scan_input(dir.path(), options);
+    options.archives = true;
+    auto damaged = scan_input(dir.path(), options);
+    ASSERT_TRUE(plain.has_value()) << plain.error().debug();
+    ASSERT_TRUE(damaged.has_value()) << damaged.error().debug();
+    ASSERT_EQ(plain->size(), 1u);
+    ASSERT_EQ(damaged->size(), 1u);
+    const FileEntry& p = plain->front();
+    const FileEntry& d = damaged->front();
+    EXPECT_TRUE(p.alternate == sha1_of(bytes.substr(512)) && p.alternate_headerless) << bits;
+    EXPECT_TRUE(d.digest == p.digest) << bits;
+    EXPECT_TRUE(d.alternate == p.alternate) << bits;
+    EXPECT_EQ(d.alternate_headerless, p.alternate_headerless) << bits;
+    EXPECT_TRUE(d.extra == p.extra) << bits;
+    EXPECT_TRUE(p.warning.empty()) << bits;
+    EXPECT_FALSE(d.warning.empty()) << bits;  // why it was not read as an archive
+  }
 }
 
 TEST(Scan, KeepsListingOrderSkipsDirectoriesAndKeepsDuplicates) {

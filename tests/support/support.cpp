@@ -20,6 +20,7 @@
 #include <unistd.h>
 #endif
 
+#include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit::test {
@@ -82,6 +83,42 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::operator/(std::string_view name) const {
+  return utf8_path(fs_path(path_) / fs_path(name));
+}
+
+OtherVolumeDir::OtherVolumeDir(const TempDir& beside) {
+  const std::string root = kWindows ? "Z:\\dev\\shm" : "/dev/shm";
+  if (!platform::is_directory(root)) {
+    reason_ = "no folder " + root + " for a second volume";
+    return;
+  }
+  const std::string folder =
+      utf8_path(fs_path(root) / ("romaudit-test-" + std::to_string(platform::random_u64())));
+  std::error_code ec;
+  if (!fs::create_directory(fs_path(folder), ec)) {
+    reason_ = "cannot create a folder in " + root;
+    return;
+  }
+  // Only a rename tells whether the two lie on one volume.
+  const std::string probe = beside / ".volume-probe";
+  write_file(probe, "probe");
+  const auto renamed = platform::rename_new(probe, utf8_path(fs_path(folder) / "probe"));
+  fs::remove(fs_path(probe), ec);
+  if (!renamed && renamed.error().kind() == ErrorKind::CrossesDevices) {
+    path_ = folder;
+    return;
+  }
+  reason_ = renamed ? root + " is on the temporary folder's volume"
+                    : "a rename to " + root + " failed: " + renamed.error().display();
+  fs::remove_all(fs_path(folder), ec);
+}
+
+OtherVolumeDir::~OtherVolumeDir() {
+  std::error_code ec;
+  if (!path_.empty()) fs::remove_all(fs_path(path_), ec);
+}
+
+std::string OtherVolumeDir::operator/(std::string_view name) const {
   return utf8_path(fs_path(path_) / fs_path(name));
 }
 

@@ -36,6 +36,25 @@ class TempDir {
   std::string path_;
 };
 
+// A fresh folder on another volume than `beside`, where a rename from `beside` fails with
+// CrossesDevices, removed with everything in it on destruction: below /dev/shm (tmpfs)
+// on Linux, below Wine's view of it (Z:\dev\shm, another drive than the prefix's C:)
+// under Wine. path() is empty when there is none; reason() then says why.
+class OtherVolumeDir {
+ public:
+  explicit OtherVolumeDir(const TempDir& beside);
+  ~OtherVolumeDir();
+  OtherVolumeDir(const OtherVolumeDir&) = delete;
+  OtherVolumeDir& operator=(const OtherVolumeDir&) = delete;
+  const std::string& path() const { return path_; }
+  const std::string& reason() const { return reason_; }
+  std::string operator/(std::string_view name) const;
+
+ private:
+  std::string path_;
+  std::string reason_;
+};
+
 // UTF-8 (WTF-8 on Windows) path texts to and from std::filesystem, which on Windows
 // would otherwise read narrow texts in the ANSI code page.
 std::filesystem::path fs_path(std::string_view utf8);

@@ -318,6 +318,26 @@ TEST(XmlParser, CountsColumnsInCharacters) {
   EXPECT_EQ(trace("<a>\r\n&x;</a>"), "<a>!2:1 Undefined entity: x");
 }
 
+TEST(XmlParser, TellsAttributesApart) {
+  std::string many = " z='' z=''";
+  for (int i = 0; i < 13; ++i) many += " a" + std::to_string(i) + "=''";
+  many += " b='' b=''";
+  const std::string many_doc = "<a" + many + "/>";
+  const Case cases[] = {
+      // "ax" and "cs" fall on one bit of the quick test: told apart by their bytes.
+      {"<a ax='1' cs='2'/>", "<a ax=1 cs=2></a>"},
+      {"<a ax='1' cs='2' ax='3'/>", "!1:1 Attribute 'ax' is redefined"},
+      // The first name met again is the one reported; past 15 names, the least.
+      {"<a b='' c='' c='' b=''/>", "!1:1 Attribute 'c' is redefined"},
+      {many_doc, "!1:1 Attribute 'b' is redefined"},
+      // The whole tag is read first: a later syntax error wins.
+      {"<a x='1' x='2' y/>", "!1:17 Unexpected token inside opening tag: /"},
+      // Values rewritten into the buffer land on their own attributes.
+      {"<a x='&amp;' y='plain' z='a&#x41;\tb' w='&lt;'/>", "<a x=& y=plain z=aA b w=<></a>"},
+  };
+  run_table(cases, std::size(cases));
+}
+
 TEST(XmlParser, EnforcesLimits) {
   const std::string too_complex =
       " This document is larger/more complex than allowed by the parser's configuration";

@@ -35,8 +35,6 @@
 // rewritten whole, through a temporary file and a rename.
 #include "src/lib/cache/cache.hpp"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -44,6 +42,7 @@
 #include <span>
 #include <utility>
 
+#include "src/core/crc32.hpp"
 #include "src/core/hash.hpp"
 #include "src/lib/output.hpp"
 #include "src/platform/platform.hpp"
@@ -120,14 +119,7 @@ void put_more_digests(std::string& out, const Digested& digested) {
 }
 
 std::uint32_t crc_of(std::string_view bytes) {
-  uLong crc = ::crc32(0L, Z_NULL, 0);
-  // zlib takes lengths as uInt: feed very long texts in pieces.
-  while (!bytes.empty()) {
-    const std::size_t piece = std::min<std::size_t>(bytes.size(), 1u << 30);
-    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(piece));
-    bytes.remove_prefix(piece);
-  }
-  return static_cast<std::uint32_t>(crc);
+  return crc32_update(0, std::as_bytes(std::span(bytes.data(), bytes.size())));
 }
 
 Sha1Digest sha1_of(std::string_view bytes) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -152,6 +153,10 @@ struct Clean {
       const std::string entry = platform::join_path(path, name);
       const std::string key = key_below(context.output, entry);
       const auto status = platform::file_status(entry);
+      if (status && context.kept.holds(*status)) {
+        stays = true;
+        continue;
+      }
       if (status && status->type == platform::FileType::Directory && !status->is_link) {
         auto inner = folder(entry);
         if (!inner) return inner;
@@ -181,6 +186,26 @@ struct Clean {
 };
 
 }  // namespace
+
+KeptEntries KeptEntries::of(std::span<const std::string> paths) {
+  KeptEntries kept;
+  std::unordered_set<std::string_view> folders_seen;
+  for (const std::string& path : paths) {
+    if (const auto id = platform::file_identity(path)) kept.entries.insert(*id);
+    const auto parent = platform::parent_directory(path);
+    const std::string_view folder = parent && !parent->empty() ? *parent : ".";
+    if (!folders_seen.insert(folder).second) continue;
+    for (const platform::FileId& id : platform::folder_chain(folder)) kept.folders.insert(id);
+  }
+  return kept;
+}
+
+bool KeptEntries::holds(const platform::FileStatus& status) const {
+  if (!status.id) return false;
+  if (entries.contains(*status.id)) return true;
+  const bool looked_into = status.type == platform::FileType::Directory && !status.is_link;
+  return !looked_into && folders.contains(*status.id);
+}
 
 std::string FixContext::key_of(std::string_view path) const {
   return key_below(output, path);

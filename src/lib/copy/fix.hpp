@@ -23,6 +23,10 @@ struct FixOptions {
   bool dry_run = false;
   // -clean's folder.
   std::optional<std::string> clean_directory;
+  // What the run reads its catalogues from: -dat's file, or -dats' path and the files
+  // found there. The clean leaves them where they are (a folder whole), so that the next
+  // run finds them again.
+  std::vector<std::string> catalogue_paths;
 };
 
 struct FixOutcome {

@@ -18,6 +18,7 @@
 #include "src/lib/copy/fix.hpp"
 #include "src/lib/input/dat/mod.hpp"
 #include "src/lib/input/sha1_digest.hpp"
+#include "src/platform/copy.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit {
@@ -54,6 +55,20 @@ struct FixCatalogue {
   std::unordered_map<std::string_view, std::size_t> game_rom_names;
 };
 
+// The entries the clean leaves where they are (FixOptions::catalogue_paths), told by
+// identity so that another spelling, a hard link or a link to them counts.
+struct KeptEntries {
+  // The catalogue files, and a -dats folder (kept whole, not looked into).
+  std::unordered_set<platform::FileId, platform::FileIdHash> entries;
+  // The folders they lie in and every folder above, links resolved: a link to one of
+  // them may be on the way to a catalogue, and stays; a real folder is looked into.
+  std::unordered_set<platform::FileId, platform::FileIdHash> folders;
+
+  static KeptEntries of(std::span<const std::string> paths);
+  // Whether the entry with these attributes stays, not looked into.
+  bool holds(const platform::FileStatus& status) const;
+};
+
 // A file's digest by the header rule and, when asked, of all its bytes.
 struct FileDigests {
   Sha1Digest rule;
@@ -82,6 +97,8 @@ struct FixContext {
   std::unordered_set<std::string_view> leaving;
   // Move temporaries the recovery could not finish, for the clean.
   std::unordered_set<std::string> unfinished;
+  // With -clean: what is never moved into the clean folder.
+  KeptEntries kept;
   // Folders whose entries changed, flushed before a removal relies on them.
   std::unordered_set<std::string> dirty;
   bool record_written = false;

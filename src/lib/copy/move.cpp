@@ -82,6 +82,11 @@ std::expected<bool, IoError> clear_destination(FixContext& context, const Step& 
     return false;
   }
   if (context.options.clean_directory) {
+    if (const auto status = platform::file_status(destination);
+        status && context.kept.holds(*status)) {
+      context.warn(destination, "not replaced: this run reads its catalogues from it");
+      return false;
+    }
     if (auto cleaned = clean_entry(context, destination, "replaced by its rom"); !cleaned)
       return std::unexpected(cleaned.error());
     return true;
@@ -402,6 +407,7 @@ FixOutcome fix_all(std::span<const FixTarget> targets, const std::vector<FileEnt
       return fail(created.error());
 
   FixContext context{output_directory, options, out, outcome.warnings};
+  if (options.clean_directory) context.kept = KeptEntries::of(options.catalogue_paths);
   Streamer streamer(false);
   for (const FixTarget& target : targets)
     if (!target.directory.empty())

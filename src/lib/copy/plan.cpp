@@ -3,21 +3,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "src/core/hash.hpp"
 #include "src/lib/copy/streamer.hpp"
 #include "src/platform/copy.hpp"
 
 namespace romaudit {
-
-namespace {
-
-struct FileIdHash {
-  std::size_t operator()(const platform::FileId& id) const {
-    return static_cast<std::size_t>(seeded_hash(&id, sizeof id));
-  }
-};
-
-}  // namespace
 
 Identities disk_identities() {
   return Identities{platform::file_identity, platform::entry_identity};
@@ -64,7 +53,7 @@ CopyOrder order_steps(const std::vector<Step>& steps) {
   // c.bin): replacing it first would copy the wrong content and lose the file. Such
   // a copy waits on its destination, and each finished read releases the copies
   // waiting on what it read, so that ordering a chain costs no more than its length.
-  std::unordered_map<platform::FileId, std::size_t, FileIdHash> unread;
+  std::unordered_map<platform::FileId, std::size_t, platform::FileIdHash> unread;
   const auto keys_of = [](const Step& step) {
     std::vector<platform::FileId> keys;
     if (step.source_entry_id) keys.push_back(*step.source_entry_id);
@@ -83,7 +72,7 @@ CopyOrder order_steps(const std::vector<Step>& steps) {
 
   // The order the copies are made in: walk order, each copy that waits placed right
   // after the one whose read releases it.
-  std::unordered_map<platform::FileId, std::vector<std::size_t>, FileIdHash> waiters;
+  std::unordered_map<platform::FileId, std::vector<std::size_t>, platform::FileIdHash> waiters;
   CopyOrder result;
   std::vector<bool>& waiting = result.waiting;
   waiting.assign(steps.size(), false);

@@ -234,8 +234,8 @@ std::expected<void, IoError> UnitDigester::digest_archive_unit(
     auto whole =
         digest_source(source, std::span(buffer_.get(), kChunkSize), *sha1_, observer, extra_.get());
     if (!whole) return std::unexpected(whole.error());
-    FileEntry entry{unit.path, *whole, unit.name_start, unit.size};
-    if (extra_) entry.extra = extra_->finish();
+    FileEntry entry = entry_of(FileEntry{unit.path, whole->digest, unit.name_start, unit.size},
+                               *whole, extra_ ? extra_->wanted() : ExtraDigests{});
     entry.warning = std::move((*damage)->reason);
     out.push_back(std::move(entry));
   }

@@ -1,29 +1,19 @@
 #include "src/lib/input/header_rule.hpp"
 
-#include <zlib.h>
-
 #include <limits>
+
+#include "src/core/crc32.hpp"
 
 namespace romaudit {
 
 ExtraDigestState::ExtraDigestState(ExtraDigests wanted) : wanted_(wanted) {
   if (wanted_.md5) md5_ = std::make_unique<platform::Md5>();
   if (wanted_.alternate) alternate_ = std::make_unique<platform::Sha1>();
-  crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
 }
 
 void ExtraDigestState::update(std::span<const std::byte> bytes) {
   size_ += bytes.size();
-  if (wanted_.crc) {
-    // zlib takes 32-bit lengths.
-    constexpr std::size_t kMaxChunk = 0x40000000;
-    for (std::span<const std::byte> rest = bytes; !rest.empty();) {
-      const std::size_t n = std::min(rest.size(), kMaxChunk);
-      crc_ = static_cast<std::uint32_t>(
-          crc32(crc_, reinterpret_cast<const Bytef*>(rest.data()), static_cast<uInt>(n)));
-      rest = rest.subspan(n);
-    }
-  }
+  if (wanted_.crc) crc_ = crc32_update(crc_, bytes);
   if (md5_) md5_->update(bytes);
 }
 
@@ -33,7 +23,7 @@ ExtraDigestValues ExtraDigestState::finish() {
   values.size = size_;
   if (wanted_.crc) values.crc = crc_;
   if (md5_) values.md5 = md5_->finish();
-  crc_ = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+  crc_ = 0;
   size_ = 0;
   return values;
 }

@@ -153,11 +153,11 @@ std::expected<void, IoError> digest_members(archive::Archive& archive, archive::
   return {};
 }
 
-std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
-                                                 std::span<std::byte> buffer, platform::Sha1& sha1,
-                                                 ProgressObserver* observer,
-                                                 ExtraDigestState* extra) {
-  HeaderRuleDigest digest(sha1, extra);
+std::expected<Digested, IoError> digest_source(archive::Source& source, std::span<std::byte> buffer,
+                                               platform::Sha1& sha1, ProgressObserver* observer,
+                                               ExtraDigestState* extra) {
+  HeaderRuleDigest digest(sha1, extra, extra != nullptr ? extra->alternate() : nullptr);
+  digest.expect_size(source.size());
   std::uint64_t offset = 0;
   for (;;) {
     std::size_t filled = 0;
@@ -177,7 +177,8 @@ std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
     offset += filled;
     if (filled < buffer.size()) break;
   }
-  return digest.finish();
+  const Sha1Digest whole = digest.finish();
+  return digested_of(whole, digest, extra);
 }
 
 Digested digested_of(const Sha1Digest& digest, const HeaderRuleDigest& digester,

@@ -38,12 +38,12 @@ std::expected<void, IoError> digest_members(archive::Archive& archive, archive::
 
 // With extra, each entry also gets the extra digests; the store offers only stored
 // digests that hold them.
-// The whole of `source` digested by the header rule, read through `buffer` (for a file
-// whose archive structure could not be read).
-std::expected<Sha1Digest, IoError> digest_source(archive::Source& source,
-                                                 std::span<std::byte> buffer, platform::Sha1& sha1,
-                                                 ProgressObserver* observer,
-                                                 ExtraDigestState* extra = nullptr);
+// The whole of `source` digested by the header rule, read through `buffer`, with the
+// digests a plain file of the same bytes gets (for a file whose archive structure could
+// not be read).
+std::expected<Digested, IoError> digest_source(archive::Source& source, std::span<std::byte> buffer,
+                                               platform::Sha1& sha1, ProgressObserver* observer,
+                                               ExtraDigestState* extra = nullptr);
 
 // What the digester made of the stream it finished last; with extra (fed the same
 // stream), the CRC-32 and MD5 asked of it too, and extra starts afresh.

@@ -371,18 +371,6 @@ std::expected<void, IoError> ReplacingFile::write(std::span<const std::byte> dat
   return {};
 }
 
-std::expected<void, IoError> ReplacingFile::install(std::optional<std::int64_t> modified_ns) {
-  return install_as(modified_ns, false);
-}
-
-std::expected<void, IoError> ReplacingFile::install_new(std::optional<std::int64_t> modified_ns) {
-  if (in_place()) {
-    discard();
-    return std::unexpected(os_error(EEXIST));
-  }
-  return install_as(modified_ns, true);
-}
-
 std::expected<void, IoError> ReplacingFile::install_as(std::optional<std::int64_t> modified_ns,
                                                        bool durable) {
   State& s = *state_;

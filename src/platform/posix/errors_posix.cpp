@@ -122,4 +122,8 @@ std::int32_t path_not_found_code() {
   return ENOENT;
 }
 
+std::int32_t already_exists_code() {
+  return EEXIST;
+}
+
 }  // namespace romaudit::platform

@@ -160,4 +160,8 @@ std::int32_t path_not_found_code() {
   return ERROR_PATH_NOT_FOUND;
 }
 
+std::int32_t already_exists_code() {
+  return ERROR_ALREADY_EXISTS;
+}
+
 }  // namespace romaudit::platform

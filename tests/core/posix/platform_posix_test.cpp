@@ -1,14 +1,17 @@
 // The platform layer's POSIX cases.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "src/platform/platform.hpp"
 #include "tests/core/platform_test.hpp"
@@ -154,6 +157,34 @@ TEST(PlatformFiles, FifoAndDirectoryOpenAsNoRegularFile) {
     auto other = File::open_read(path);
     ASSERT_TRUE(other.has_value()) << path;
     EXPECT_FALSE(other->is_regular()) << path;
+  }
+}
+
+// What reports no size (a FIFO here) is read to its end all the same, through every
+// growth of the buffer.
+TEST(PlatformFiles, ReadWholeFileGrowsPastTheReportedSize) {
+  TempDir tmp;
+  const std::string fifo = tmp / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string content(300 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4096);
+  for (const bool large : {false, true}) {
+    // Open before the reader, so that it never meets a FIFO without a writer.
+    const int writer = ::open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    std::thread feed([&] {
+      for (std::size_t at = 0; at < content.size();) {
+        const auto n =
+            ::write(writer, content.data() + at, std::min<std::size_t>(content.size() - at, 10000));
+        if (n <= 0) break;
+        at += static_cast<std::size_t>(n);
+      }
+      ::close(writer);
+    });
+    const std::string read = large ? std::string(read_whole_file_large(fifo).value().view())
+                                   : read_whole_file(fifo).value();
+    feed.join();
+    EXPECT_TRUE(read == content) << large << " " << read.size();
   }
 }
 

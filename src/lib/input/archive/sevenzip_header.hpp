@@ -1,8 +1,6 @@
 #pragma once
 // Inside the 7z reader: the header's byte reader, its property ids, and the parsing of
 // streams, folders and files that sevenzip.cpp decodes and walks.
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -15,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "src/core/crc32.hpp"
 #include "src/lib/input/archive/archive.hpp"
 
 namespace romaudit::archive::sevenzip {
@@ -77,8 +76,7 @@ inline std::unexpected<Damage> broken(std::string reason = "broken 7z header") {
   static_assert(true)
 
 inline std::uint32_t crc_of(std::span<const std::byte> bytes, std::uint32_t crc = 0) {
-  return static_cast<std::uint32_t>(
-      crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+  return crc32_update(crc, bytes);
 }
 
 inline std::uint32_t le32(std::span<const std::byte> b) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "src/core/crc32.hpp"
 #include "src/lib/input/archive/archive.hpp"
 #include "src/lib/input/archive/lzma.hpp"
 #include "src/lib/input/archive/zip_fields.hpp"
@@ -18,7 +19,6 @@ namespace romaudit::archive {
 
 namespace {
 
-using zip::crc32_of;
 using zip::entry_name;
 using zip::find_extra;
 using zip::le16;
@@ -181,7 +181,7 @@ class MemberReader {
     const std::uint64_t room = declared_ - std::min(produced_, declared_);
     const auto keep = static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size()));
     if (keep > 0) {
-      crc_ = crc32_of(crc_, bytes.first(keep));
+      crc_ = crc32_update(crc_, bytes.first(keep));
       visitor_.data(bytes.first(keep));
     }
     produced_ += bytes.size();

@@ -1,20 +1,13 @@
 #include "src/lib/input/archive/zip_fields.hpp"
 
-#include <zlib.h>
-
 #include <array>
 #include <limits>
 
+#include "src/core/crc32.hpp"
 #include "src/core/utf8.hpp"
 #include "src/platform/platform.hpp"
 
 namespace romaudit::archive::zip {
-
-std::uint32_t crc32_of(std::uint32_t crc, std::span<const std::byte> bytes) {
-  // Pieces are at most a buffer long, well inside zlib's 32-bit count.
-  return static_cast<std::uint32_t>(
-      ::crc32(crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
 
 std::optional<std::span<const std::byte>> find_extra(std::span<const std::byte> extra,
                                                      std::uint16_t id) {
@@ -65,7 +58,7 @@ std::optional<std::string> unicode_path(std::span<const std::byte> extra, std::s
   if (!field || field->size() < 5 || std::to_integer<unsigned>((*field)[0]) != 1) {
     return std::nullopt;
   }
-  const std::uint32_t crc = crc32_of(0, std::as_bytes(std::span(name.data(), name.size())));
+  const std::uint32_t crc = crc32_update(0, std::as_bytes(std::span(name.data(), name.size())));
   if (le32(field->data() + 1) != crc) return std::nullopt;
   const std::string_view text = as_text(field->subspan(5));
   if (!is_valid_utf8(text)) return std::nullopt;

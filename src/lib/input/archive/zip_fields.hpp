@@ -27,8 +27,6 @@ inline std::string_view as_text(std::span<const std::byte> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-std::uint32_t crc32_of(std::uint32_t crc, std::span<const std::byte> bytes);
-
 // The extra field with this id among a header's extra fields.
 std::optional<std::span<const std::byte>> find_extra(std::span<const std::byte> extra,
                                                      std::uint16_t id);

@@ -54,6 +54,16 @@ inline bool decode_hex16(const char* in, std::uint8_t* out) {
 }
 #endif
 
+// How many games ahead of the decoding their digest texts are fetched.
+constexpr std::size_t kFetchAhead = 3;
+
+// Starts fetching a digest text's bytes (at most two cache lines) into the cache.
+inline void fetch_text(std::string_view text) {
+  if (text.empty()) return;
+  __builtin_prefetch(text.data());
+  __builtin_prefetch(text.data() + text.size() - 1);
+}
+
 }  // namespace
 
 std::expected<Sha1Digest, DigestTextError> decode_sha1_text(std::string_view text) {
@@ -113,12 +123,12 @@ std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFi
   CatalogueIndex index;
   if (roms == 0) return index;
   // At most two thirds full, so that probe runs stay short.
-  index.slots_.assign(std::bit_ceil(roms + roms / 2 + 1), 0);
+  index.slots_ = LargeArray<CatalogueIndex::Slot>(std::bit_ceil(roms + roms / 2 + 1));
   const std::size_t mask = index.slots_.size() - 1;
   std::vector<std::size_t> hashes;
   if (threads > 1 && roms >= kMinParallelRoms) {
     // Digests decoded and hashed side by side, by runs of games; inserted in DAT order.
-    index.entries_.resize(roms);
+    index.entries_ = LargeArray<CatalogueIndex::Entry>(roms);
     hashes.resize(roms);
     const std::size_t parts = std::min(threads, roms / (kMinParallelRoms / 4));
     std::vector<std::optional<DigestTextError>> errors(parts);
@@ -140,6 +150,9 @@ std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFi
     auto decode = [&](std::size_t k) {
       std::size_t at = first_rom[k];
       for (std::size_t game = first_game[k]; game < first_game[k + 1]; ++game) {
+        if (game + kFetchAhead < first_game[k + 1]) {
+          for (const Rom& rom : dat.game[game + kFetchAhead].rom) fetch_text(rom.sha1);
+        }
         for (const Rom& rom : dat.game[game].rom) {
           auto digest = decode_sha1_text(rom.sha1);
           if (!digest) {
@@ -161,24 +174,31 @@ std::expected<CatalogueIndex, DigestTextError> build_catalogue_index(const DatFi
     return index;
   }
 
-  index.entries_.reserve(roms);
+  index.entries_ = LargeArray<CatalogueIndex::Entry>(roms);
+  std::size_t filled = 0;
   // Roms are decoded a batch ahead of their insertion, and their home slots fetched
   // meanwhile: insertion order (DAT order, so that the last rom wins) is kept.
   constexpr std::size_t kBatch = 16;
   std::array<std::size_t, kBatch> batch;
   std::size_t count = 0;
   auto flush = [&] {
-    const std::size_t first = index.entries_.size() - count;
+    const std::size_t first = filled - count;
     for (std::size_t k = 0; k < count; ++k) index.insert(first + k, batch[k]);
     count = 0;
   };
-  for (const Game& game : dat.game) {
+  for (std::size_t g = 0; g < dat.game.size(); ++g) {
+    const Game& game = dat.game[g];
+    // The digest texts lie apart (in the catalogue's own bytes): fetched a few games
+    // ahead, so that their cache misses overlap.
+    if (g + kFetchAhead < dat.game.size()) {
+      for (const Rom& rom : dat.game[g + kFetchAhead].rom) fetch_text(rom.sha1);
+    }
     for (const Rom& rom : game.rom) {
       auto digest = decode_sha1_text(rom.sha1);
       if (!digest) return std::unexpected(digest.error());
       const std::size_t hash = Sha1DigestHash{}(*digest);
       __builtin_prefetch(&index.slots_[hash & mask]);
-      index.entries_.push_back({*digest, CatalogueEntry{&rom, &game}});
+      index.entries_[filled++] = {*digest, CatalogueEntry{&rom, &game}};
       batch[count++] = hash;
       if (count == kBatch) flush();
     }
@@ -209,16 +229,17 @@ std::expected<CatalogueIndex, DigestTextError> build_collection_index(const DatF
   }
   CatalogueIndex index;
   if (roms == 0) return index;
-  index.slots_.assign(std::bit_ceil(roms + roms / 2 + 1), 0);
-  index.previous_.assign(roms, 0);
-  index.entries_.reserve(roms);
+  index.slots_ = LargeArray<CatalogueIndex::Slot>(std::bit_ceil(roms + roms / 2 + 1));
+  index.previous_ = LargeArray<CatalogueIndex::Slot>(roms);
+  index.entries_ = LargeArray<CatalogueIndex::Entry>(roms);
+  std::size_t filled = 0;
   for (const Game& game : dat.game) {
     for (const Rom& rom : game.rom) {
       if (rom.sha1.empty() || rom.status == DumpStatus::NoDump || rom.is_disk) continue;
       auto digest = decode_sha1_text(rom.sha1);
       if (!digest) return std::unexpected(digest.error());
-      index.entries_.push_back({*digest, CatalogueEntry{&rom, &game}});
-      index.insert(index.entries_.size() - 1, Sha1DigestHash{}(*digest));
+      index.entries_[filled] = {*digest, CatalogueEntry{&rom, &game}};
+      index.insert(filled++, Sha1DigestHash{}(*digest));
     }
   }
   return index;

@@ -6,21 +6,25 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "src/core/io_error.hpp"
 #include "src/lib/input/sha1_digest.hpp"
+#include "src/platform/platform.hpp"
 #include "xml/xml.hpp"
 
 namespace romaudit {
 
 // Owns texts in a few large heap blocks, so that views into it survive moving it:
-// a catalogue's hundreds of thousands of names cost a handful of allocations.
+// a catalogue's hundreds of thousands of names cost a handful of allocations. It may
+// also own a whole file's bytes, which records then view in place.
 class TextArena {
  public:
   TextArena() = default;
@@ -34,11 +38,18 @@ class TextArena {
   std::string_view store(std::string_view text);
   // Takes over other's texts: views into them stay valid.
   void absorb(TextArena&& other);
+  // Keeps bytes for as long as the arena lives, so that views into them may be kept.
+  void own(platform::LargeBuffer bytes);
 
  private:
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* free_ = nullptr;  // the unused tail of the current block
+  // Blocks grow from this size, doubling, so that a small catalogue takes little and a
+  // large one few blocks, the larger ones on huge pages.
+  static constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
+
+  std::vector<platform::LargeBuffer> blocks_;  // the texts' blocks and owned bytes
+  char* free_ = nullptr;                       // the unused tail of the current block
   std::size_t left_ = 0;
+  std::size_t next_block_ = kFirstBlock;  // the size of the next block
 };
 
 // What a catalogue says of a dump. A nodump item is listed, but there are no bytes to
@@ -52,7 +63,8 @@ struct Md5Digest {
 };
 
 // The record texts are views: read_dat_file and read_catalogue_text keep them in the
-// DatFile's arena. Records built by hand may view any storage that outlives them.
+// DatFile's arena (read_dat_file keeps the file's bytes there and views most texts in
+// place). Records built by hand may view any storage that outlives them.
 struct Rom {
   std::string_view name;
   std::string_view sha1;  // hexadecimal text, decoded by the index; empty when absent
@@ -157,6 +169,36 @@ struct DigestTextError {
 
 std::expected<Sha1Digest, DigestTextError> decode_sha1_text(std::string_view text);
 
+// A fixed number of plain items in one platform::LargeBuffer, every byte zero at first:
+// the index's arrays, sized once, on huge pages when large. A failed allocation throws
+// std::bad_alloc, as a vector's would.
+template <class T>
+class LargeArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  LargeArray() = default;
+  explicit LargeArray(std::size_t count) : size_(count) {
+    if (count == 0) return;
+    if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    auto buffer = platform::LargeBuffer::allocate(count * sizeof(T));
+    if (!buffer) throw std::bad_alloc();
+    buffer_ = std::move(*buffer);
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](std::size_t i) { return data()[i]; }
+  const T& operator[](std::size_t i) const { return data()[i]; }
+
+ private:
+  // The block is page-aligned, which suits any T.
+  T* data() const { return reinterpret_cast<T*>(buffer_.data()); }
+
+  platform::LargeBuffer buffer_;
+  std::size_t size_ = 0;
+};
+
 struct CatalogueEntry {
   const Rom* rom;
   const Game* game;
@@ -195,11 +237,11 @@ class CatalogueIndex {
   // Puts the entry at position in its slot.
   void insert(std::size_t position, std::size_t hash);
 
-  std::vector<Entry> entries_;  // one per rom, in DAT order
-  std::vector<Slot> slots_;     // empty, or a power of two in size and never full
+  LargeArray<Entry> entries_;  // one per rom, in DAT order
+  LargeArray<Slot> slots_;     // empty, or a power of two in size and never full
   // From build_collection_index, per entry: 1 + the position of the entry it replaced
   // in its slot, 0 for none.
-  std::vector<Slot> previous_;
+  LargeArray<Slot> previous_;
   std::size_t size_ = 0;
 };
 

@@ -139,11 +139,16 @@ struct Split {
 // depth never reaches the call stack.
 class RecordReader {
  public:
-  RecordReader(std::string_view text, std::size_t threads, std::size_t min_piece)
-      : parser_(std::make_unique<xml::Parser>(text)), threads_(threads), min_piece_(min_piece) {}
+  // With `in_place`, the records may view the text itself (it outlives them), which
+  // spares copying most of their texts into the arena.
+  RecordReader(std::string_view text, bool in_place, std::size_t threads, std::size_t min_piece)
+      : parser_(std::make_unique<xml::Parser>(text)),
+        in_place_(in_place ? text : std::string_view{}),
+        threads_(threads),
+        min_piece_(min_piece) {}
   // A piece's reader: from a start tag at `at` inside base's root element.
-  RecordReader(const xml::Parser& base, std::size_t at)
-      : parser_(std::make_unique<xml::Parser>(base, at)) {}
+  RecordReader(const xml::Parser& base, std::size_t at, std::string_view in_place)
+      : parser_(std::make_unique<xml::Parser>(base, at)), in_place_(in_place) {}
 
   std::expected<DatFile, DatError> read_root() {
     const xml::Event* ev = next();
@@ -220,7 +225,7 @@ class RecordReader {
     for (const std::size_t at : split->starts) {
       auto piece = std::make_unique<Piece>();
       piece->start = at;
-      piece->reader = std::make_unique<RecordReader>(*parser_, at);
+      piece->reader = std::make_unique<RecordReader>(*parser_, at, in_place_);
       split->pieces.push_back(std::move(piece));
     }
     const std::span<const std::size_t> starts(split->starts);
@@ -308,6 +313,17 @@ class RecordReader {
     return rom;
   }
 
+  // A text of the current event, kept for the records: where it lies in a text they
+  // may view, as it is; else (references replaced, white space normalised: the
+  // parser's own buffers) a copy in the arena.
+  std::string_view keep(std::string_view text) {
+    const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto begin = reinterpret_cast<std::uintptr_t>(in_place_.data());
+    if (at - begin <= in_place_.size() && text.size() <= in_place_.size() - (at - begin))
+      return text;
+    return texts_.store(text);
+  }
+
   // The next event, filled in place; nullptr after the parser failed (see failure()).
   const xml::Event* next() {
     if (replay_) {
@@ -335,7 +351,7 @@ class RecordReader {
       if (TextField* field = find_field(texts, key)) {
         if (field->seen) return std::unexpected(duplicate_field(key));
         field->seen = true;
-        *field->value = texts_.store(attribute.value);
+        *field->value = keep(attribute.value);
       } else if (same_name(key, list)) {
         return std::unexpected(custom("invalid type: string " + quote_message(attribute.value) +
                                       ", expected a sequence"));
@@ -346,9 +362,9 @@ class RecordReader {
         }
       } else if (extras.game != nullptr) {
         if (key == "cloneof" && extras.game->cloneof.empty()) {
-          extras.game->cloneof = texts_.store(attribute.value);
+          extras.game->cloneof = keep(attribute.value);
         } else if (key == "romof" && extras.game->romof.empty()) {
-          extras.game->romof = texts_.store(attribute.value);
+          extras.game->romof = keep(attribute.value);
         }
       }
     }
@@ -365,7 +381,7 @@ class RecordReader {
       if (ev->type == xml::EventType::EndDocument) return std::unexpected(truncated());
       if (ev->type == xml::EventType::Text) continue;  // text directly inside a record
       const std::string_view key = ev->name.local;
-      std::expected<void, DatError> read;
+      // Each branch returns its own failure: no result is carried across them.
       if (TextField* field = find_field(texts, key)) {
         if (field->seen) return std::unexpected(duplicate_field(key));
         field->seen = true;
@@ -375,17 +391,16 @@ class RecordReader {
       } else if (same_name(key, list)) {
         if (list_seen) return std::unexpected(duplicate_field(key));
         list_seen = true;
-        read = read_list(ev->attributes);
+        if (auto read = read_list(ev->attributes); !read) return read;
       } else if (extras.header_name != nullptr && !header_seen && key == "header") {
         header_seen = true;  // only the first header names the catalogue
-        read = skip_element(extras.header_name);
+        if (auto read = skip_element(extras.header_name); !read) return read;
       } else if (extras.game != nullptr && !description_seen && key == "description") {
         description_seen = true;  // the first one describes the game
-        read = skip_element(&extras.game->description, false);
-      } else {
-        read = skip_element();
+        if (auto read = skip_element(&extras.game->description, false); !read) return read;
+      } else if (auto read = skip_element(); !read) {
+        return read;
       }
-      if (!read) return read;
     }
 
     for (const TextField& field : texts) {
@@ -457,7 +472,7 @@ class RecordReader {
         case xml::EventType::EndElement:
           return value;
         case xml::EventType::Text:
-          value = texts_.store(ev->text);
+          value = keep(ev->text);
           break;
         case xml::EventType::StartElement:
           return std::unexpected(DatError{
@@ -500,7 +515,7 @@ class RecordReader {
       const xml::Event* ev = next();
       if (ev == nullptr) return std::unexpected(failure());
       if (ev->type == xml::EventType::Text) {
-        const std::string_view text = texts_.store(ev->text);
+        const std::string_view text = keep(ev->text);
         ev = next();
         if (ev == nullptr) return std::unexpected(failure());
         if (ev->type == xml::EventType::EndElement) {
@@ -524,7 +539,7 @@ class RecordReader {
             if (ev == nullptr) return std::unexpected(failure());
             std::string_view text;
             if (ev->type == xml::EventType::Text) {
-              text = texts_.store(ev->text);
+              text = keep(ev->text);
               ev = next();
               if (ev == nullptr) return std::unexpected(failure());
             }
@@ -549,6 +564,7 @@ class RecordReader {
   }
 
   std::unique_ptr<xml::Parser> parser_;
+  std::string_view in_place_;  // the text records may view; empty when none
   // Parsers given up for a piece's: the pieces' parsers view their document.
   std::vector<std::unique_ptr<xml::Parser>> retired_;
   TextArena texts_;  // moved into the DatFile once it is complete
@@ -588,59 +604,41 @@ std::string_view join_kept(std::string& storage, std::string_view size, std::str
 
 namespace {
 
-// read_whole_file, by several threads at their own offsets: the copying and the page
-// faults of a large file are spread out. Anything unforeseen (an error, a short read, a
-// size that changed) and the file is read again the plain way, which tells what it is.
-std::expected<std::string, IoError> read_side_by_side(std::string_view path, std::size_t threads) {
+// read_whole_file_large, by several threads at their own offsets: the copying and the
+// page faults of a large file are spread out. Anything unforeseen (an error, a short
+// read, a size that changed) and the file is read again the plain way, which tells what
+// it is.
+std::expected<platform::FileBytes, IoError> read_side_by_side(std::string_view path,
+                                                              std::size_t threads) {
   constexpr std::size_t kMinPart = std::size_t{8} << 20;
   auto file = platform::File::open_read(path);
-  if (!file) return platform::read_whole_file(path);
+  if (!file) return platform::read_whole_file_large(path);
   const auto size = file->size();
   if (!size || *size < 2 * kMinPart || *size > std::string().max_size())
-    return platform::read_whole_file(path);
+    return platform::read_whole_file_large(path);
   const auto n = static_cast<std::size_t>(*size);
   const std::size_t parts = std::min(threads, n / kMinPart);
+  auto buffer = platform::LargeBuffer::allocate(n);
+  if (!buffer) return platform::read_whole_file_large(path);
   std::atomic<bool> whole{true};
-  std::string out;
-  try {
-    out.resize_and_overwrite(n, [&](char* data, std::size_t) {
-      run_side_by_side(parts, [&](std::size_t k) {
-        const std::size_t begin = n / parts * k;
-        const std::size_t end = k + 1 == parts ? n : n / parts * (k + 1);
-        const std::span<std::byte> part(reinterpret_cast<std::byte*>(data) + begin, end - begin);
-        try {
-          auto got = file->read_at(begin, part);
-          if (!got || *got != part.size()) whole.store(false, std::memory_order_relaxed);
-        } catch (const std::bad_alloc&) {
-          whole.store(false, std::memory_order_relaxed);  // an error's message: read again
-        }
-      });
-      return n;
-    });
-  } catch (const std::bad_alloc&) {
-    return platform::read_whole_file(path);
-  }
+  char* const data = buffer->data();
+  run_side_by_side(parts, [&](std::size_t k) {
+    const std::size_t begin = n / parts * k;
+    const std::size_t end = k + 1 == parts ? n : n / parts * (k + 1);
+    const std::span<std::byte> part(reinterpret_cast<std::byte*>(data) + begin, end - begin);
+    try {
+      auto got = file->read_at(begin, part);
+      if (!got || *got != part.size()) whole.store(false, std::memory_order_relaxed);
+    } catch (const std::bad_alloc&) {
+      whole.store(false, std::memory_order_relaxed);  // an error's message: read again
+    }
+  });
   std::byte probe[1];
   const auto more = file->read_at(n, probe);
   if (!whole.load(std::memory_order_relaxed) || !more || *more != 0)
-    return platform::read_whole_file(path);
-  return out;
+    return platform::read_whole_file_large(path);
+  return platform::FileBytes{std::move(*buffer), n};
 }
-
-}  // namespace
-
-std::expected<DatFile, DatError> read_dat_file(std::string_view path, std::size_t threads) {
-  auto bytes = threads > 1 ? read_side_by_side(path, threads) : platform::read_whole_file(path);
-  if (!bytes) return std::unexpected(DatError{DatError::Io{std::move(bytes.error())}});
-  // The text is released on return, success or failure.
-  return parse_dat_text(*bytes, threads);
-}
-
-std::expected<DatFile, DatError> parse_dat_text(std::string_view bytes, std::size_t threads) {
-  return parse_dat_text(bytes, threads, kDefaultMinPiece);
-}
-
-namespace {
 
 // is_valid_utf8, side by side on pieces that start at the first byte of a character
 // (any byte but a continuation byte): a sequence cut there is invalid either way.
@@ -663,20 +661,54 @@ bool valid_utf8(std::string_view bytes, std::size_t threads, std::size_t min_pie
   return std::find(valid.begin(), valid.end(), 0) == valid.end();
 }
 
-}  // namespace
+DatError invalid_utf8() {
+  return DatError{DatError::Io{
+      IoError::with_message(ErrorKind::InvalidData, "stream did not contain valid UTF-8")}};
+}
 
-std::expected<DatFile, DatError> parse_dat_text(std::string_view bytes, std::size_t threads,
-                                                std::size_t min_piece) {
-  if (!valid_utf8(bytes, threads, min_piece)) {
-    return std::unexpected(DatError{DatError::Io{
-        IoError::with_message(ErrorKind::InvalidData, "stream did not contain valid UTF-8")}});
-  }
+// The records of bytes found valid UTF-8 (`checked`) or checked here.
+std::expected<DatFile, DatError> parse_text(std::string_view bytes, bool in_place,
+                                            std::size_t threads, std::size_t min_piece,
+                                            bool checked = false) {
+  if (!checked && !valid_utf8(bytes, threads, min_piece)) return std::unexpected(invalid_utf8());
   try {
-    RecordReader reader(bytes, threads, min_piece);
+    RecordReader reader(bytes, in_place, threads, min_piece);
     return reader.read_root();
   } catch (const std::bad_alloc&) {
     return std::unexpected(out_of_memory());
   }
+}
+
+}  // namespace
+
+std::expected<DatFile, DatError> read_dat_file(std::string_view path, std::size_t threads) {
+  // On one thread the bytes are checked as UTF-8 while they are read, each piece still
+  // in the cache; with more, side by side afterwards.
+  Utf8Checker utf8;
+  auto bytes = threads > 1 ? read_side_by_side(path, threads)
+                           : platform::read_whole_file_large(
+                                 path, [&](std::string_view so_far) { utf8.advance(so_far); });
+  if (!bytes) return std::unexpected(DatError{DatError::Io{std::move(bytes.error())}});
+  if (threads <= 1 && !utf8.finish(bytes->view())) return std::unexpected(invalid_utf8());
+  // On success the records view the text in place and it goes with them; otherwise it
+  // is released on return.
+  auto dat = parse_text(bytes->view(), true, threads, kDefaultMinPiece, threads <= 1);
+  if (!dat) return dat;
+  try {
+    dat->texts.own(std::move(bytes->buffer));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
+  }
+  return dat;
+}
+
+std::expected<DatFile, DatError> parse_dat_text(std::string_view bytes, std::size_t threads) {
+  return parse_dat_text(bytes, threads, kDefaultMinPiece);
+}
+
+std::expected<DatFile, DatError> parse_dat_text(std::string_view bytes, std::size_t threads,
+                                                std::size_t min_piece) {
+  return parse_text(bytes, false, threads, min_piece);
 }
 
 }  // namespace romaudit
