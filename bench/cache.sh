@@ -5,12 +5,14 @@
 # (`find -type f -printf '%s %T@\n'`); with -archives, over 500 ROM-like files packed
 # as 50 zips and as 50 7z archives, a run that finds its cache against the first run. Warm page cache, best of several runs.
 # Usage: bench/cache.sh [runs, default 5] [-jobs value, default none]
+# ROMAUDIT_PROGRAM names another build of the program to time instead (one from before
+# a change, for figures side by side).
 set -eu
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 jobs=${2:-}
 data=bench/data
-program=build/release/romaudit
+program=${ROMAUDIT_PROGRAM:-build/release/romaudit}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

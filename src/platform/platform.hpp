@@ -159,12 +159,13 @@ class File {
 // that cannot be made fails with kind OutOfMemory.
 std::expected<std::string, IoError> read_whole_file(std::string_view path);
 
-// One large block of memory that the program fills itself, taken from the system in
-// one piece and given back by the destructor; move-only. Its bytes start as zero (the
-// system clears the pages it hands out) and its start is page-aligned. On Linux a block of 2 MiB or
-// more is aligned for and advised to use transparent huge pages: filling a fresh block of small
-// pages costs a fault, a cleared page and a page-table entry for every 4 KiB, which for a catalogue
-// read whole takes longer than copying its bytes in.
+// A block of memory that the program fills itself, given back by the destructor;
+// move-only. Its bytes start as zero and its start suits any type. A block of 2 MiB or
+// more is taken from the system in one piece and, on Linux, aligned for and advised to
+// use transparent huge pages: filling a fresh block of small pages costs a fault, a
+// cleared page and a page-table entry for every 4 KiB, which for a catalogue read whole
+// takes longer than copying its bytes in. A smaller one comes from the heap, so that
+// many small ones cost no system calls.
 class LargeBuffer {
  public:
   LargeBuffer() = default;
@@ -190,7 +191,12 @@ class LargeBuffer {
   std::size_t capacity() const { return capacity_; }
 
  private:
-  void* mapping_ = nullptr;  // what the system handed out, mapped_ bytes
+  // The system's part, per platform: a block of at least size bytes mapped whole, and
+  // its release.
+  static std::expected<LargeBuffer, IoError> map(std::size_t size);
+  static void unmap(void* mapping, std::size_t mapped);
+
+  void* mapping_ = nullptr;  // what the system (mapped_ bytes) or the heap (0) handed out
   std::size_t mapped_ = 0;
   char* data_ = nullptr;
   std::size_t capacity_ = 0;

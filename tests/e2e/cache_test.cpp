@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,7 +225,7 @@ TEST_F(CacheRun, DamagedOrForeignCacheFilesAreNotTrustedNorLost) {
   std::string flipped = sound;
   flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 4);
   std::string other_version = sound;
-  other_version[8] = 2;
+  other_version[8] = 3;
   struct Case {
     const char* label;
     std::string contents;
@@ -233,8 +235,8 @@ TEST_F(CacheRun, DamagedOrForeignCacheFilesAreNotTrustedNorLost) {
   const std::vector<Case> cases = {
       {"truncated", sound.substr(0, sound.size() - 1), "damaged digest cache: truncated", true},
       {"flipped bit", flipped, "damaged digest cache: checksum mismatch", true},
-      {"other version", other_version, "digest cache of format version 2 (this program uses 1)",
-       true},
+      {"other version", other_version,
+       "digest cache of format version 3 (this program uses 1 and 2)", true},
       {"the DAT", test::read_file(dir / "set.dat"), "not a digest cache", false},
       {"empty", "", "", true},
   };
@@ -302,6 +304,104 @@ TEST_F(CacheRun, TwoRunsAtOnceLeaveAReadableCache) {
   const auto after = run_cached();
   EXPECT_EQ(after.err, "");
   EXPECT_EQ(after.out, plain.out);
+}
+
+std::string md5_hex(std::string_view bytes) {
+  platform::Md5 md5;
+  md5.update(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  std::string hex;
+  for (const std::uint8_t byte : md5.finish()) {
+    constexpr std::string_view kDigits = "0123456789abcdef";
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
+// A collection run keeps the CRC-32 and MD5 its catalogues ask for: a later run that
+// asks for them again reads nothing, one that asks for one not kept reads each file
+// once and the records keep both; a changed file is read again. Each cached run prints
+// what a run without the cache prints over the bytes it would have read.
+TEST_F(CacheRun, CollectionRunsKeepTheCrcAndMd5TheirCataloguesAskFor) {
+  fs::remove_all(test::fs_path(dir / "in"));
+  fs::create_directory(test::fs_path(dir / "in"));
+  put("a.bin", "alpha");
+  put("b.bin", "beta");
+  put_archive("games.zip");
+  const std::string member = test::read_file(archives("src/alpha.bin"));
+  const auto write_catalogue = [&](const char* name, const auto& digest) {
+    write_file(dir / name,
+               "clrmamepro ( name Set )\n"
+               "game ( name A rom ( name a.bin size 5 " +
+                   digest("alpha") +
+                   " ) )\n"
+                   "game ( name B rom ( name b.bin size 4 " +
+                   digest("beta") +
+                   " ) )\n"
+                   "game ( name games rom ( name alpha.bin size " +
+                   std::to_string(member.size()) + " " + digest(member) + " ) )\n");
+  };
+  write_catalogue("crc.dat", [](std::string_view bytes) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", test::crc32_of(bytes));
+    return "crc " + std::string(text);
+  });
+  write_catalogue("md5.dat", [](std::string_view bytes) { return "md5 " + md5_hex(bytes); });
+  const auto dats = [&](const char* catalogue, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"-dats", catalogue, "-input", "in", "-archives"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto result = run_program(args, dir.path());
+    result.out = mask_timing(result.out);
+    return result;
+  };
+  const auto expect_cached = [&](const char* catalogue, const test::RunResult& want,
+                                 const char* label) {
+    for (const std::vector<std::string>& more :
+         {std::vector<std::string>{"-cache", "digests.cache"},
+          std::vector<std::string>{"-cache", "digests.cache", "-jobs", "3"}}) {
+      const auto got = dats(catalogue, more);
+      EXPECT_EQ(got.exit_code, want.exit_code) << label << " " << more.size();
+      EXPECT_EQ(got.out, want.out) << label << " " << more.size();
+      EXPECT_EQ(got.err, want.err) << label << " " << more.size();
+    }
+  };
+  const auto by_crc = dats("crc.dat");
+  ASSERT_NE(by_crc.out.find("Found 3 complete games"), std::string::npos) << by_crc.out;
+  const auto by_md5 = dats("md5.dat");
+  ASSERT_NE(by_md5.out.find("Found 3 complete games"), std::string::npos) << by_md5.out;
+  expect_cached("crc.dat", by_crc, "first");
+  // Only a cache with CRC-32s or MD5s takes the second format version.
+  EXPECT_EQ(test::read_file(dir / "digests.cache")[8], 2);
+
+  // Bytes changed under the old stamps go unseen: nothing is read, not even the
+  // archive's members.
+  rewrite_keeping_stamp(dir / "in/a.bin", "ALPHA");
+  std::string zip = test::read_file(dir / "in/games.zip");
+  const auto le16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(zip[at]) |
+                                    static_cast<unsigned char>(zip[at + 1]) << 8);
+  };
+  const std::size_t inside = 30 + le16(26) + le16(28) + 100;  // the first member's data
+  zip[inside] = static_cast<char>(zip[inside] ^ 0x55);
+  rewrite_keeping_stamp(dir / "in/games.zip", zip);
+  expect_cached("crc.dat", by_crc, "crc again");
+
+  // No MD5 kept: each file is read once, and shows its new bytes.
+  const auto md5_now = dats("md5.dat");
+  ASSERT_NE(md5_now.out, by_md5.out);
+  expect_cached("md5.dat", md5_now, "md5 later");
+  const auto crc_now = dats("crc.dat");
+
+  // b.bin's record now holds both: neither catalogue has it read.
+  rewrite_keeping_stamp(dir / "in/b.bin", "BETA");
+  expect_cached("md5.dat", md5_now, "md5 again");
+  expect_cached("crc.dat", crc_now, "crc kept");
+
+  // A new time: read again.
+  put("b.bin", "BETA");
+  const auto changed = dats("crc.dat");
+  ASSERT_NE(changed.out, crc_now.out);
+  expect_cached("crc.dat", changed, "changed");
 }
 
 }  // namespace

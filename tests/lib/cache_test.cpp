@@ -2,6 +2,7 @@
 // trusted.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -46,6 +47,26 @@ FileRecord archive_record() {
   return record;
 }
 
+// The CRC-32 and MD5 a collection run made, of a file and of members.
+std::array<std::uint8_t, 16> md5_bytes(std::uint8_t fill) {
+  std::array<std::uint8_t, 16> md5{};
+  md5.fill(fill);
+  md5[15] = 0;
+  return md5;
+}
+FileRecord collection_record() {
+  FileRecord record = plain_record(64, 1'700'000'000 * kSecond);
+  record.whole->collection_rules = true;
+  record.whole->alternate = digest_of("other");
+  record.whole->extra = ExtraDigestValues{64, 0xD0E0396Au, md5_bytes(0xAB)};
+  FileRecord archive = archive_record();
+  for (MemberRecord& member : archive.members) member.digested.collection_rules = true;
+  archive.members[0].digested.extra = ExtraDigestValues{39'984, 0u, std::nullopt};
+  archive.members[1].digested.extra = ExtraDigestValues{0, std::nullopt, md5_bytes(0)};
+  record.members = archive.members;
+  return record;
+}
+
 // Paths of every sort the platforms give: long, not UTF-8 (WTF-8 lone surrogates on
 // Windows, any bytes on POSIX).
 Cache sample_cache() {
@@ -74,13 +95,14 @@ void put_u32_at(std::string& bytes, std::size_t offset, std::uint32_t value) {
 }
 
 TEST(CacheFormat, RoundTripsEveryField) {
-  const Cache cache = sample_cache();
+  Cache cache = sample_cache();
+  cache.store("/roms/collected.bin", collection_record());
   const std::string bytes = cache.encode();
   auto decoded = Cache::decode(bytes);
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
   ASSERT_EQ(decoded->size(), cache.size());
-  for (const std::string path :
-       {"/roms/a.bin", "/roms/\xed\xa0\x80-lone.bin", "/roms/set.zip", "C:\\roms\\headered.nes"}) {
+  for (const std::string path : {"/roms/a.bin", "/roms/\xed\xa0\x80-lone.bin", "/roms/set.zip",
+                                 "C:\\roms\\headered.nes", "/roms/collected.bin"}) {
     ASSERT_NE(decoded->record(path), nullptr) << path;
     EXPECT_EQ(*decoded->record(path), *cache.record(path)) << path;
   }
@@ -101,12 +123,17 @@ TEST(CacheFormat, RoundTripsEveryField) {
   EXPECT_TRUE(pruned->changed());
   // An empty cache is a sound file too.
   EXPECT_TRUE(Cache::decode(Cache{}.encode()).has_value());
+  // The CRC-32 and MD5 take the second format version; a cache without them is the
+  // first's, byte for byte what programs before it wrote.
+  EXPECT_EQ(bytes[8], 2);
+  EXPECT_EQ(sample_cache().encode()[8], 1);
 }
 
 TEST(CacheFormat, EveryFlippedBitAndEveryTruncationIsRefused) {
   Cache cache;
   cache.store("/roms/set.zip", archive_record());
   cache.store("/roms/a.bin", plain_record(10, 0));
+  cache.store("/roms/c.bin", collection_record());
   const std::string bytes = cache.encode();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     for (int bit = 0; bit < 8; ++bit) {
@@ -135,7 +162,7 @@ TEST(CacheFormat, OtherVersionsAndDamageBehindTheChecksumAreRefused) {
     std::string reason;
   };
   const std::vector<Case> cases = {
-      {"format version", 8, 2, "digest cache of format version 2 (this program uses 1)"},
+      {"format version", 8, 3, "digest cache of format version 3 (this program uses 1 and 2)"},
       {"digest rules", 12, 9,
        "digest cache made under other digest rules (version 9, this program uses 1)"},
       {"record count", 16, 3, "damaged digest cache: truncated record"},
@@ -152,6 +179,15 @@ TEST(CacheFormat, OtherVersionsAndDamageBehindTheChecksumAreRefused) {
     ASSERT_FALSE(decoded.has_value()) << c.label;
     EXPECT_EQ(decoded.error(), c.reason) << c.label;
   }
+  // A record of the second version in a file that says the first is damage, not a
+  // record whose CRC-32 and MD5 go unseen.
+  Cache later;
+  later.store("/roms/c.bin", collection_record());
+  std::string first = later.encode();
+  put_u32_at(first, 8, 1);
+  auto decoded = Cache::decode(resealed(first));
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error(), "damaged digest cache: malformed record");
 }
 
 TEST(CacheLookup, TrustsOnlyAnEqualStampThatHadSettled) {
@@ -251,7 +287,7 @@ TEST(ScanCache, KeepsRecordsByAbsolutePathAndForgetsFilesGone) {
   cache.store(platform::join_path("elsewhere", "x.bin"), plain_record(1, 0));
   {
     ScanCache scan(cache, input, absolute);
-    EXPECT_EQ(scan.recall(shown("a.bin"), a_stamp), std::nullopt);
+    EXPECT_EQ(scan.recall(shown("a.bin"), a_stamp, {}), std::nullopt);
     scan.remember(shown("a.bin"), a_stamp, mtime + 10 * kSecond, a);
     scan.remember(shown("b.bin"), b_stamp, mtime + kSecond, b);  // racy
     scan.finish(false);
@@ -265,9 +301,9 @@ TEST(ScanCache, KeepsRecordsByAbsolutePathAndForgetsFilesGone) {
   ASSERT_TRUE(next.has_value());
   {
     ScanCache scan(*next, input, absolute);
-    EXPECT_EQ(scan.recall(shown("a.bin"), a_stamp), a);
-    EXPECT_EQ(scan.recall(shown("a.bin"), b_stamp), std::nullopt);
-    EXPECT_EQ(scan.recall(shown("b.bin"), b_stamp), std::nullopt);
+    EXPECT_EQ(scan.recall(shown("a.bin"), a_stamp, {}), a);
+    EXPECT_EQ(scan.recall(shown("a.bin"), b_stamp, {}), std::nullopt);
+    EXPECT_EQ(scan.recall(shown("b.bin"), b_stamp, {}), std::nullopt);
     scan.finish(false);  // b.bin was not met: gone
   }
   EXPECT_NE(next->record(kept("a.bin")), nullptr);
@@ -292,7 +328,7 @@ TEST(ScanCache, ArchiveMembersStandOnTheArchivesRecord) {
   }
   Cache next = Cache::decode(cache.encode()).value();
   ScanCache scan(next, input, absolute);
-  EXPECT_EQ(scan.recall(zip, stamp), std::nullopt);  // no digest of the archive itself
+  EXPECT_EQ(scan.recall(zip, stamp, {}), std::nullopt);  // no digest of the archive itself
   EXPECT_EQ(scan.recall_member(zip, stamp, a.key), a.digested);
   EXPECT_EQ(scan.recall_member(zip, stamp, b.key), b.digested);
   EXPECT_EQ(scan.recall_member(zip, stamp, {"a.nes", 40'016, 0xCAFFu}), std::nullopt);
@@ -300,6 +336,76 @@ TEST(ScanCache, ArchiveMembersStandOnTheArchivesRecord) {
   // Kept only when the scan takes the archive again.
   scan.finish(false);
   EXPECT_EQ(next.record(platform::join_path(absolute, "set.zip")), nullptr);
+}
+
+// A record stands in for a scan only with every digest the scan makes; a file or member
+// read for the missing one keeps the record's others (of the same bytes), and a record
+// of other bytes is not mixed in.
+TEST(ScanCache, ARecordStandsInOnlyWithTheDigestsAskedForAndKeepsThemWhenReadAgain) {
+  const std::string input = "roms";
+  const std::string absolute = platform::join_path(platform::join_path("", "abs"), "roms");
+  const std::string file = platform::join_path(input, "c.bin");
+  const std::string zip = platform::join_path(input, "set.zip");
+  const FileRecord known = collection_record();
+  FileRecord archive = known;
+  archive.whole.reset();
+  Cache cache;
+  cache.store(platform::join_path(absolute, "c.bin"), known);
+  cache.store(platform::join_path(absolute, "set.zip"), archive);
+  Cache next = Cache::decode(cache.encode()).value();
+
+  const ExtraDigests crc{true, false, true};
+  const ExtraDigests md5{false, true, true};
+  ScanCache scan(next, input, absolute);
+  EXPECT_EQ(scan.recall(file, known.stamp, crc), known.whole);
+  EXPECT_EQ(scan.recall(file, known.stamp, md5), known.whole);
+  EXPECT_EQ(scan.recall(file, known.stamp, {true, true, true}), known.whole);
+
+  const MemberRecord& crc_only = known.members[0];  // no MD5
+  const MemberRecord& md5_only = known.members[1];  // no CRC-32
+  const auto member = [](const MemberRecord& record) {
+    archive::Member m;
+    m.name = record.key.name;
+    m.size = record.key.size;
+    m.crc32 = record.key.crc32;
+    return m;
+  };
+  const auto with_md5 = [](Digested digested, std::uint8_t fill) {
+    digested.extra = ExtraDigestValues{digested.extra->size, std::nullopt, md5_bytes(fill)};
+    return digested;
+  };
+  {
+    auto members = scan.archive(zip, archive.stamp, archive.digested_at_ns);
+    EXPECT_EQ(members->recall(member(crc_only), crc), crc_only.digested);
+    EXPECT_EQ(members->recall(member(md5_only), crc), std::nullopt);
+    Digested read = md5_only.digested;
+    read.extra = ExtraDigestValues{0, 0u, std::nullopt};
+    members->remember(member(md5_only), read);
+    EXPECT_EQ(members->recall(member(known.members[2]), md5), std::nullopt);
+    members->remember(member(known.members[2]), known.members[2].digested);
+    members->keep();
+  }
+  // Read for the MD5: a digest of the same bytes keeps the CRC-32, another does not.
+  Digested same = *known.whole;
+  same.extra->crc.reset();
+  scan.remember(file, known.stamp, known.digested_at_ns + 1, same);
+  scan.finish(false);
+  const FileRecord* kept = next.record(platform::join_path(absolute, "c.bin"));
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->whole, known.whole);
+  const FileRecord* zipped = next.record(platform::join_path(absolute, "set.zip"));
+  ASSERT_NE(zipped, nullptr);
+  ASSERT_EQ(zipped->members.size(), 3u);
+  EXPECT_EQ(zipped->members[0], crc_only);
+  EXPECT_EQ(zipped->members[1].digested.extra, (ExtraDigestValues{0, 0u, md5_bytes(0)}));
+  EXPECT_EQ(zipped->members[2], known.members[2]);
+
+  ScanCache again(next, input, absolute);
+  Digested other = with_md5(*known.whole, 0x22);
+  other.digest = digest_of("changed");
+  again.remember(file, known.stamp, known.digested_at_ns + 2, other);
+  again.finish(false);
+  EXPECT_EQ(next.record(platform::join_path(absolute, "c.bin"))->whole, other);
 }
 
 TEST(CacheFile, LoadTellsMissingDamagedAndForeignFilesApart) {
@@ -331,7 +437,7 @@ TEST(CacheFile, LoadTellsMissingDamagedAndForeignFilesApart) {
          put_u32_at(bytes, 8, 3);
          return resealed(bytes);
        }(),
-       "digest cache of format version 3 (this program uses 1)", true, 0},
+       "digest cache of format version 3 (this program uses 1 and 2)", true, 0},
       {"not a cache", "<?xml version=\"1.0\"?>\n<datafile/>\n", "not a digest cache", false, 0},
       {"the magic's first byte", "\x89", "damaged digest cache: truncated", true, 0},
       {"not a cache, binary", std::string(100'000, '\0'), "not a digest cache", false, 0},

@@ -175,7 +175,7 @@ TEST(ArchiveDigest, ADiskErrorFailsAndLeavesNothingOfTheArchive) {
 // Stands in for the digest cache: knows one member, remembers the others.
 struct Store final : MemberDigestStore {
   std::vector<std::string> remembered;
-  std::optional<Digested> recall(const archive::Member& m) override {
+  std::optional<Digested> recall(const archive::Member& m, ExtraDigests) override {
     if (m.name != "known.bin") return std::nullopt;
     Digested d;
     d.digest.bytes.fill(7);

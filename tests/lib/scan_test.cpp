@@ -86,7 +86,7 @@ TEST(Scan, DigestsContentWithoutTheHeaderOfFilesStartingWithNes) {
 // The scan asks its store, and nothing else, for digests kept from earlier runs.
 class FakeStore final : public DigestStore {
  public:
-  std::optional<Digested> recall(std::string_view path, const Stamp&) override {
+  std::optional<Digested> recall(std::string_view path, const Stamp&, ExtraDigests) override {
     if (platform::file_name(path) != "known.bin") return std::nullopt;
     return Digested{sha1_of("what was kept"), false};
   }
@@ -101,7 +101,9 @@ class FakeStore final : public DigestStore {
       FakeStore& store;
       std::string name;
       Members(FakeStore& s, std::string_view n) : store(s), name(n) {}
-      std::optional<Digested> recall(const archive::Member&) override { return std::nullopt; }
+      std::optional<Digested> recall(const archive::Member&, ExtraDigests) override {
+        return std::nullopt;
+      }
       void remember(const archive::Member& member, const Digested&) override {
         store.told.push_back(name + "/" + member.name);
       }

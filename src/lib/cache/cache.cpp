@@ -2,7 +2,8 @@
 //
 //   header   8 bytes   magic 89 52 41 43 0D 0A 1A 0A ("\x89RAC\r\n\x1a\n": the high bit
 //                      and the line ends show a file mangled by a text-mode transfer)
-//            u32       format version (1)
+//            u32       format version: 1, or 2 when a record holds a CRC-32 or MD5 (so
+//                      that an older program refuses the file by its version)
 //            u32       digest rules version (kDigestRulesVersion)
 //            u64       number of records
 //            u64       length of the records in bytes
@@ -15,14 +16,19 @@
 //   i64 the moment reading began (ns since 1970 UTC)
 //   u8  flags: 1 = the file's own digest follows, 2 = the header rule applied to it,
 //       4 = read under the collection header rules (kCollectionRulesVersion 1), 8 = its
-//       other digest by those rules
-//       follows the digest, 16 = that one is of the file without a header, 32 = that
-//       one is the content SHA-1 a CHD header records
-//   [20 bytes digest] [20 bytes other digest]
+//       other digest by those rules follows the digest, 16 = that one is of the file
+//       without a header, 32 = that one is the content SHA-1 a CHD header records,
+//       64 = the digests besides the SHA-1 follow (format version 2 only)
+//   [20 bytes digest] [20 bytes other digest] [digests besides]
 //   u32 number of members, each:
 //       u32 name length, the name, u64 size,
-//       u8 flags (1 = a stored CRC, 2 = the header rule applied, 4, 8 and 16 as the
+//       u8 flags (1 = a stored CRC, 2 = the header rule applied, 4 to 64 as the
 //       file's), u32 CRC (0 if none), 20 bytes digest [20 bytes other digest]
+//       [digests besides]
+//
+// The digests besides the SHA-1, made by this scan of the same bytes (the header rule
+// applied; never an archive's stored CRC): u64 how many bytes that is, u8 which follow
+// (1 = CRC-32, 2 = MD5, at least one), [u32 CRC-32] [16 bytes MD5].
 //
 // The whole file is checked (magic, versions, lengths, every checksum) before any
 // record is used; a file that fails any check is not trusted at all. It is always
@@ -47,6 +53,9 @@ namespace {
 
 constexpr std::string_view kMagic{"\x89RAC\r\n\x1a\n", 8};
 constexpr std::uint32_t kFormatVersion = 1;
+// The first version with the digests besides the SHA-1; a cache without any is written
+// as version 1, byte for byte what programs before it wrote.
+constexpr std::uint32_t kExtraFormatVersion = 2;
 constexpr std::size_t kFileHeaderSize = 32;
 constexpr std::size_t kTrailerSize = 20;
 
@@ -59,8 +68,17 @@ constexpr std::uint8_t kCollectionRules = 4;
 constexpr std::uint8_t kHasAlternate = 8;
 constexpr std::uint8_t kAlternateHeaderless = 16;
 constexpr std::uint8_t kAlternateChd = 32;
+constexpr std::uint8_t kHasExtra = 64;
 constexpr std::uint8_t kRuleFlags =
-    kCollectionRules | kHasAlternate | kAlternateHeaderless | kAlternateChd;
+    kCollectionRules | kHasAlternate | kAlternateHeaderless | kAlternateChd | kHasExtra;
+// Which of the digests besides the SHA-1 follow.
+constexpr std::uint8_t kExtraCrc32 = 1;
+constexpr std::uint8_t kExtraMd5 = 2;
+
+// A kept CRC-32 or MD5 (an empty set is not kept).
+bool has_extra(const Digested& digested) {
+  return digested.extra && (digested.extra->crc || digested.extra->md5);
+}
 
 std::uint8_t rule_flags(const Digested& digested) {
   std::uint8_t flags = 0;
@@ -68,6 +86,7 @@ std::uint8_t rule_flags(const Digested& digested) {
   if (digested.alternate) flags |= kHasAlternate;
   if (digested.alternate_headerless) flags |= kAlternateHeaderless;
   if (digested.alternate_chd) flags |= kAlternateChd;
+  if (has_extra(digested)) flags |= kHasExtra;
   return flags;
 }
 
@@ -86,6 +105,17 @@ void put_text(std::string& out, std::string_view text) {
 }
 void put_digest(std::string& out, const Sha1Digest& digest) {
   out.append(reinterpret_cast<const char*>(digest.bytes.data()), digest.bytes.size());
+}
+// What follows the digest: the other digest, then those besides the SHA-1.
+void put_more_digests(std::string& out, const Digested& digested) {
+  if (digested.alternate) put_digest(out, *digested.alternate);
+  if (!has_extra(digested)) return;
+  const ExtraDigestValues& extra = *digested.extra;
+  put_u64(out, extra.size);
+  put_u8(out,
+         static_cast<std::uint8_t>((extra.crc ? kExtraCrc32 : 0) | (extra.md5 ? kExtraMd5 : 0)));
+  if (extra.crc) put_u32(out, *extra.crc);
+  if (extra.md5) out.append(reinterpret_cast<const char*>(extra.md5->data()), extra.md5->size());
 }
 
 std::uint32_t crc_of(std::string_view bytes) {
@@ -141,11 +171,23 @@ class Reader {
   bool ok_ = true;
 };
 
-void read_rule_flags(Reader& in, std::uint8_t flags, Digested& digested) {
+// False when the digests besides the SHA-1 are malformed.
+bool read_rule_flags(Reader& in, std::uint8_t flags, Digested& digested) {
   digested.collection_rules = (flags & kCollectionRules) != 0;
   digested.alternate_headerless = (flags & kAlternateHeaderless) != 0;
   digested.alternate_chd = (flags & kAlternateChd) != 0;
   if ((flags & kHasAlternate) != 0) digested.alternate = in.digest();
+  if ((flags & kHasExtra) == 0) return true;
+  ExtraDigestValues& extra = digested.extra.emplace();
+  extra.size = in.u64();
+  const std::uint8_t which = in.u8();
+  if (which == 0 || (which & ~(kExtraCrc32 | kExtraMd5)) != 0) return false;
+  if ((which & kExtraCrc32) != 0) extra.crc = in.u32();
+  if ((which & kExtraMd5) != 0) {
+    const std::string_view md5 = in.take(16);
+    if (in.ok()) std::memcpy(extra.md5.emplace().data(), md5.data(), md5.size());
+  }
+  return true;
 }
 
 void encode_record(std::string& out, std::string_view path, const FileRecord& record) {
@@ -160,8 +202,10 @@ void encode_record(std::string& out, std::string_view path, const FileRecord& re
   if (record.whole && record.whole->header_skipped) flags |= kHeaderSkipped;
   if (record.whole) flags |= rule_flags(*record.whole);
   put_u8(out, flags);
-  if (record.whole) put_digest(out, record.whole->digest);
-  if (record.whole && record.whole->alternate) put_digest(out, *record.whole->alternate);
+  if (record.whole) {
+    put_digest(out, record.whole->digest);
+    put_more_digests(out, *record.whole);
+  }
   put_u32(out, static_cast<std::uint32_t>(record.members.size()));
   for (const MemberRecord& member : record.members) {
     put_text(out, member.key.name);
@@ -173,12 +217,24 @@ void encode_record(std::string& out, std::string_view path, const FileRecord& re
     put_u8(out, member_flags);
     put_u32(out, member.key.crc32.value_or(0));
     put_digest(out, member.digested.digest);
-    if (member.digested.alternate) put_digest(out, *member.digested.alternate);
+    put_more_digests(out, member.digested);
   }
 }
 
-// One record's payload; false when it does not parse exactly.
-bool decode_record(std::string_view payload, std::string& path, FileRecord& record) {
+// Whether the record holds a digest only the later format keeps.
+bool needs_extra_format(const FileRecord& record) {
+  return (record.whole && has_extra(*record.whole)) ||
+         std::any_of(record.members.begin(), record.members.end(),
+                     [](const MemberRecord& member) { return has_extra(member.digested); });
+}
+
+// One record's payload; false when it does not parse exactly. Only the later format may
+// hold the digests besides the SHA-1.
+bool decode_record(std::string_view payload, std::uint32_t format, std::string& path,
+                   FileRecord& record) {
+  const std::uint8_t known_rules = format >= kExtraFormatVersion
+                                       ? kRuleFlags
+                                       : static_cast<std::uint8_t>(kRuleFlags & ~kHasExtra);
   Reader in(payload);
   path = in.text();
   record.stamp.size = in.u64();
@@ -187,10 +243,10 @@ bool decode_record(std::string_view payload, std::string& path, FileRecord& reco
   record.stamp.identity.file = in.u64();
   record.digested_at_ns = in.i64();
   const std::uint8_t flags = in.u8();
-  if ((flags & ~(kHasDigest | kHeaderSkipped | kRuleFlags)) != 0) return false;
+  if ((flags & ~(kHasDigest | kHeaderSkipped | known_rules)) != 0) return false;
   if ((flags & kHasDigest) != 0) {
     record.whole = Digested{in.digest(), (flags & kHeaderSkipped) != 0};
-    read_rule_flags(in, flags, *record.whole);
+    if (!read_rule_flags(in, flags, *record.whole)) return false;
   } else if (flags != 0) {
     return false;
   }
@@ -205,13 +261,27 @@ bool decode_record(std::string_view payload, std::string& path, FileRecord& reco
     member.key.size = in.u64();
     const std::uint8_t member_flags = in.u8();
     const std::uint32_t crc = in.u32();
-    if ((member_flags & ~(kHasCrc | kHeaderSkipped | kRuleFlags)) != 0) return false;
+    if ((member_flags & ~(kHasCrc | kHeaderSkipped | known_rules)) != 0) return false;
     if ((member_flags & kHasCrc) != 0) member.key.crc32 = crc;
     member.digested = Digested{in.digest(), (member_flags & kHeaderSkipped) != 0};
-    read_rule_flags(in, member_flags, member.digested);
+    if (!read_rule_flags(in, member_flags, member.digested)) return false;
     record.members.push_back(std::move(member));
   }
   return in.ok() && in.at_end();
+}
+
+// A digest read now, with the CRC-32 and MD5 that the trusted record of the same bytes
+// had and this read did not make: a record only gains digests.
+Digested with_kept(Digested now, const Digested* before) {
+  if (before == nullptr || !before->extra || before->digest != now.digest ||
+      before->header_skipped != now.header_skipped)
+    return now;
+  const ExtraDigestValues& kept = *before->extra;
+  if (now.extra && now.extra->size != kept.size) return now;
+  ExtraDigestValues& extra = now.extra ? *now.extra : now.extra.emplace(kept);
+  if (!extra.crc) extra.crc = kept.crc;
+  if (!extra.md5) extra.md5 = kept.md5;
+  return now;
 }
 
 bool is_under(std::string_view path, std::string_view folder, bool recursive) {
@@ -285,7 +355,9 @@ std::string Cache::encode() const {
 
   std::string body;
   std::string payload;
+  bool extra_format = false;
   for (const auto* item : sorted) {
+    extra_format = extra_format || needs_extra_format(item->second.record);
     payload.clear();
     encode_record(payload, item->first, item->second.record);
     put_u32(body, static_cast<std::uint32_t>(payload.size()));
@@ -296,7 +368,7 @@ std::string Cache::encode() const {
   std::string out;
   out.reserve(kFileHeaderSize + body.size() + kTrailerSize);
   out += kMagic;
-  put_u32(out, kFormatVersion);
+  put_u32(out, extra_format ? kExtraFormatVersion : kFormatVersion);
   put_u32(out, kDigestRulesVersion);
   put_u64(out, sorted.size());
   put_u64(out, body.size());
@@ -321,9 +393,10 @@ std::expected<Cache, std::string> Cache::decode(std::string_view bytes) {
   const std::uint32_t rules = header.u32();
   const std::uint64_t count = header.u64();
   const std::uint64_t body_size = header.u64();
-  if (format != kFormatVersion) {
+  if (format != kFormatVersion && format != kExtraFormatVersion) {
     return std::unexpected("digest cache of format version " + std::to_string(format) +
-                           " (this program uses " + std::to_string(kFormatVersion) + ")");
+                           " (this program uses " + std::to_string(kFormatVersion) + " and " +
+                           std::to_string(kExtraFormatVersion) + ")");
   }
   if (rules != kDigestRulesVersion) {
     return std::unexpected("digest cache made under other digest rules (version " +
@@ -352,7 +425,7 @@ std::expected<Cache, std::string> Cache::decode(std::string_view bytes) {
     if (crc_of(payload) != crc) return damaged("record checksum mismatch");
     std::string path;
     FileRecord record;
-    if (!decode_record(payload, path, record)) return damaged("malformed record");
+    if (!decode_record(payload, format, path, record)) return damaged("malformed record");
     if (!cache.records_.emplace(std::move(path), Entry{std::move(record), false}).second)
       return damaged("duplicate record");
   }
@@ -370,10 +443,11 @@ std::string ScanCache::absolute(std::string_view path) const {
   return platform::join_path(absolute_input_, path.substr(std::min(prefix_size_, path.size())));
 }
 
-std::optional<Digested> ScanCache::recall(std::string_view path, const Stamp& stamp) {
+std::optional<Digested> ScanCache::recall(std::string_view path, const Stamp& stamp,
+                                          ExtraDigests wanted) {
   std::string key = absolute(path);
   const FileRecord* record = cache_.find(key, stamp);
-  if (record == nullptr || !record->whole) return std::nullopt;
+  if (record == nullptr || !record->whole || !record->whole->covers(wanted)) return std::nullopt;
   const Digested digested = *record->whole;
   std::lock_guard lock(mutex_);
   records_.emplace_back(std::move(key), *record);
@@ -382,11 +456,13 @@ std::optional<Digested> ScanCache::recall(std::string_view path, const Stamp& st
 
 void ScanCache::remember(std::string_view path, const Stamp& stamp, std::int64_t started_ns,
                          const Digested& digested) {
+  std::string key = absolute(path);
+  const FileRecord* before = cache_.find(key, stamp);
   FileRecord record;
   record.stamp = stamp;
   record.digested_at_ns = started_ns;
-  record.whole = digested;
-  std::string key = absolute(path);
+  record.whole =
+      with_kept(digested, before != nullptr && before->whole ? &*before->whole : nullptr);
   std::lock_guard lock(mutex_);
   records_.emplace_back(std::move(key), std::move(record));
 }
@@ -426,25 +502,17 @@ class CachedMembers final : public ArchiveDigestStore {
                 const FileRecord* trusted)
       : scan_(scan), path_(path), stamp_(stamp), started_ns_(started_ns), trusted_(trusted) {}
 
-  std::optional<Digested> recall(const archive::Member& member) override {
-    if (trusted_ == nullptr) return std::nullopt;
-    MemberKey key{member.name, member.size, member.crc32};
-    // Recorded in the archive's order: the next record is nearly always the one.
-    const std::vector<MemberRecord>& known = trusted_->members;
-    const MemberRecord* found = nullptr;
-    if (next_ < known.size() && known[next_].key == key) {
-      found = &known[next_];
-    } else {
-      found = Cache::find_member(*trusted_, key);
-    }
-    if (found == nullptr) return std::nullopt;
-    next_ = static_cast<std::size_t>(found - known.data()) + 1;
+  std::optional<Digested> recall(const archive::Member& member, ExtraDigests wanted) override {
+    const MemberRecord* found = recorded(member);
+    if (found == nullptr || !found->digested.covers(wanted)) return std::nullopt;
     taken_.push_back(*found);
     return found->digested;
   }
 
   void remember(const archive::Member& member, const Digested& digested) override {
-    taken_.push_back(MemberRecord{{member.name, member.size, member.crc32}, digested});
+    const MemberRecord* before = recorded(member);
+    taken_.push_back(MemberRecord{{member.name, member.size, member.crc32},
+                                  with_kept(digested, before ? &before->digested : nullptr)});
   }
 
   void keep() override {
@@ -455,6 +523,25 @@ class CachedMembers final : public ArchiveDigestStore {
   }
 
  private:
+  // The trusted record of the member, if any.
+  const MemberRecord* recorded(const archive::Member& member) {
+    if (trusted_ == nullptr) return nullptr;
+    const MemberKey key{member.name, member.size, member.crc32};
+    // Recorded in the archive's order: the next record is nearly always the one, or the
+    // last one again when a member recalled in vain is read.
+    const std::vector<MemberRecord>& known = trusted_->members;
+    const MemberRecord* found = nullptr;
+    if (next_ < known.size() && known[next_].key == key) {
+      found = &known[next_];
+    } else if (next_ > 0 && known[next_ - 1].key == key) {
+      found = &known[next_ - 1];
+    } else {
+      found = Cache::find_member(*trusted_, key);
+    }
+    if (found != nullptr) next_ = static_cast<std::size_t>(found - known.data()) + 1;
+    return found;
+  }
+
   ScanCache& scan_;
   std::string_view path_;
   Stamp stamp_;

@@ -123,9 +123,12 @@ class ScanCache final : public DigestStore {
   // input: the input folder's text as given, which every scanned path starts with.
   ScanCache(Cache& cache, std::string_view input, std::string absolute_input);
 
-  // The stored digest of an unchanged, settled file: the file need not be read.
-  std::optional<Digested> recall(std::string_view path, const Stamp& stamp) override;
-  // The digest of a file read now; started_ns: the wall clock when reading began.
+  // The stored digest of an unchanged, settled file that holds every digest wanted:
+  // the file need not be read.
+  std::optional<Digested> recall(std::string_view path, const Stamp& stamp,
+                                 ExtraDigests wanted) override;
+  // The digest of a file read now; started_ns: the wall clock when reading began. The
+  // CRC-32 and MD5 of the file's trusted record that this read did not make are kept.
   void remember(std::string_view path, const Stamp& stamp, std::int64_t started_ns,
                 const Digested& digested) override;
   // The members of an unchanged, settled archive stand on its record; what the scan

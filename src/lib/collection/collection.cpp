@@ -226,48 +226,6 @@ std::string_view unit_path(const FileEntry& file) {
                      : std::string_view(file.path);
 }
 
-// Gives every entry the extra digests: the units whose entries lack them are digested
-// again (an entry whose digest changed meanwhile keeps what it had, without them).
-std::expected<void, IoError> add_missing_extra_digests(std::vector<FileEntry>& files,
-                                                       ExtraDigests wanted, bool archives) {
-  // The collection rules' other digest is asked for from the start: only the CRC-32 and
-  // MD5 can come late.
-  if (!wanted.unstored()) return {};
-  const auto lacks = [wanted](const FileEntry& file) {
-    return !file.unreadable &&
-           (!file.extra || (wanted.crc && !file.extra->crc) || (wanted.md5 && !file.extra->md5));
-  };
-  if (std::none_of(files.begin(), files.end(), lacks)) return {};
-  auto digester = UnitDigester::create(archives);
-  if (!digester) return std::unexpected(digester.error());
-  std::vector<FileEntry> again;
-  for (std::size_t i = 0; i < files.size();) {
-    const std::string_view path = unit_path(files[i]);
-    std::size_t end = i + 1;
-    while (end < files.size() && unit_path(files[end]) == path) ++end;
-    if (std::any_of(files.begin() + static_cast<std::ptrdiff_t>(i),
-                    files.begin() + static_cast<std::ptrdiff_t>(end), lacks)) {
-      ScanUnit unit;
-      unit.path = std::string(path);
-      unit.name_start = path.size() - platform::file_name(path).size();
-      again.clear();
-      // A unit that cannot be read now keeps what the scan found.
-      if (digester->digest(unit, again, nullptr, nullptr, wanted)) {
-        // Both in the unit's own order: walked side by side.
-        std::size_t at = 0;
-        for (std::size_t k = i; k < end; ++k) {
-          while (at < again.size() && again[at].path != files[k].path) ++at;
-          if (at == again.size()) break;
-          if (again[at].digest == files[k].digest) files[k].extra = again[at].extra;
-          ++at;
-        }
-      }
-    }
-    i = end;
-  }
-  return {};
-}
-
 std::string count_text(std::size_t n) {
   return std::to_string(n);
 }
@@ -334,6 +292,47 @@ void append_json_counts(std::string& out, const ReportCounts& counts) {
 
 }  // namespace
 
+std::expected<void, IoError> add_missing_extra_digests(std::vector<FileEntry>& files,
+                                                       const Listing& listing, ExtraDigests wanted,
+                                                       bool archives, DigestStore* cache) {
+  // The collection rules' other digest is asked for from the start: only the CRC-32 and
+  // MD5 can come late.
+  if (!wanted.unstored()) return {};
+  const auto lacks = [wanted](const FileEntry& file) {
+    return !file.unreadable &&
+           (!file.extra || (wanted.crc && !file.extra->crc) || (wanted.md5 && !file.extra->md5));
+  };
+  if (std::none_of(files.begin(), files.end(), lacks)) return {};
+  auto digester = UnitDigester::create(archives);
+  if (!digester) return std::unexpected(digester.error());
+  std::vector<FileEntry> again;
+  std::size_t unit = 0;  // the listing gave the entries in its order
+  for (std::size_t i = 0; i < files.size();) {
+    const std::string_view path = unit_path(files[i]);
+    std::size_t end = i + 1;
+    while (end < files.size() && unit_path(files[end]) == path) ++end;
+    while (unit < listing.units.size() && listing.units[unit].path != path) ++unit;
+    if (unit < listing.units.size() &&
+        std::any_of(files.begin() + static_cast<std::ptrdiff_t>(i),
+                    files.begin() + static_cast<std::ptrdiff_t>(end), lacks)) {
+      again.clear();
+      // A unit that cannot be read now keeps what the scan found.
+      if (digester->digest(listing.units[unit], again, nullptr, cache, wanted)) {
+        // Both in the unit's own order: walked side by side.
+        std::size_t at = 0;
+        for (std::size_t k = i; k < end; ++k) {
+          while (at < again.size() && again[at].path != files[k].path) ++at;
+          if (at == again.size()) break;
+          if (again[at].digest == files[k].digest) files[k].extra = again[at].extra;
+          ++at;
+        }
+      }
+    }
+    i = end;
+  }
+  return {};
+}
+
 std::expected<CollectionInputs, IoError> load_collection(FoundCatalogues found,
                                                          std::string_view input_directory,
                                                          ProgressObserver* observer,
@@ -350,6 +349,7 @@ std::expected<CollectionInputs, IoError> load_collection(FoundCatalogues found,
   scan_options.extra_digests = &extra_digests;
 
   std::expected<std::vector<FileEntry>, IoError> files;
+  Listing listing;
   if (options.threads == 0) {
     // One after the other on this thread, the catalogues first; each one's bytes
     // released once it is parsed, as they pile up for no other thread here.
@@ -360,7 +360,7 @@ std::expected<CollectionInputs, IoError> load_collection(FoundCatalogues found,
       if (results[i]->dat) extra_digests.fetch_or(extra_digests_needed(*results[i]->dat));
     }
     if (observer) observer->on_catalogues(total, total);
-    files = scan_input(input_directory, scan_options, observer);
+    files = scan_input(input_directory, scan_options, observer, &listing);
   } else {
     CatalogueReaders readers(sources, results, extra_digests);
     readers.start(std::min({options.threads, total, kMaxReaders}));
@@ -368,7 +368,7 @@ std::expected<CollectionInputs, IoError> load_collection(FoundCatalogues found,
     if (observer) stage.emplace(*observer, readers, total);
     std::exception_ptr scan_exception;
     try {
-      files = scan_input(input_directory, scan_options, stage ? &*stage : nullptr);
+      files = scan_input(input_directory, scan_options, stage ? &*stage : nullptr, &listing);
     } catch (...) {
       scan_exception = std::current_exception();
     }
@@ -384,8 +384,8 @@ std::expected<CollectionInputs, IoError> load_collection(FoundCatalogues found,
   if (!files) return std::unexpected(std::move(files.error()));
   inputs.files = std::move(*files);
   // Units the scan took before a catalogue asked for more digests are read again.
-  if (auto redone =
-          add_missing_extra_digests(inputs.files, extra_digests_of(scan_options), options.archives);
+  if (auto redone = add_missing_extra_digests(inputs.files, listing, extra_digests_of(scan_options),
+                                              options.archives, options.cache);
       !redone)
     return std::unexpected(std::move(redone.error()));
 

@@ -55,6 +55,15 @@ std::expected<CollectionInputs, IoError> load_collection(FoundCatalogues found,
                                                          ProgressObserver* observer,
                                                          const ScanOptions& options);
 
+// Gives every entry the extra digests wanted (the CRC-32 and MD5 a catalogue read while
+// the scan ran may ask for late): the units of the listing, which gave the entries in
+// its order, whose entries lack them are digested again, the cache standing in where
+// its record holds them and keeping what is read. An entry whose digest changed
+// meanwhile keeps what it had, without them.
+std::expected<void, IoError> add_missing_extra_digests(std::vector<FileEntry>& files,
+                                                       const Listing& listing, ExtraDigests wanted,
+                                                       bool archives, DigestStore* cache);
+
 // Matches every file against every catalogue. A catalogue whose digests do not decode
 // is left out with a warning, as one that cannot be parsed.
 void match_collection(CollectionInputs& inputs);

@@ -134,8 +134,6 @@ std::expected<UnitDigester, IoError> UnitDigester::create(bool archives) {
 std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vector<FileEntry>& out,
                                                   ProgressObserver* observer, DigestStore* cache,
                                                   ExtraDigests extra) {
-  // A stored digest has no CRC-32 or MD5: the file is read (and its digest kept).
-  const bool recall = !extra.unstored();
   if (!extra.any()) {
     extra_.reset();
   } else if (!extra_ || extra_->wanted() != extra) {
@@ -149,8 +147,7 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
     stamp = Stamp{unit.size, unit.mtime_ns, *unit.id};
     // With archives, a stored digest of the whole file stands in only for a file that
     // is no archive: known once its first bytes are read.
-    if (auto known =
-            archives_ || !recall ? std::nullopt : usable(cache->recall(unit.path, *stamp), extra)) {
+    if (auto known = archives_ ? std::nullopt : cache->recall(unit.path, *stamp, extra)) {
       if (observer) {
         observer->on_file_started(unit.path, unit.size);
         observer->on_file_finished();
@@ -187,8 +184,8 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
         return digest_archive_unit(unit, *format, source, out, observer, stamp ? cache : nullptr,
                                    stamp, started_ns);
       }
-      if (stamp && recall) {
-        if (auto known = usable(cache->recall(unit.path, *stamp), extra)) {
+      if (stamp) {
+        if (auto known = cache->recall(unit.path, *stamp, extra)) {
           if (observer) observer->on_file_finished();
           out.push_back(entry_of(FileEntry{unit.path, known->digest, unit.name_start, unit.size},
                                  *known, extra));
@@ -205,7 +202,7 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
   }
   const Sha1Digest digest = digester.finish();
   if (observer) observer->on_file_finished();
-  Digested digested = digested_of(digest, digester, extra);
+  Digested digested = digested_of(digest, digester, extra_.get());
   if (chd) {
     digested.alternate = *chd;
     digested.alternate_headerless = false;
@@ -217,7 +214,6 @@ std::expected<void, IoError> UnitDigester::digest(const ScanUnit& unit, std::vec
   if (stamp && !bad_chd) cache->remember(unit.path, *stamp, started_ns, digested);
   out.push_back(
       entry_of(FileEntry{unit.path, digest, unit.name_start, unit.size}, digested, extra));
-  if (extra_ && extra.unstored()) out.back().extra = extra_->finish();
   if (bad_chd) out.back().warning = chd.error().debug();
   return {};
 }
@@ -240,7 +236,6 @@ std::expected<void, IoError> UnitDigester::digest_archive_unit(
     if (!whole) return std::unexpected(whole.error());
     FileEntry entry = entry_of(FileEntry{unit.path, whole->digest, unit.name_start, unit.size},
                                *whole, extra_ ? extra_->wanted() : ExtraDigests{});
-    if (extra_ && extra_->wanted().unstored()) entry.extra = extra_->finish();
     entry.warning = std::move((*damage)->reason);
     out.push_back(std::move(entry));
   }
@@ -451,7 +446,8 @@ std::expected<std::vector<FileEntry>, IoError> digest_listing(const Listing& lis
 
 std::expected<std::vector<FileEntry>, IoError> scan_input(std::string_view directory,
                                                           const ScanOptions& options,
-                                                          ProgressObserver* observer) {
+                                                          ProgressObserver* observer,
+                                                          Listing* kept) {
   auto listing = list_input(directory, options);
   if (!listing) return std::unexpected(listing.error());
   if (observer) {
@@ -459,7 +455,9 @@ std::expected<std::vector<FileEntry>, IoError> scan_input(std::string_view direc
     for (const ScanUnit& unit : listing->units) bytes += unit.size;
     observer->on_listed(listing->units.size(), bytes);
   }
-  return digest_listing(*listing, options, observer);
+  auto files = digest_listing(*listing, options, observer);
+  if (kept != nullptr) *kept = std::move(*listing);
+  return files;
 }
 
 std::expected<std::vector<FileEntry>, IoError> scan_input_directory(std::string_view directory,

@@ -49,8 +49,7 @@ struct ScanOptions {
   std::vector<Unreadable>* unreadable = nullptr;
   // When set, the digests besides the SHA-1 that each unit gets from the moment it is
   // taken (kExtraCrc, kExtraMd5, kExtraAlternate): another thread may ask for them while
-  // the scan runs. A unit that gets the CRC-32 or MD5 is read even when the cache knows
-  // it; the alternate digest is kept in the cache.
+  // the scan runs. The cache stands in only for a file whose record holds them all.
   const std::atomic<unsigned>* extra_digests = nullptr;
 };
 
@@ -99,7 +98,8 @@ class UnitDigester {
   // With a cache, an unchanged file's stored digest stands in for reading it (with
   // archives, once its first bytes show it is no archive); an unchanged archive's
   // members' stored digests stand in for decompressing them.
-  // With extra digests, every entry carries them, and the cache is not asked.
+  // With extra digests, every entry carries them (and those its cache record holds
+  // beyond them).
   std::expected<void, IoError> digest(const ScanUnit& unit, std::vector<FileEntry>& out,
                                       ProgressObserver* observer, DigestStore* cache = nullptr,
                                       ExtraDigests extra = {});
@@ -128,10 +128,12 @@ std::expected<std::vector<FileEntry>, IoError> digest_listing(const Listing& lis
                                                               const ScanOptions& options,
                                                               ProgressObserver* observer);
 
-// Lists and digests.
+// Lists and digests; the listing is left in *listing when given (for units to be
+// digested again).
 std::expected<std::vector<FileEntry>, IoError> scan_input(std::string_view directory,
                                                           const ScanOptions& options,
-                                                          ProgressObserver* observer = nullptr);
+                                                          ProgressObserver* observer = nullptr,
+                                                          Listing* listing = nullptr);
 
 // The plain scan: the directory's own files, on the calling thread.
 std::expected<std::vector<FileEntry>, IoError> scan_input_directory(

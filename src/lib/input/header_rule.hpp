@@ -83,7 +83,7 @@ struct ExtraDigests {
   // The collection rules' other SHA-1 (HeaderRuleDigest's alternate).
   bool alternate = false;
   bool any() const { return crc || md5 || alternate; }
-  // Those no cache record holds.
+  // The CRC-32 or MD5, made only for catalogues that list roms by them.
   bool unstored() const { return crc || md5; }
   friend bool operator==(const ExtraDigests&, const ExtraDigests&) = default;
 };

@@ -37,7 +37,7 @@ class MemberDigester final : public archive::Visitor {
     const archive::Member& member = members_[index];
     if (skipped(member)) return false;
     if (store_ != nullptr && !member.damage) {
-      if (auto known = usable(store_->recall(member), wanted())) {
+      if (auto known = store_->recall(member, wanted())) {
         append(index, *known, std::nullopt);
         progress(member.size);
         return false;
@@ -62,10 +62,9 @@ class MemberDigester final : public archive::Visitor {
     const archive::Member& member = members_[index];
     // What the declared size promised and was not delivered still counts as done.
     if (produced_ < member.size) progress(member.size - produced_);
-    const Digested digested = digested_of(digest, digest_, wanted());
+    const Digested digested = digested_of(digest, digest_, extra_);
     if (!damage && store_ != nullptr) store_->remember(member, digested);
     append(index, digested, std::move(damage));
-    if (extra_ != nullptr && wanted().unstored()) out_.back().extra = extra_->finish();
   }
 
   // The rest of the archive's bytes, once every member was offered.
@@ -179,23 +178,20 @@ std::expected<Digested, IoError> digest_source(archive::Source& source, std::spa
     if (filled < buffer.size()) break;
   }
   const Sha1Digest whole = digest.finish();
-  return digested_of(whole, digest, extra != nullptr ? extra->wanted() : ExtraDigests{});
-}
-
-std::optional<Digested> usable(std::optional<Digested> known, ExtraDigests extra) {
-  if (!known || extra.unstored() || (extra.alternate && !known->collection_rules))
-    return std::nullopt;
-  return known;
+  return digested_of(whole, digest, extra);
 }
 
 Digested digested_of(const Sha1Digest& digest, const HeaderRuleDigest& digester,
-                     ExtraDigests extra) {
+                     ExtraDigestState* extra) {
   Digested digested{digest, digester.header_skipped()};
-  if (extra.alternate) {
+  if (extra == nullptr) return digested;
+  const ExtraDigests wanted = extra->wanted();
+  if (wanted.alternate) {
     digested.collection_rules = true;
     digested.alternate = digester.alternate_digest();
     digested.alternate_headerless = digested.alternate && digester.alternate_headerless();
   }
+  if (wanted.unstored()) digested.extra = extra->finish();
   return digested;
 }
 
@@ -205,6 +201,8 @@ FileEntry entry_of(FileEntry entry, const Digested& digested, ExtraDigests extra
     entry.alternate_headerless = digested.alternate_headerless;
     entry.alternate_chd = digested.alternate_chd;
   }
+  // All a record kept, beyond what was asked for too: a catalogue read later may ask.
+  if (extra.any()) entry.extra = digested.extra.value();
   return entry;
 }
 

@@ -36,8 +36,8 @@ std::expected<void, IoError> digest_members(archive::Archive& archive, archive::
                                             MemberDigestStore* store = nullptr,
                                             ExtraDigestState* extra = nullptr);
 
-// With extra, each entry also gets the extra digests, and the store is not asked for
-// stored digests (it is still told of those read).
+// With extra, each entry also gets the extra digests; the store offers only stored
+// digests that hold them.
 // The whole of `source` digested by the header rule, read through `buffer`, with the
 // digests a plain file of the same bytes gets (for a file whose archive structure could
 // not be read).
@@ -45,13 +45,12 @@ std::expected<Digested, IoError> digest_source(archive::Source& source, std::spa
                                                platform::Sha1& sha1, ProgressObserver* observer,
                                                ExtraDigestState* extra = nullptr);
 
-// A stored digest when it stands for what this scan makes (the collection rules' other
-// digest included, when asked for), else none.
-std::optional<Digested> usable(std::optional<Digested> known, ExtraDigests extra);
-// What the digester made of the stream it finished last.
+// What the digester made of the stream it finished last; with extra (fed the same
+// stream), the CRC-32 and MD5 asked of it too, and extra starts afresh.
 Digested digested_of(const Sha1Digest& digest, const HeaderRuleDigest& digester,
-                     ExtraDigests extra);
-// The entry with the collection rules' other digest of `digested`, when asked for.
+                     ExtraDigestState* extra);
+// The entry with the collection rules' other digest of `digested` and its CRC-32 and
+// MD5, when the scan makes any.
 FileEntry entry_of(FileEntry entry, const Digested& digested, ExtraDigests extra);
 
 }  // namespace romaudit

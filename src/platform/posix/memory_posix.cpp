@@ -21,7 +21,7 @@ IoError out_of_memory() {
 
 }  // namespace
 
-std::expected<LargeBuffer, IoError> LargeBuffer::allocate(std::size_t size) {
+std::expected<LargeBuffer, IoError> LargeBuffer::map(std::size_t size) {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::size_t unit = size >= kHugePage ? kHugePage : page;
   if (size > SIZE_MAX - 2 * unit) return std::unexpected(out_of_memory());
@@ -49,8 +49,8 @@ std::expected<LargeBuffer, IoError> LargeBuffer::allocate(std::size_t size) {
   return buffer;
 }
 
-LargeBuffer::~LargeBuffer() {
-  if (mapping_ != nullptr) ::munmap(mapping_, mapped_);
+void LargeBuffer::unmap(void* mapping, std::size_t mapped) {
+  ::munmap(mapping, mapped);
 }
 
 }  // namespace romaudit::platform

@@ -8,7 +8,7 @@
 
 namespace romaudit::platform {
 
-std::expected<LargeBuffer, IoError> LargeBuffer::allocate(std::size_t size) {
+std::expected<LargeBuffer, IoError> LargeBuffer::map(std::size_t size) {
   // Large pages need a privilege ordinary accounts lack: plain pages, reserved at once.
   constexpr std::size_t kUnit = std::size_t{64} << 10;  // the allocation granularity
   if (size > SIZE_MAX - kUnit) return std::unexpected(IoError::from_kind(ErrorKind::OutOfMemory));
@@ -23,8 +23,8 @@ std::expected<LargeBuffer, IoError> LargeBuffer::allocate(std::size_t size) {
   return buffer;
 }
 
-LargeBuffer::~LargeBuffer() {
-  if (mapping_ != nullptr) ::VirtualFree(mapping_, 0, MEM_RELEASE);
+void LargeBuffer::unmap(void* mapping, std::size_t) {
+  ::VirtualFree(mapping, 0, MEM_RELEASE);
 }
 
 }  // namespace romaudit::platform

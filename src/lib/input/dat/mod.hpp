@@ -192,7 +192,7 @@ class LargeArray {
   const T& operator[](std::size_t i) const { return data()[i]; }
 
  private:
-  // The block is page-aligned, which suits any T.
+  // The block's start suits any T.
   T* data() const { return reinterpret_cast<T*>(buffer_.data()); }
 
   platform::LargeBuffer buffer_;
