@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/old"
 git -C "$root" archive "$revision" xml src/core | tar -x -C "$work/old"
 build() {
-  g++ -std=c++23 -O2 -I"$1" "$root/tools/xml_events.cpp" "$1"/xml/*.cpp "$1"/src/core/*.cpp -o "$2"
+  g++ -std=c++23 -O2 -I"$1" "$root/tools/xml_events.cpp" "$1"/xml/*.cpp "$1"/src/core/*.cpp -o "$2" -lz
 }
 build "$work/old" "$work/old_events" &
 old=$!

@@ -70,8 +70,12 @@ class NamespaceScope {
     bindings_changed();
   }
 
+  // Split so that the usual case, no prefix, is inline wherever names are looked up.
   std::string_view lookup(std::string_view prefix) const {
-    if (prefix.empty()) return default_uri_;
+    return prefix.empty() ? default_uri_ : lookup_prefixed(prefix);
+  }
+
+  std::string_view lookup_prefixed(std::string_view prefix) const {
     if (prefix == "xml") return kXmlNamespace;
     for (auto it = bindings.rbegin(); it != bindings.rend(); ++it) {
       if (it->prefix == prefix) return it->uri;

@@ -117,6 +117,19 @@ bool Parser::Impl::attribute_value_slow(const char*& p, const char* end, char qu
       return true;
     }
     if (!buffered) {
+      if (static_cast<std::size_t>(q - start) > kMaxValueBytes) return cur.too_complex(start);
+      // The other quote and characters past ASCII stand for themselves: until something
+      // must be rewritten, the value stays a view of its source.
+      if (c == '"' || c == '\'') {
+        s.p = q + 1;
+        continue;
+      }
+      if (c != '<' && c != '&' && c != '\t' && c != '\n' && c != '\r') {
+        const std::size_t n = cur.check_char(q, s.end);
+        if (n == 0) return false;
+        s.p = q + n;
+        continue;
+      }
       buffered = true;
       buf.append(start, q);
     }

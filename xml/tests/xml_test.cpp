@@ -334,6 +334,8 @@ TEST(XmlParser, TellsAttributesApart) {
       {"<a x='1' x='2' y/>", "!1:17 Unexpected token inside opening tag: /"},
       // Values rewritten into the buffer land on their own attributes.
       {"<a x='&amp;' y='plain' z='a&#x41;\tb' w='&lt;'/>", "<a x=& y=plain z=aA b w=<></a>"},
+      // The other quote and non-ASCII characters before a reference are kept with it.
+      {"<a x=\"\xC3\xA9'&amp;b\" y='\xC3\xA9\"'/>", "<a x=\xC3\xA9'&b y=\xC3\xA9\"></a>"},
   };
   run_table(cases, std::size(cases));
 }
