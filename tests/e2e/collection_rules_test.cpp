@@ -25,7 +25,7 @@ using test::tree;
 using test::write_file;
 
 std::string catalogue(const std::string& games) {
-  return test::datafile("<header><name>Set</name></header>\n" + games);
+  return test::named_datafile("Set", games);
 }
 
 TEST(CollectionRules, ADigestSharedByRomsIsFoundForEachAndCopiedUnderEachGame) {

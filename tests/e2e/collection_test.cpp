@@ -23,6 +23,7 @@ using test::dat_game;
 using test::dat_rom;
 using test::fs_path;
 using test::mask_timing;
+using test::named_datafile;
 using test::run_program;
 using test::sha1_hex;
 using test::TempDir;
@@ -37,12 +38,6 @@ std::string native(std::string path) {
 
 std::string quoted(const std::string& path) {
   return platform::quote_path(native(path));
-}
-
-// A catalogue with a header name (none when empty) and these games.
-std::string dat(const std::string& header, const std::string& games) {
-  if (header.empty()) return test::datafile(games);
-  return test::datafile("<header><name>" + header + "</name></header>\n" + games);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -65,24 +60,25 @@ class Collection : public ::testing::Test {
 
     fs::create_directories(fs_path(root / "dats/a"));
     fs::create_directories(fs_path(root / "dats/b"));
-    write_file(
-        root / "dats/a/one.dat",
-        dat("System One", dat_game("G1", dat_rom("a.bin", "alpha") + dat_rom("x.bin", "beta") +
-                                             dat_rom("y.bin", "upsilon")) +
-                              dat_game("G3", dat_rom("q.bin", "omega"))));
+    write_file(root / "dats/a/one.dat",
+               named_datafile("System One",
+                              dat_game("G1", dat_rom("a.bin", "alpha") + dat_rom("x.bin", "beta") +
+                                                 dat_rom("y.bin", "upsilon")) +
+                                  dat_game("G3", dat_rom("q.bin", "omega"))));
     write_file(root / "dats/b/two.xml",
-               dat("System Two", dat_game("G2", dat_rom("c.bin", "gamma"))));
+               named_datafile("System Two", dat_game("G2", dat_rom("c.bin", "gamma"))));
     write_file(root / "dats/b/two-again.dat",
-               dat("System Two", dat_game("G2 again", dat_rom("c.bin", "gamma"))));
+               named_datafile("System Two", dat_game("G2 again", dat_rom("c.bin", "gamma"))));
     write_file(root / "dats/b/bad.dat", "<datafile><game>");
-    write_file(root / "dats/none.dat", dat("", dat_game("N", dat_rom("n.bin", "not here"))));
-    write_file(
-        root / "dats/pack.zip",
-        test::stored_zip(
-            {{"three.dat", dat("System Three", dat_game("G4", dat_rom("d.bin", "delta")) +
-                                                   dat_game("G5", dat_rom("e.bin", "epsilon")))},
-             {"readme.txt", "not a catalogue"},
-             {"deep/four.DAT", dat("Four/Deep", dat_game("G2", dat_rom("c.bin", "gamma")))}}));
+    write_file(root / "dats/none.dat", test::datafile(dat_game("N", dat_rom("n.bin", "not here"))));
+    write_file(root / "dats/pack.zip",
+               test::stored_zip(
+                   {{"three.dat", named_datafile("System Three",
+                                                 dat_game("G4", dat_rom("d.bin", "delta")) +
+                                                     dat_game("G5", dat_rom("e.bin", "epsilon")))},
+                    {"readme.txt", "not a catalogue"},
+                    {"deep/four.DAT",
+                     named_datafile("Four/Deep", dat_game("G2", dat_rom("c.bin", "gamma")))}}));
   }
 
   test::RunResult run(std::vector<std::string> extra) {

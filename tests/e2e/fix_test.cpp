@@ -38,11 +38,7 @@ std::string game(const std::string& name, const std::string& roms) {
   return test::dat_game(name, roms);
 }
 using test::datafile;
-
-// A catalogue of these games with a header name: the collection mode's folder name.
-std::string named_datafile(const std::string& name, const std::string& games) {
-  return datafile("<header><name>" + name + "</name></header>\n" + games);
-}
+using test::named_datafile;
 
 // Every file below the folder, by its path relative to it ('/' separated), with its
 // bytes; folders as "<path>/" with no bytes.

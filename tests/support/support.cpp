@@ -318,4 +318,8 @@ std::string datafile(std::string_view games) {
   return out;
 }
 
+std::string named_datafile(std::string_view name, std::string_view games) {
+  return datafile("<header><name>" + xml_escape(name) + "</name></header>\n" + std::string(games));
+}
+
 }  // namespace romaudit::test

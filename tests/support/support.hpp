@@ -153,6 +153,8 @@ std::string dat_rom(std::string_view name, std::string_view bytes);
 std::string dat_rom_sha1(std::string_view name, std::string_view sha1);
 std::string dat_game(std::string_view name, std::string_view roms);
 std::string datafile(std::string_view games);
+// The same with a header name: the collection mode's section and folder name.
+std::string named_datafile(std::string_view name, std::string_view games);
 
 // The CRC-32 (ISO-HDLC, as zip and 7z use it) of the bytes.
 std::uint32_t crc32_of(std::string_view bytes);
