@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "src/core/crc32.hpp"
 #include "src/lib/input/archive/archive.hpp"
 #include "src/lib/input/archive/lzma.hpp"
 #include "src/lib/input/archive/sevenzip_header.hpp"
@@ -78,7 +79,7 @@ class FolderStream {
         damage_ = Damage{"the data ends before its declared size"};
         return damage_;
       }
-      running = crc_of(*out, running);
+      running = crc32_update(running, *out);
       sink(*out);
       size -= out->size();
     }
@@ -155,7 +156,7 @@ std::expected<std::vector<std::byte>, OpenError> read_header(Source& source,
     return broken("not a 7z archive");
   if (static_cast<unsigned>(start[6]) != 0) return broken("unsupported 7z version");
   const auto tail = std::span<const std::byte>(start).subspan(12);
-  if (crc_of(tail) != le32(std::span<const std::byte>(start).subspan(8)))
+  if (crc32_update(0, tail) != le32(std::span<const std::byte>(start).subspan(8)))
     return broken("7z start header CRC mismatch");
   const std::uint64_t offset = le64(tail);
   const std::uint64_t size = le64(tail.subspan(8));
@@ -168,7 +169,7 @@ std::expected<std::vector<std::byte>, OpenError> read_header(Source& source,
   got = source.read_at(kSignatureHeaderSize + offset, header);
   if (!got) return std::unexpected(got.error());
   if (*got != header.size()) return broken("truncated 7z archive");
-  if (crc_of(header) != crc) return broken("7z header CRC mismatch");
+  if (crc32_update(0, header) != crc) return broken("7z header CRC mismatch");
 
   for (int level = 0;; ++level) {
     Reader r(header);

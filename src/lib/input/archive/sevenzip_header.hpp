@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "src/core/crc32.hpp"
 #include "src/lib/input/archive/archive.hpp"
 
 namespace romaudit::archive::sevenzip {
@@ -74,10 +73,6 @@ inline std::unexpected<Damage> broken(std::string reason = "broken 7z header") {
     return std::unexpected(std::move(check_read).error()); \
   }                                                        \
   static_assert(true)
-
-inline std::uint32_t crc_of(std::span<const std::byte> bytes, std::uint32_t crc = 0) {
-  return crc32_update(crc, bytes);
-}
 
 inline std::uint32_t le32(std::span<const std::byte> b) {
   return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
